@@ -1,0 +1,39 @@
+# Two entry points: `make run` and `make test`. Both install what is missing first.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD ?= build
+
+# Debian packages the build, the tests and the reference checks need.
+PACKAGES := g++ make cmake pkg-config libasio-dev nlohmann-json3-dev libre2-dev libicu-dev \
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
+  librust-serde-json-dev librust-serde-derive-dev librust-regex-dev e2fsprogs procps
+
+.PHONY: run test deps build test-asan fuzz clean
+
+deps:
+	@scripts/install-deps.sh $(PACKAGES)
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	PATH="$(CURDIR)/node_modules/.bin:$$PATH" $(BUILD)/vorn_adapter
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+# The libFuzzer targets, a fixed number of runs each over the seed corpora in fuzz/corpus.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS)
+	scripts/run-fuzzers.sh build-fuzz
+
+clean:
+	rm -rf build build-asan build-fuzz

@@ -1,0 +1,158 @@
+// The engine: synchronous operations on source trees, files and a language server.
+//
+// Every operation takes texts and paths and returns a record by value, or an Error whose
+// text is the display text the adapter reports. Nothing here throws across this header,
+// and no Asio or JSON type appears in it. All operations block the calling thread; the
+// adapter runs them on its blocking pool. Unless a comment says otherwise an operation
+// shares no state and may run on any number of threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace engine {
+
+// A failure: its display text. The adapter classifies it (prefix or code words).
+struct Error {
+  std::string text;
+};
+
+// A subset of std::expected (C++23), with the same spelling.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}
+  Result(Error error) : v_(std::move(error)) {}
+  bool has_value() const { return v_.index() == 0; }
+  explicit operator bool() const { return has_value(); }
+  T& value() { return std::get<0>(v_); }
+  const T& value() const { return std::get<0>(v_); }
+  T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// The text of every failure caused by bytes that are not UTF-8.
+inline constexpr std::string_view INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
+
+// ---- Text --------------------------------------------------------------------------------
+
+// True for the code points of the Unicode White_Space property.
+bool is_white_space(char32_t code_point);
+
+// `text` without leading and trailing White_Space characters. REQUIRES: valid UTF-8.
+std::string_view trim_white_space(std::string_view text);
+
+// True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Full Unicode lower-case mapping of the root locale ('İ' becomes two code points, a final
+// capital sigma the final small sigma). REQUIRES: valid UTF-8.
+std::string unicode_lower(std::string_view text);
+
+// ---- Static index ------------------------------------------------------------------------
+
+struct SkeletonEntry {
+  std::string name;
+  std::string signature;  // the whole line, White_Space trimmed
+  uint64_t line = 0;      // 1-based
+};
+
+struct FileSkeleton {
+  std::string path;  // relative to the scan root
+  std::vector<SkeletonEntry> classes;
+  std::vector<SkeletonEntry> methods;
+};
+
+struct RepoMap {
+  std::string root;      // as the caller passed it
+  std::string language;  // always "java"
+  std::vector<FileSkeleton> files;  // walk order; only files with at least one entry
+};
+
+// Walks `root` and scans every regular file with the extension "java". Fails only when a
+// selected file cannot be read (the system's text) or is not UTF-8 (INVALID_UTF8_TEXT);
+// then no partial map is returned. A missing root gives a map without files.
+Result<RepoMap> scan_repository(const std::string& root);
+
+struct SymbolHit {
+  std::string symbol;
+  std::string file;
+  uint64_t line = 0;
+  std::string signature;
+  std::string kind;  // "class" or "method"
+};
+
+// The first declaration named exactly `symbol` (walk order; classes before methods within a
+// file; lowest line), std::nullopt when there is none, or the scan's failure.
+Result<std::optional<SymbolHit>> lookup_symbol(const std::string& root, const std::string& symbol);
+
+struct FuzzyHit {
+  std::string symbol;
+  std::string file;
+  uint64_t line = 0;
+  std::string signature;
+  std::string kind;        // "class" or "method"
+  std::string match_type;  // "prefix" or "contains"
+  int32_t score = 0;
+};
+
+// Declarations whose lower-cased names begin with or contain the trimmed, lower-cased
+// query, ranked and cut to `limit`. A blank query gives an empty list without a scan.
+Result<std::vector<FuzzyHit>> fuzzy_lookup(const std::string& root, const std::string& query,
+                                           std::size_t limit);
+
+// ---- Patch -------------------------------------------------------------------------------
+
+struct PatchResult {
+  std::string target_file;
+  std::string backup_file;  // empty when nothing was replaced
+  uint64_t replacements = 0;
+};
+
+// Replaces every non-overlapping occurrence of `search` in the file `target` with `replace`
+// after saving the old content in "{name}.patchlet.bak" beside it. Nothing is written when
+// `search` does not occur. Patches of one file are serialised within the process.
+// REQUIRES: !search.empty().
+Result<PatchResult> apply_search_replace(const std::string& target, const std::string& search,
+                                         const std::string& replace);
+
+// ---- Call graph --------------------------------------------------------------------------
+
+struct CallEdge {
+  std::string caller;
+  std::string callee;
+  std::string file;
+  uint64_t line = 0;  // 1-based
+};
+
+struct CallGraph {
+  std::string symbol;
+  uint64_t depth = 0;
+  std::string provider;  // "ts.lsp.calls.v1"
+  std::vector<CallEdge> calls;
+  bool truncated = false;
+};
+
+// Direct callers of `symbol` in the TypeScript/JavaScript project at `root`, through
+// typescript-language-server, served from a process-wide cache while no script file
+// changed. Failures carry the bridge's code words ("LSP_UNAVAILABLE: ", "LSP_TIMEOUT: ",
+// "LSP_INTERNAL: ") or an I/O text. Safe to call from any number of threads.
+Result<CallGraph> call_graph(const std::string& root, const std::string& symbol, uint64_t depth);
+
+// "typescript" when a file with the extension ts, tsx, js or jsx exists anywhere below
+// `root` (directory links followed, cycles cut), else "java". Never fails.
+std::string detect_tree_language(const std::string& root);
+
+}  // namespace engine

@@ -1,0 +1,117 @@
+// White_Space, UTF-8 validation and Unicode lower-casing shared by the engine and adapter.
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "engine/engine.h"
+
+namespace engine {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+namespace {
+
+// Length of the UTF-8 sequence that starts at `p`, and its code point; 0 when malformed.
+std::size_t decode_one(const unsigned char* p, std::size_t n, char32_t& out) {
+  unsigned char b = p[0];
+  if (b < 0x80) {
+    out = b;
+    return 1;
+  }
+  std::size_t len;
+  char32_t c;
+  char32_t min;
+  if ((b & 0xE0) == 0xC0) {
+    len = 2, c = b & 0x1F, min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3, c = b & 0x0F, min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4, c = b & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (n < len) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (p[i] & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  out = c;
+  return len;
+}
+
+// The code point that ends just before `end`, and where it starts.
+const unsigned char* previous_code_point(const unsigned char* begin, const unsigned char* end,
+                                         char32_t& out) {
+  const unsigned char* p = end - 1;
+  while (p > begin && (*p & 0xC0) == 0x80) --p;
+  decode_one(p, end - p, out);
+  return p;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Fast path over ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      __builtin_memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t c;
+    std::size_t len = decode_one(p + i, n - i, c);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  auto begin = reinterpret_cast<const unsigned char*>(text.data());
+  auto end = begin + text.size();
+  while (begin < end) {
+    char32_t c = 0;
+    std::size_t len = decode_one(begin, end - begin, c);
+    if (len == 0 || !is_white_space(c)) break;
+    begin += len;
+  }
+  while (end > begin) {
+    char32_t c = 0;
+    const unsigned char* start = previous_code_point(begin, end, c);
+    if (!is_white_space(c)) break;
+    end = start;
+  }
+  return std::string_view(reinterpret_cast<const char*>(begin), end - begin);
+}
+
+std::string unicode_lower(std::string_view text) {
+  bool ascii = true;
+  for (unsigned char c : text) ascii &= c < 0x80;
+  std::string out(text);
+  if (ascii) {
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+  u.toLower(icu::Locale::getRoot());
+  out.clear();
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace engine

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "engine/engine.h"
+
+namespace engine {
+namespace {
+
+TEST(Text, TrimsUnicodeWhiteSpace) {
+  static const struct {
+    const char* text;
+    const char* trimmed;
+  } cases[] = {
+      {"", ""},
+      {"  a b  ", "a b"},
+      {"\t\r\n\v\fx\x0b", "x"},
+      {"\xc2\x85\xc2\xa0x\xe3\x80\x80", "x"},          // U+0085, U+00A0, U+3000
+      {"\xe2\x80\xa8x\xe2\x80\xa9\xe2\x80\xaf", "x"},  // U+2028, U+2029, U+202F
+      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},              // U+200B is not White_Space
+      {"\xc3\xa9 ", "\xc3\xa9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+}
+
+TEST(Text, ValidatesUtf8Strictly) {
+  static const struct {
+    const char* bytes;
+    bool valid;
+  } cases[] = {
+      {"plain ascii text that is long", true}, {"caf\xc3\xa9", true},
+      {"\xf0\x9f\x98\x80", true},              {"\xc3", false},
+      {"\xc0\xaf", false},                     {"\xed\xa0\x80", false},  // surrogate
+      {"\xf4\x90\x80\x80", false},             {"\xff", false},
+      {"abcdefgh\x80", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(Text, LowerCasesWithFullMapping) {
+  EXPECT_EQ(unicode_lower("WIDGET"), "widget");
+  EXPECT_EQ(unicode_lower("\xc4\xb0"), "i\xcc\x87");                  // İ -> i + combining dot
+  EXPECT_EQ(unicode_lower("\xce\x9f\xce\xa3"), "\xce\xbf\xcf\x82");  // ΟΣ -> ος (final sigma)
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,19 @@
+// The compact JSON writer: no blanks between tokens, object keys ascending bytewise,
+// control characters below 0x20 escaped (\b \f \n \r \t, else \u00xx in lower case),
+// '/' and non-ASCII characters written as plain UTF-8. Bytes that are not UTF-8 are
+// written as U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "json/json_reader.h"
+
+namespace json {
+
+std::string write_compact(const Value& value);
+void append_compact(std::string& out, const Value& value);
+// A JSON string literal for `text`, quotes included.
+void append_string(std::string& out, std::string_view text);
+
+}  // namespace json

@@ -1,0 +1,18 @@
+// The "graph.calls" action.
+#pragma once
+
+#include <string>
+
+#include "src/envelope.h"
+
+namespace adapter {
+
+// The payload's trimmed "language" in ASCII lower case when not blank, else the language
+// of the tree under `root` ("typescript" or "java").
+std::string detect_language(const json::Value& payload, const std::string& root);
+
+// Preconditions, then the call graph for TypeScript projects or the empty answer for any
+// other language. Blocks for the tree walk and the language-server exchange.
+ResponseEnvelope handle_graph_calls(const RequestEnvelope& request);
+
+}  // namespace adapter

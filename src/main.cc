@@ -1,0 +1,3 @@
+#include "src/server.h"
+
+int main() { return adapter::run_service(); }

@@ -1,0 +1,25 @@
+// The service host: listener, accept loop and the per-connection line protocol.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace adapter {
+
+inline constexpr std::string_view DEFAULT_LISTEN_ADDR = "127.0.0.1:8787";
+
+struct HttpReply {
+  uint16_t status = 200;
+  std::string body;
+};
+
+// The reply to an HTTP GET of `target` ("/health", "/methods", else 404).
+HttpReply route_get(std::string_view target);
+
+// Builds the runtime, listens on VORN_ADAPTER_ADDR (default DEFAULT_LISTEN_ADDR), prints
+// the ready line and serves until bind or accept fails; returns the exit status after
+// writing "Error: {}" to standard error.
+int run_service();
+
+}  // namespace adapter
