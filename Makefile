@@ -3,6 +3,8 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
+FUZZERS := $(notdir $(basename $(wildcard fuzz/*_fuzzer.cc)))
+
 # Debian packages the build, the tests and the reference checks need.
 PACKAGES := g++ make cmake pkg-config libasio-dev nlohmann-json3-dev libre2-dev libicu-dev \
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
@@ -32,7 +34,7 @@ test-asan: deps
 # The libFuzzer targets, a fixed number of runs each over the seed corpora in fuzz/corpus.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON
-	cmake --build build-fuzz -j $(JOBS)
+	$(if $(FUZZERS),cmake --build build-fuzz -j $(JOBS) --target $(FUZZERS),@echo "no fuzz targets")
 	scripts/run-fuzzers.sh build-fuzz
 
 clean:
