@@ -1,12 +1,266 @@
 #include "src/state.h"
 
-#include <atomic>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "src/dispatcher.h"
 
 namespace adapter {
 
 namespace {
-std::atomic<bool> warmed_up_flag{false};
+
+constexpr std::string_view POISONED_TEXT = "warmup snapshot lock poisoned";
+
+std::string system_text(int error) { return std::system_category().message(error); }
+
+bool continuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
+  return byte >= low && byte <= high;
+}
+
+// `bytes` with every maximal ill-formed UTF-8 subsequence replaced by one U+FFFD.
+std::string lossy_text(std::string_view bytes) {
+  if (engine::is_valid_utf8(bytes)) return std::string(bytes);
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    size_t need = 0;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the first continuation byte
+    if (lead < 0x80) {
+      out += bytes[i++];
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      out += REPLACEMENT;
+      ++i;
+      continue;
+    }
+    size_t taken = 1;
+    while (taken <= need && i + taken < bytes.size()) {
+      const auto byte = static_cast<unsigned char>(bytes[i + taken]);
+      if (taken == 1 ? !continuation(byte, low, high) : !continuation(byte)) break;
+      ++taken;
+    }
+    if (taken == need + 1) {
+      out.append(bytes.substr(i, taken));
+    } else {
+      out += REPLACEMENT;
+    }
+    i += taken;
+  }
+  return out;
+}
+
+// True when `name` has the extension java in any ASCII letter case. The extension is the
+// text after the last '.', none when the only '.' is the first character.
+bool has_java_extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view extension = name.substr(dot + 1);
+  if (extension.size() != 4) return false;
+  static constexpr std::string_view JAVA = "java";
+  for (size_t i = 0; i < 4; ++i) {
+    char c = extension[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != JAVA[i]) return false;
+  }
+  return true;
+}
+
+std::string join_path(const std::string& dir, std::string_view name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path = dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// Whole seconds since the epoch of a last-write time; a time before the epoch reads as now.
+uint64_t whole_seconds(const struct stat& st) {
+  if (st.st_mtim.tv_sec >= 0) return static_cast<uint64_t>(st.st_mtim.tv_sec);
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  return now > 0 ? static_cast<uint64_t>(now) : 0;
+}
+
+struct DirIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const DirIdentity&) const = default;
+};
+
+// One warmup walk: the snapshot being filled and the directories on the current path.
+struct JavaWalk {
+  Snapshot snapshot;
+  std::vector<DirIdentity> open_dirs;
+};
+
+// Walks the directory open as `fd` (taken over and closed here), listed as `dir`.
+std::optional<engine::Error> walk_open_dir(int fd, const std::string& dir, JavaWalk& walk) {
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    int error = errno;
+    ::close(fd);
+    return engine::Error{"read_dir failed for " + dir + ": " + system_text(error)};
+  }
+  std::optional<engine::Error> failure;
+  while (!failure) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (!entry) {
+      if (errno != 0) failure = engine::Error{"read_dir entry failed: " + system_text(errno)};
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+
+    bool is_directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat target;
+      is_directory = ::fstatat(fd, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    }
+    if (is_directory) {
+      std::string path = join_path(dir, name);
+      int child = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat own;
+      if (child < 0 || ::fstat(child, &own) != 0) {
+        int error = errno;
+        if (child >= 0) ::close(child);
+        failure = engine::Error{"read_dir failed for " + path + ": " + system_text(error)};
+        break;
+      }
+      // A link back to a directory on the current path would walk the same tree forever.
+      DirIdentity identity{own.st_dev, own.st_ino};
+      if (std::find(walk.open_dirs.begin(), walk.open_dirs.end(), identity) !=
+          walk.open_dirs.end()) {
+        ::close(child);
+        continue;
+      }
+      walk.open_dirs.push_back(identity);
+      failure = walk_open_dir(child, path, walk);
+      walk.open_dirs.pop_back();
+    } else if (has_java_extension(name)) {
+      struct stat own;
+      if (::fstatat(fd, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+        failure = engine::Error{"read_dir entry failed: " + system_text(errno)};
+        break;
+      }
+      walk.snapshot.insert_or_assign(lossy_text(join_path(dir, name)), whole_seconds(own));
+    }
+  }
+  ::closedir(listing);
+  return failure;
+}
+
+json::Value example_for(std::string_view action) {
+  json::Value payload = json::Value::object();
+  payload["project_root"] = "<project-root>";
+  json::Value example = json::Value::object();
+  example["action"] = action;
+  example["payload"] = std::move(payload);
+  return example;
+}
+
+json::Value precondition_details(std::string_view action, std::string_view next_action) {
+  json::Value details = json::Value::object();
+  details["action"] = action;
+  details["next_action"] = next_action;
+  details["example"] = example_for(next_action);
+  return details;
+}
+
+ResponseEnvelope missing_root_error(const RequestEnvelope& request, std::string_view action) {
+  json::Value details = json::Value::object();
+  details["required"] = json::Value::array({"project_root|path"});
+  details["example"] = example_for(action);
+  return error_envelope(request, COMMON_BAD_REQUEST,
+                        std::string(action) + " requires explicit project_root/path",
+                        std::move(details));
+}
+
 }  // namespace
+
+std::optional<std::string> AdapterState::project_for(const std::string& context) const {
+  std::lock_guard lock(sessions_mutex_);
+  if (sessions_damaged_) return std::nullopt;
+  auto it = session_projects_.find(context);
+  if (it == session_projects_.end()) return std::nullopt;
+  return it->second;
+}
+
+void AdapterState::bind(const std::string& context, const std::string& root) {
+  std::lock_guard lock(sessions_mutex_);
+  if (sessions_damaged_) return;
+  try {
+    session_projects_.insert_or_assign(context, root);
+  } catch (...) {
+    sessions_damaged_ = true;
+  }
+}
+
+std::optional<std::string> AdapterState::any_project() const {
+  std::lock_guard lock(sessions_mutex_);
+  if (sessions_damaged_ || session_projects_.empty()) return std::nullopt;
+  return session_projects_.begin()->second;
+}
+
+engine::Result<std::vector<std::string>> AdapterState::store_snapshot(const std::string& root,
+                                                                      Snapshot snapshot) {
+  std::vector<std::string> changed;
+  {
+    std::lock_guard lock(snapshots_mutex_);
+    if (snapshots_damaged_) return engine::Error{std::string(POISONED_TEXT)};
+    try {
+      auto previous = warmup_snapshots_.find(root);
+      if (previous == warmup_snapshots_.end()) {
+        changed.reserve(snapshot.size());
+        for (const auto& [path, time] : snapshot) changed.push_back(path);
+        warmup_snapshots_.emplace(root, std::move(snapshot));
+      } else {
+        const Snapshot& before = previous->second;
+        for (const auto& [path, time] : snapshot) {
+          auto old = before.find(path);
+          if (old == before.end() || old->second != time) changed.push_back(path);
+        }
+        for (const auto& [path, time] : before) {
+          if (!snapshot.contains(path)) changed.push_back(path);
+        }
+        previous->second = std::move(snapshot);
+      }
+    } catch (...) {
+      snapshots_damaged_ = true;
+      return engine::Error{std::string(POISONED_TEXT)};
+    }
+  }
+  std::sort(changed.begin(), changed.end());
+  return changed;
+}
+
+AdapterState& adapter_state() {
+  static AdapterState state;
+  return state;
+}
 
 std::string context_key(const RequestEnvelope& request) {
   if (request.session_id) {
@@ -16,27 +270,86 @@ std::string context_key(const RequestEnvelope& request) {
   return request.trace_id;
 }
 
-std::optional<std::string> active_project_for(const RequestEnvelope&) { return std::nullopt; }
-void bind_active_project(const RequestEnvelope&, const std::string&) {}
-std::optional<std::string> any_bound_project() { return std::nullopt; }
-bool warmed_up() { return warmed_up_flag.load(); }
-
-engine::Result<std::vector<std::string>> run_warmup(const std::string&) {
-  return engine::Error{"warmup not built yet"};
+std::optional<std::string> active_project_for(const RequestEnvelope& request) {
+  return adapter_state().project_for(context_key(request));
 }
 
-ResponseEnvelope warmup_required_error(const RequestEnvelope& request, std::string_view) {
-  return error_envelope(request, COMMON_PRECONDITION_REQUIRED, "method requires warmup before use");
+void bind_active_project(const RequestEnvelope& request, const std::string& root) {
+  adapter_state().bind(context_key(request), root);
 }
-ResponseEnvelope project_required_error(const RequestEnvelope& request, std::string_view) {
+
+std::optional<std::string> any_bound_project() { return adapter_state().any_project(); }
+
+bool warmed_up() { return adapter_state().warmed_up(); }
+
+engine::Result<Snapshot> snapshot_java_files(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat own;
+  if (fd < 0 || ::fstat(fd, &own) != 0) {
+    int error = errno;
+    if (fd >= 0) ::close(fd);
+    return engine::Error{"read_dir failed for " + dir + ": " + system_text(error)};
+  }
+  JavaWalk walk;
+  walk.open_dirs.push_back({own.st_dev, own.st_ino});
+  if (auto failure = walk_open_dir(fd, dir, walk)) return *failure;
+  return std::move(walk.snapshot);
+}
+
+engine::Result<std::vector<std::string>> run_warmup(const std::string& root) {
+  Snapshot snapshot;
+  struct stat attributes;
+  if (::stat(root.c_str(), &attributes) == 0) {
+    engine::Result<Snapshot> walked = snapshot_java_files(root);
+    if (!walked) return walked.error();
+    snapshot = std::move(*walked);
+  }
+  return adapter_state().store_snapshot(root, std::move(snapshot));
+}
+
+ResponseEnvelope warmup_required_error(const RequestEnvelope& request, std::string_view action) {
+  return error_envelope(request, COMMON_PRECONDITION_REQUIRED, "method requires warmup before use",
+                        precondition_details(action, "system.warmup"));
+}
+
+ResponseEnvelope project_required_error(const RequestEnvelope& request, std::string_view action) {
   return error_envelope(request, COMMON_PRECONDITION_REQUIRED,
-                        "method requires active project context");
+                        "method requires active project context",
+                        precondition_details(action, "project.activate"));
 }
+
 ResponseEnvelope handle_project_activate(const RequestEnvelope& request) {
-  return error_envelope(request, ADAPTER_ROUTE_FAILED, "unsupported action");
+  std::optional<std::string> root = project_root_from_payload(request.payload);
+  if (!root) return missing_root_error(request, "project.activate");
+  bind_active_project(request, *root);
+  json::Value data = json::Value::object();
+  data["status"] = "ok";
+  data["active_project"] = *root;
+  data["context_key"] = context_key(request);
+  return ok_envelope(request, std::move(data));
 }
+
 ResponseEnvelope handle_system_warmup(const RequestEnvelope& request) {
-  return error_envelope(request, ADAPTER_ROUTE_FAILED, "unsupported action");
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<std::string> root = project_root_from_payload(request.payload);
+  if (!root) return missing_root_error(request, "system.warmup");
+  bind_active_project(request, *root);
+  engine::Result<std::vector<std::string>> changed = run_warmup(*root);
+  adapter_state().set_warmed_up();
+  if (!changed) return internal_error(request, "system.warmup failed: " + changed.error().text);
+
+  json::Value data = json::Value::object();
+  data["status"] = "ready";
+  data["adapter"] = "vorn_adapter";
+  data["message"] = "internal warmup completed";
+  data["project_root"] = *root;
+  data["reindexed_files"] = changed->size();
+  data["changed_files"] = std::move(*changed);
+  data["duration_ms"] = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                            started)
+          .count());
+  return ok_envelope(request, std::move(data));
 }
 
 }  // namespace adapter
