@@ -1,10 +1,182 @@
+// The search/replace patch. The target is opened (links followed, nothing but a regular
+// file accepted), locked against other patches of the same file in this process, read
+// whole and checked to be UTF-8. When the search text occurs, the old content goes to the
+// backup beside the target and then the new content replaces the target; both writes go
+// through a temporary file and a rename, so neither file is ever left half written. A file
+// with several hard links is rewritten in place instead, because a rename would split it
+// from its other names; the backup already holds its old bytes by then.
+#include "patch.h"
+
+#include <string.h>
+
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+
 #include "engine/engine.h"
+#include "patch_files.h"
+#include "patch_lock.h"
 
 namespace engine {
 
-Result<PatchResult> apply_search_replace(const std::string&, const std::string&,
-                                         const std::string&) {
-  return Error{"apply_search_replace not built yet"};
+namespace {
+
+constexpr std::string_view BACKUP_SUFFIX = ".patchlet.bak";
+constexpr std::string_view UNKNOWN_FILE_NAME = "unknown_file";
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+// Each retry means another patch of the same file finished in between, so this bound is
+// reached only when the file is replaced over and over from outside.
+constexpr int MAX_LOCK_ATTEMPTS = 1000;
+
+// The next occurrence of `search` in `content`, or nullptr.
+const char* find_next(std::string_view content, std::string_view search) {
+  return static_cast<const char*>(
+      ::memmem(content.data(), content.size(), search.data(), search.size()));
+}
+
+std::string append_component(const std::string& path, std::string_view name) {
+  if (path.empty()) return std::string(name);
+  if (path.back() == '/') return path + std::string(name);
+  return path + "/" + std::string(name);
+}
+
+// Steps 3 to 8 of a patch, with the file's lock held.
+Result<PatchResult> patch_locked(const std::string& target, const OpenedFile& file,
+                                 const std::string& search, const std::string& replace) {
+  Result<std::string> old_content = read_whole_file(file);
+  if (!old_content) return old_content.error();
+  if (!is_valid_utf8(*old_content)) return Error{std::string(INVALID_UTF8_TEXT)};
+  PatchResult result;
+  result.target_file = utf8_lossy(target);
+  result.replacements = count_occurrences(*old_content, search);
+  if (result.replacements == 0) return result;
+
+  // Built before anything is written, so running out of memory leaves both files alone.
+  std::string new_content;
+  try {
+    new_content = replace_occurrences(*old_content, search, replace, result.replacements);
+  } catch (const std::bad_alloc&) {
+    return Error{system_error_text(ENOMEM)};
+  } catch (const std::length_error&) {
+    return Error{system_error_text(EFBIG)};
+  }
+
+  std::string backup = backup_path_for(target);
+  if (auto failed = replace_file(backup, *old_content, file.status)) return *failed;
+  std::optional<Error> failed =
+      file.status.st_nlink > 1
+          ? overwrite_file(file.edit_path, new_content, identity_of(file.status))
+          : replace_file(file.edit_path, new_content, file.status);
+  if (failed) return *failed;
+  result.backup_file = utf8_lossy(backup);
+  return result;
+}
+
+}  // namespace
+
+uint64_t count_occurrences(std::string_view content, std::string_view search) {
+  uint64_t count = 0;
+  while (const char* hit = find_next(content, search)) {
+    ++count;
+    content.remove_prefix(static_cast<std::size_t>(hit - content.data()) + search.size());
+  }
+  return count;
+}
+
+std::string replace_occurrences(std::string_view content, std::string_view search,
+                                std::string_view replace, uint64_t count) {
+  uint64_t inserted = 0;
+  uint64_t size = 0;
+  if (__builtin_mul_overflow(count, replace.size(), &inserted) ||
+      __builtin_add_overflow(content.size() - count * search.size(), inserted, &size)) {
+    throw std::length_error("patched content too large");
+  }
+  std::string out;
+  out.reserve(size);
+  while (const char* hit = find_next(content, search)) {
+    auto before = static_cast<std::size_t>(hit - content.data());
+    out.append(content.substr(0, before));
+    out.append(replace);
+    content.remove_prefix(before + search.size());
+  }
+  out.append(content);
+  return out;
+}
+
+std::string backup_path_for(const std::string& target) {
+  std::string backup_name = std::string(UNKNOWN_FILE_NAME) + std::string(BACKUP_SUFFIX);
+  std::size_t end = target.size();
+  while (end > 0 && target[end - 1] == '/') --end;
+  if (end == 0) return append_component(target, backup_name);
+  std::size_t slash = target.rfind('/', end - 1);
+  std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  std::string_view name(target.data() + start, end - start);
+  if (name == "." || name == "..") return append_component(target, backup_name);
+  if (is_valid_utf8(name)) backup_name = std::string(name) + std::string(BACKUP_SUFFIX);
+  return target.substr(0, start) + backup_name;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  std::string out;
+  out.reserve(n + 16);
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char lead = p[i];
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    // Continuation bytes wanted after `lead`, and the range the first of them must lie in
+    // (narrower after E0, ED, F0 and F4, which excludes overlongs, surrogates and values
+    // past U+10FFFF).
+    std::size_t wanted = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      wanted = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      wanted = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      wanted = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    std::size_t j = i + 1;
+    std::size_t got = 0;
+    while (got < wanted && j < n && p[j] >= (got == 0 ? low : 0x80) &&
+           p[j] <= (got == 0 ? high : 0xBF)) {
+      ++j;
+      ++got;
+    }
+    if (wanted > 0 && got == wanted) {
+      out.append(bytes.substr(i, j - i));
+    } else {
+      out.append(REPLACEMENT_CHARACTER);
+    }
+    i = j;
+  }
+  return out;
+}
+
+Result<PatchResult> apply_search_replace(const std::string& target, const std::string& search,
+                                         const std::string& replace) {
+  if (search.empty()) return Error{system_error_text(EINVAL)};
+  for (int attempt = 0; attempt < MAX_LOCK_ATTEMPTS; ++attempt) {
+    Result<OpenedFile> opened = open_regular_file(target);
+    if (!opened) return opened.error();
+    FileLock lock(identity_of(opened->status));
+    // While this patch waited, the holder may have renamed a new file over the path;
+    // reading the old one now would lose that holder's edit, so start again.
+    if (!still_names_opened_file(*opened)) continue;
+    return patch_locked(target, *opened, search, replace);
+  }
+  return Error{system_error_text(EAGAIN)};
 }
 
 }  // namespace engine
