@@ -1,9 +1,80 @@
 #include "src/registry.h"
 
+#include <array>
+
+#include "src/envelope.h"
+#include "src/state.h"
+
 namespace adapter {
 
-std::span<const MethodSpec> method_registry() { return {}; }
+namespace {
 
-json::Value capability_listing(const std::optional<std::string>&) { return json::Value::object(); }
+constexpr std::array<MethodSpec, 10> METHODS{{
+    {"system.health", "system", false, false, true, "service health and capability listing"},
+    {"project.activate", "system", false, false, true,
+     "bind active project root to current session/trace context"},
+    {"system.warmup", "system", false, false, true, "preheat runtime and semantic index"},
+    {"repo.map", "context", false, false, true, "repository skeleton map"},
+    {"symbol.lookup", "context", true, true, true, "symbol resolution (LSP preferred)"},
+    {"symbol.lookup.static", "context", true, true, true, "symbol resolution from static index"},
+    {"symbol.resolve", "context", true, true, true, "canonical symbol resolve alias"},
+    {"symbol.lookup.fuzzy", "context", true, true, true,
+     "fuzzy symbol lookup (prefix/contains ranking)"},
+    {"patch.apply", "edit", false, false, true, "apply search/replace patch"},
+    {"graph.calls", "graph", true, true, true, "call graph query"},
+}};
+
+json::Value method_object(const MethodSpec& spec) {
+  json::Value row = json::Value::object();
+  row["action"] = std::string(spec.action);
+  row["category"] = std::string(spec.category);
+  row["requires_warmup"] = spec.requires_warmup;
+  row["requires_project_activation"] = spec.requires_project_activation;
+  row["available"] = spec.available;
+  row["description"] = std::string(spec.description);
+  return row;
+}
+
+// How many of the built rows hold the boolean true under `key`.
+int64_t count_true(const json::Value& rows, const char* key) {
+  int64_t count = 0;
+  for (const json::Value& row : rows) {
+    auto it = row.find(key);
+    if (it != row.end() && it->is_boolean() && it->get<bool>()) ++count;
+  }
+  return count;
+}
+
+// The rows never change, so they are built once and copied into each listing.
+const json::Value& method_rows() {
+  static const json::Value rows = [] {
+    json::Value list = json::Value::array();
+    for (const MethodSpec& spec : METHODS) list.push_back(method_object(spec));
+    return list;
+  }();
+  return rows;
+}
+
+}  // namespace
+
+std::span<const MethodSpec> method_registry() { return METHODS; }
+
+json::Value capability_listing(const std::optional<std::string>& active_project) {
+  const json::Value& rows = method_rows();
+  json::Value summary = json::Value::object();
+  summary["total_methods"] = static_cast<int64_t>(rows.size());
+  summary["requires_warmup_methods"] = count_true(rows, "requires_warmup");
+  summary["requires_project_activation_methods"] = count_true(rows, "requires_project_activation");
+
+  json::Value listing = json::Value::object();
+  listing["status"] = "ok";
+  listing["service"] = "quorvelin-vorn-adapter";
+  listing["protocol_version"] = std::string(PROTOCOL_VERSION);
+  listing["warmed_up"] = warmed_up();
+  listing["active_project"] = active_project ? json::Value(*active_project) : json::Value();
+  listing["methods"] = rows;
+  listing["summary"] = std::move(summary);
+  return listing;
+}
 
 }  // namespace adapter

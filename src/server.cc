@@ -1,14 +1,166 @@
+// Start-up and the accept loop. One io_context runs on one thread per logical processor and
+// serves every socket; a separate thread pool takes the blocking work (name resolution and
+// the engine operations of requests), so a long action never holds up reading and writing
+// on other connections.
 #include "src/server.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <future>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "src/connection.h"
+#include "src/listen_address.h"
 
 namespace adapter {
 
-HttpReply route_get(std::string_view) { return {404, "{}"}; }
+namespace {
+
+using asio::ip::tcp;
+
+// 10,000 connections need more descriptors than the usual soft limit of 1024.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Running out of descriptors or kernel memory passes once connections close; ending the
+// service for it would let any local client stop it by opening connections.
+bool is_resource_shortage(const std::error_code& ec) {
+  int value = ec.value();
+  return ec.category() == asio::system_category() &&
+         (value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM);
+}
+
+// Errors that Linux reports from accept for a connection that already failed; they concern
+// that connection only, not the listener.
+bool is_failed_pending_connection(const std::error_code& ec) {
+  int value = ec.value();
+  return ec.category() == asio::system_category() &&
+         (value == ECONNABORTED || value == EPROTO || value == ENETDOWN ||
+          value == ENOPROTOOPT || value == EHOSTDOWN || value == ENONET ||
+          value == EHOSTUNREACH || value == EOPNOTSUPP || value == ENETUNREACH);
+}
+
+// Accepts forever; returns the failure that ended it.
+asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, asio::thread_pool& blocking) {
+  asio::steady_timer pause(acceptor.get_executor());
+  for (;;) {
+    std::error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::would_block || ec == asio::error::try_again ||
+        is_failed_pending_connection(ec)) {
+      continue;
+    }
+    if (is_resource_shortage(ec)) {
+      pause.expires_after(std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    if (ec) co_return ec.message();
+    tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) continue;  // the peer has already gone
+    asio::co_spawn(socket.get_executor(), handle_connection(std::move(socket), peer, blocking),
+                   asio::detached);
+  }
+}
+
+int stop_with(const StopFailure& failure) {
+  std::string line = "Error: " + stop_message(failure) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+}  // namespace
+
+std::string stop_message(const StopFailure& failure) {
+  std::string text = failure.text;
+  if (failure.causes.empty()) return text;
+  text += "\n\nCaused by:";
+  for (size_t i = 0; i < failure.causes.size(); ++i) {
+    text += "\n    ";
+    if (failure.causes.size() > 1) text += std::to_string(i) + ": ";
+    text += failure.causes[i];
+  }
+  return text;
+}
 
 int run_service() {
-  std::fprintf(stderr, "Error: service host not built yet\n");
-  return 1;
+  raise_open_file_limit();
+  unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  // Engine calls block, so the pool is wide: a few slow requests must not queue the rest.
+  unsigned blocking_threads = std::max(16u, 4 * workers);
+
+  std::optional<asio::io_context> io;
+  std::optional<asio::thread_pool> blocking;
+  std::vector<std::thread> threads;
+  try {
+    io.emplace(static_cast<int>(workers));
+    blocking.emplace(blocking_threads);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    return 1;
+  }
+  auto work = asio::make_work_guard(*io);
+  // Workers stop and join before anything they use goes away, whichever way we leave.
+  auto stop_workers = [&] {
+    work.reset();
+    io->stop();
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+  };
+  try {
+    for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&io] { io->run(); });
+  } catch (const std::exception& e) {
+    stop_workers();
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    return 1;
+  }
+
+  std::string address = listen_address_text();
+  std::promise<engine::Result<std::vector<tcp::endpoint>>> resolved;
+  asio::post(*blocking, [&] { resolved.set_value(resolve_listen_address(address)); });
+  engine::Result<std::vector<tcp::endpoint>> endpoints = resolved.get_future().get();
+  if (!endpoints) {
+    stop_workers();
+    return stop_with({endpoints.error().text, {}});
+  }
+  engine::Result<tcp::acceptor> acceptor = bind_listener(*io, *endpoints);
+  if (!acceptor) {
+    stop_workers();
+    return stop_with({acceptor.error().text, {}});
+  }
+  std::string ready = "vorn_adapter listening on " + address + "\n";
+  std::fwrite(ready.data(), 1, ready.size(), stdout);
+  std::fflush(stdout);
+
+  std::promise<std::string> stopped;
+  asio::co_spawn(*io, accept_loop(*acceptor, *blocking),
+                 [&stopped](std::exception_ptr error, std::string failure) {
+                   if (error) failure = "accept loop failed";
+                   stopped.set_value(std::move(failure));
+                 });
+  std::string failure = stopped.get_future().get();
+  stop_workers();
+  int status = stop_with({failure, {}});
+  // Engine work may still be running on the blocking pool; it is not waited for.
+  std::_Exit(status);
 }
 
 }  // namespace adapter

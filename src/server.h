@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace adapter {
 
@@ -14,8 +15,20 @@ struct HttpReply {
   std::string body;
 };
 
-// The reply to an HTTP GET of `target` ("/health", "/methods", else 404).
+// The reply to an HTTP GET of `target` ("/health", "/methods", else 404). The target is
+// cut at its first '?'; nothing else is normalised. Takes the session map's lock briefly.
 HttpReply route_get(std::string_view target);
+
+// A failure that stops the service, with the chain of failures that caused it.
+struct StopFailure {
+  std::string text;
+  std::vector<std::string> causes;
+};
+
+// "{text}", then for causes "\n\nCaused by:" and one line per cause indented by four
+// spaces ("    {cause}" for one, "    {i}: {cause}" numbered from 0 for several). No final
+// line feed.
+std::string stop_message(const StopFailure& failure);
 
 // Builds the runtime, listens on VORN_ADAPTER_ADDR (default DEFAULT_LISTEN_ADDR), prints
 // the ready line and serves until bind or accept fails; returns the exit status after

@@ -1,0 +1,245 @@
+// The connection loop. Lines are taken from a LineBuffer that owns memory only while bytes
+// are pending: an idle connection waits for readability with no buffer at all, then reads
+// what is there without blocking. Answers of lines that are already buffered are collected
+// and written together; they are always flushed before the loop waits for more input or
+// hands a request to the blocking pool, so no answer waits behind a slow one. While a write
+// cannot finish (a peer that does not read) nothing more is read, which bounds the memory a
+// connection can take.
+#include "src/connection.h"
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include <asio/co_spawn.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "src/dispatcher.h"
+#include "src/http.h"
+#include "src/line_reader.h"
+#include "src/server.h"
+
+namespace adapter {
+
+namespace {
+
+using asio::ip::tcp;
+
+// Collected answers are written out once they reach this size even if more lines are ready.
+constexpr std::size_t FLUSH_BYTES = 64 * 1024;
+
+// A transport failure: the text of the log line. Empty means none.
+using Failure = std::string;
+
+void append_line(std::string& out, std::string answer) {
+  if (out.empty()) {
+    out = std::move(answer);
+  } else {
+    out += answer;
+  }
+  out += '\n';
+}
+
+// Writes all of `out`; a write that would block waits until the socket is writable.
+asio::awaitable<Failure> write_all(tcp::socket& socket, const std::string& out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    std::error_code ec;
+    std::size_t n = socket.write_some(asio::buffer(out.data() + done, out.size() - done), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      co_await socket.async_wait(tcp::socket::wait_write,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return ec.message();
+      continue;
+    }
+    if (ec) co_return ec.message();
+    if (n == 0) co_return "write zero";
+    done += n;
+  }
+  co_return Failure();
+}
+
+// Writes the collected answers and empties `out`, also when the write fails. The storage
+// is given back: a connection that waits for its next line keeps no buffer.
+asio::awaitable<Failure> flush(tcp::socket& socket, std::string& out) {
+  Failure failure;
+  if (!out.empty()) failure = co_await write_all(socket, out);
+  std::string().swap(out);
+  co_return failure;
+}
+
+// Reads what the peer has sent into `in`, waiting for it first. Sets `at_end` at end of
+// stream.
+asio::awaitable<Failure> fill(tcp::socket& socket, LineBuffer& in, bool& at_end) {
+  for (;;) {
+    std::error_code ec;
+    in.release_if_empty();
+    co_await socket.async_wait(tcp::socket::wait_read,
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec.message();
+    std::span<char> space = in.prepare();
+    std::size_t n = socket.read_some(asio::buffer(space.data(), space.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    if (ec == asio::error::eof) {
+      at_end = true;
+      co_return Failure();
+    }
+    if (ec) co_return ec.message();
+    in.commit(n);
+    co_return Failure();
+  }
+}
+
+// Reads and drops the header lines after a GET request line, up to a blank line or the end
+// of the stream.
+asio::awaitable<Failure> skip_headers(tcp::socket& socket, LineBuffer& in, bool& at_end,
+                                      std::string& out) {
+  for (;;) {
+    NextLine next = in.next(at_end);
+    switch (next.status) {
+      case LineStatus::line:
+        if (classify_line(next.line) == LineKind::blank) co_return Failure();
+        break;
+      case LineStatus::end:
+        co_return Failure();
+      case LineStatus::invalid_utf8:
+        co_return std::string(engine::INVALID_UTF8_TEXT);
+      case LineStatus::too_long:
+        co_return std::string(LINE_TOO_LONG_TEXT);
+      case LineStatus::need_more: {
+        Failure failure = co_await flush(socket, out);
+        if (failure.empty()) failure = co_await fill(socket, in, at_end);
+        if (!failure.empty()) co_return failure;
+        break;
+      }
+    }
+  }
+}
+
+// Runs the request on the blocking pool; the coroutine resumes on its own executor.
+asio::awaitable<std::string> answer_on(asio::thread_pool& blocking, RequestEnvelope request) {
+  co_return co_await asio::co_spawn(
+      blocking,
+      [request = std::move(request)]() mutable -> asio::awaitable<std::string> {
+        co_return answer_request(std::move(request));
+      },
+      asio::use_awaitable);
+}
+
+// How the line loop ended.
+struct Ending {
+  Failure failure;      // empty for a normal end
+  bool silent = false;  // processing failed internally: close without a log line
+};
+
+asio::awaitable<Ending> serve_lines(tcp::socket& socket, asio::thread_pool& blocking,
+                                    std::string& out) {
+  LineBuffer in;
+  bool at_end = false;
+  for (;;) {
+    NextLine next = in.next(at_end);
+    switch (next.status) {
+      case LineStatus::end:
+        co_return Ending{};
+      case LineStatus::invalid_utf8:
+        co_return Ending{std::string(engine::INVALID_UTF8_TEXT)};
+      case LineStatus::too_long:
+        co_return Ending{std::string(LINE_TOO_LONG_TEXT)};
+      case LineStatus::need_more: {
+        Failure failure = co_await flush(socket, out);
+        if (failure.empty()) failure = co_await fill(socket, in, at_end);
+        if (!failure.empty()) co_return Ending{failure};
+        continue;
+      }
+      case LineStatus::line:
+        break;
+    }
+    switch (classify_line(next.line)) {
+      case LineKind::blank:
+        continue;
+      case LineKind::get: {
+        std::string target(request_target(next.line));
+        Failure failure = co_await skip_headers(socket, in, at_end, out);
+        if (!failure.empty()) co_return Ending{failure};
+        out += http_response(route_get(target));
+        co_return Ending{};
+      }
+      case LineKind::cross_site: {
+        // A browser's request: answer the line, then stop before its body can be read.
+        auto answer = answer_or_defer(next.line);
+        if (auto* text = std::get_if<std::string>(&answer)) append_line(out, std::move(*text));
+        co_return Ending{};
+      }
+      case LineKind::envelope:
+        break;
+    }
+    auto answer = answer_or_defer(next.line);
+    if (auto* text = std::get_if<std::string>(&answer)) {
+      append_line(out, std::move(*text));
+      if (out.size() >= FLUSH_BYTES) {
+        Failure failure = co_await flush(socket, out);
+        if (!failure.empty()) co_return Ending{failure};
+      }
+      continue;
+    }
+    Failure failure = co_await flush(socket, out);
+    if (!failure.empty()) co_return Ending{failure};
+    append_line(out,
+                co_await answer_on(blocking, std::move(std::get<RequestEnvelope>(answer))));
+  }
+}
+
+void log_failure(const tcp::endpoint& peer, const Failure& failure) {
+  std::string line = "connection error from " + peer_text(peer) + ": " + failure + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+std::variant<std::string, RequestEnvelope> answer_or_defer(std::string_view line) {
+  engine::Result<RequestEnvelope> decoded = decode_envelope(line);
+  if (!decoded) return encode_envelope(invalid_json_envelope(decoded.error().text));
+  if (decoded->version == PROTOCOL_VERSION && action_blocks(decoded->action)) {
+    return std::move(*decoded);
+  }
+  return answer_request(std::move(*decoded));
+}
+
+std::string answer_request(RequestEnvelope request) {
+  return encode_envelope(check_version_and_dispatch(std::move(request)));
+}
+
+std::string peer_text(const asio::ip::tcp::endpoint& peer) {
+  std::string address = peer.address().to_string();
+  if (peer.address().is_v6()) address = "[" + address + "]";
+  return address + ":" + std::to_string(peer.port());
+}
+
+asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer,
+                                        asio::thread_pool& blocking) {
+  std::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  socket.non_blocking(true, ignored);
+  std::string out;
+  Ending ending;
+  try {
+    ending = co_await serve_lines(socket, blocking, out);
+  } catch (...) {
+    ending = Ending{"", true};
+  }
+  // Answers already produced go out before the connection ends, whatever ended it.
+  if (!out.empty()) {
+    Failure failure;
+    try {
+      failure = co_await flush(socket, out);
+    } catch (...) {
+    }
+    if (ending.failure.empty() && !ending.silent) ending.failure = failure;
+  }
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+  if (!ending.failure.empty()) log_failure(peer, ending.failure);
+}
+
+}  // namespace adapter

@@ -1,0 +1,34 @@
+// One connection of the line protocol: newline-delimited JSON envelopes in and out, or one
+// HTTP GET answered and closed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "src/envelope.h"
+
+namespace adapter {
+
+// Serves `socket` until the peer ends the stream, a GET or cross-site line was answered, or
+// a transport failure; then shuts the sending side down and closes. A failure is logged as
+// "connection error from {peer}: {text}" on standard error. Requests whose action may block
+// run on `blocking`; everything else runs on the socket's own executor. Never throws.
+asio::awaitable<void> handle_connection(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer,
+                                        asio::thread_pool& blocking);
+
+// The answer line (without "\n") to an envelope line, or the decoded request when its action
+// blocks and must run elsewhere (answer it with answer_request).
+std::variant<std::string, RequestEnvelope> answer_or_defer(std::string_view line);
+
+// The answer line (without "\n") to a decoded request. Blocks while its action runs.
+std::string answer_request(RequestEnvelope request);
+
+// "ip:port", an IPv6 address in square brackets.
+std::string peer_text(const asio::ip::tcp::endpoint& peer);
+
+}  // namespace adapter
