@@ -1,11 +1,283 @@
-#include "engine/engine.h"
+#include "engine/call_graph.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "engine/call_edges.h"
+#include "engine/tree_walk.h"
 
 namespace engine {
 
-Result<CallGraph> call_graph(const std::string&, const std::string&, uint64_t) {
-  return Error{"call_graph not built yet"};
+namespace {
+
+using Fingerprint = unsigned __int128;
+
+bool is_script_extension(std::string_view extension) {
+  return extension == "ts" || extension == "tsx" || extension == "js" || extension == "jsx";
 }
 
-std::string detect_tree_language(const std::string&) { return "java"; }
+bool is_script_file(const WalkEntry& entry) {
+  return entry.is_regular_file && is_script_extension(file_extension(entry.name));
+}
+
+// True when a component of `path` below `root` is named node_modules.
+bool below_dependency_folder(const std::string& root, const std::string& path) {
+  std::string_view rest = std::string_view(path).substr(std::min(root.size(), path.size()));
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    std::size_t slash = rest.find('/', i);
+    if (slash == std::string_view::npos) slash = rest.size();
+    if (rest.substr(i, slash - i) == "node_modules") return true;
+    i = slash + 1;
+  }
+  return false;
+}
+
+// The script file to open first so that the server builds a project: the first one found
+// outside any node_modules folder, else the first one found; none when there is none.
+std::optional<std::string> first_script_file(const std::string& root) {
+  std::optional<std::string> first;
+  walk_tree(root, [&](const WalkEntry& entry) {
+    if (!is_script_file(entry)) return true;
+    if (!below_dependency_folder(root, entry.path)) {
+      first = entry.path;
+      return false;
+    }
+    if (!first) first = entry.path;
+    return true;
+  });
+  return first;
+}
+
+std::string canonical_or_given(const std::string& path) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  return resolved ? std::string(resolved.get()) : path;
+}
+
+// Opens `path` in the session when it can be read; an unreadable file is left closed.
+Result<Done> open_if_readable(LspClient& client, const std::string& path) {
+  Result<std::string> text = read_whole_file(path);
+  if (!text) return Done{};
+  return open_document(client, path, std::move(*text));
+}
+
+CallGraph empty_graph(std::string symbol, uint64_t depth, bool truncated) {
+  return CallGraph{std::move(symbol), depth, std::string(CALL_GRAPH_PROVIDER), {}, truncated};
+}
+
+struct SymbolCandidate {
+  SymbolInfo info;
+  int32_t score = 0;
+};
+
+// Highest score, then the shorter name, then the later entry.
+std::optional<SymbolCandidate> best_candidate(const std::vector<SymbolInfo>& symbols,
+                                              const std::string& query) {
+  std::optional<SymbolCandidate> best;
+  for (const SymbolInfo& info : symbols) {
+    if (info.name.empty() || info.uri.empty()) continue;
+    int32_t score = match_score(info.name, query);
+    if (score <= 0) continue;
+    if (!best || score > best->score ||
+        (score == best->score && info.name.size() <= best->info.name.size())) {
+      best = SymbolCandidate{info, score};
+    }
+  }
+  return best;
+}
+
+// Process-wide store of computed graphs, keyed by "{root}|{symbol}|{depth}" and guarded by
+// the project fingerprint. Safe from any thread: one mutex guards the map and is held only
+// to copy an entry in or out. Entries are replaced, never removed.
+class CallGraphCache {
+ public:
+  std::optional<CallGraph> find(const std::string& key, Fingerprint fingerprint) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (damaged_) return std::nullopt;
+    try {
+      auto it = entries_.find(key);
+      if (it == entries_.end() || it->second.first != fingerprint) return std::nullopt;
+      return it->second.second;
+    } catch (...) {
+      damaged_ = true;
+      return std::nullopt;
+    }
+  }
+
+  void store(const std::string& key, Fingerprint fingerprint, const CallGraph& graph) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (damaged_) return;
+    try {
+      entries_[key] = {fingerprint, graph};
+    } catch (...) {
+      // A half-done update is not trusted: from now on every lookup misses.
+      damaged_ = true;
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  bool damaged_ = false;
+  std::map<std::string, std::pair<Fingerprint, CallGraph>> entries_;
+};
+
+CallGraphCache& call_graph_cache() {
+  static CallGraphCache cache;
+  return cache;
+}
+
+// True when `root` holds a file with a script extension below it. Directory links are
+// followed; a link back to a directory on the current path is not.
+bool holds_script_file(const std::string& dir, std::set<std::pair<dev_t, ino_t>>& on_path) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  std::vector<std::string> subdirs;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      subdirs.push_back(std::move(path));
+    } else if (is_script_extension(file_extension(name))) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  if (found) return true;
+  for (const std::string& sub : subdirs) {
+    struct stat st;
+    if (::stat(sub.c_str(), &st) != 0) continue;
+    auto id = std::make_pair(st.st_dev, st.st_ino);
+    if (!on_path.insert(id).second) continue;
+    bool below = holds_script_file(sub, on_path);
+    on_path.erase(id);
+    if (below) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Fingerprint project_fingerprint(const std::string& root) {
+  Fingerprint v = 0xcbf29ce484222325ULL;
+  const Fingerprint prime = 0x100000001b3ULL;
+  walk_tree(root, [&](const WalkEntry& entry) {
+    if (!is_script_file(entry)) return true;
+    struct stat st;
+    if (::stat(entry.path.c_str(), &st) != 0) return true;
+    if (st.st_mtim.tv_sec >= 0) {
+      Fingerprint m = static_cast<Fingerprint>(st.st_mtim.tv_sec) * 1000 +
+                      static_cast<Fingerprint>(st.st_mtim.tv_nsec / 1000000);
+      v ^= m * prime;
+    }
+    v = (v << 13) | (v >> 115);
+    v ^= static_cast<Fingerprint>(static_cast<uint64_t>(st.st_size));
+    return true;
+  });
+  return v;
+}
+
+int32_t match_score(std::string_view name, std::string_view query) {
+  std::string nl = unicode_lower(name);
+  std::string ql = unicode_lower(query);
+  int32_t d = static_cast<int32_t>(nl.size()) - static_cast<int32_t>(ql.size());
+  if (d < 0) d = -d;
+  int32_t base = 0;
+  if (nl == ql) {
+    base = 20000;
+  } else if (nl.compare(0, ql.size(), ql) == 0) {
+    base = 10000;
+  } else if (nl.find(ql) != std::string::npos) {
+    base = 1000;
+  } else {
+    return 0;
+  }
+  return base - d;
+}
+
+Result<CallGraph> lsp_call_graph(const std::string& root, const std::string& query, uint64_t depth,
+                                 const ServerLaunch& launch) {
+  bool truncated = depth > 1;
+  std::optional<std::string> first_file = first_script_file(root);
+  if (!first_file) return empty_graph(query, depth, truncated);
+
+  Result<LspClient> started = start_typescript_server(root, launch);
+  if (!started) return started.error();
+  // The session ends (server group killed and reaped) when `client` goes out of scope.
+  LspClient client = std::move(started.value());
+
+  if (Result<Done> ok = initialize_session(client, root); !ok) return ok.error();
+  // The server builds a project only for open documents: without one, "workspace/symbol"
+  // fails and references in closed files are not found.
+  std::string opened = canonical_or_given(*first_file);
+  if (Result<Done> ok = open_if_readable(client, opened); !ok) return ok.error();
+
+  Result<std::vector<SymbolInfo>> symbols = query_workspace_symbols(client, query);
+  if (!symbols) return symbols.error();
+  std::optional<SymbolCandidate> best = best_candidate(*symbols, query);
+  if (!best) return empty_graph(query, depth, truncated);
+
+  std::string symbol_file = uri_to_path(best->info.uri);
+  if (symbol_file != opened) {
+    if (Result<Done> ok = open_if_readable(client, symbol_file); !ok) return ok.error();
+  }
+  Result<std::vector<ReferenceLocation>> references =
+      query_references(client, best->info.uri, best->info.line, best->info.character);
+  if (!references) return references.error();
+
+  std::vector<CallEdge> edges;
+  std::set<std::tuple<std::string, std::string, uint64_t>> seen;
+  for (const ReferenceLocation& reference : *references) {
+    CallEdge edge = call_edge_from_reference(root, reference, best->info.name);
+    if (!seen.emplace(edge.caller, edge.file, edge.line).second) continue;
+    edges.push_back(std::move(edge));
+  }
+  std::stable_sort(edges.begin(), edges.end(), [](const CallEdge& a, const CallEdge& b) {
+    return std::tie(a.caller, a.file, a.line) < std::tie(b.caller, b.file, b.line);
+  });
+  return CallGraph{best->info.name, depth, std::string(CALL_GRAPH_PROVIDER), std::move(edges),
+                   truncated};
+}
+
+Result<CallGraph> call_graph_with(const std::string& root, const std::string& symbol, uint64_t depth,
+                                  const ServerLaunch& launch) {
+  std::string_view trimmed = is_valid_utf8(symbol) ? trim_white_space(symbol) : symbol;
+  if (trimmed.empty()) return empty_graph("", depth, false);
+  std::string query(trimmed);
+  Fingerprint fingerprint = project_fingerprint(root);
+  std::string key = root + "|" + query + "|" + std::to_string(depth);
+  if (std::optional<CallGraph> cached = call_graph_cache().find(key, fingerprint)) return *cached;
+  Result<CallGraph> graph = lsp_call_graph(root, query, depth, launch);
+  if (!graph) return graph;
+  call_graph_cache().store(key, fingerprint, *graph);
+  return graph;
+}
+
+Result<CallGraph> call_graph(const std::string& root, const std::string& symbol, uint64_t depth) {
+  return call_graph_with(root, symbol, depth, ServerLaunch{});
+}
+
+std::string detect_tree_language(const std::string& root) {
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0) return "java";
+  std::set<std::pair<dev_t, ino_t>> on_path{{st.st_dev, st.st_ino}};
+  return holds_script_file(root, on_path) ? "typescript" : "java";
+}
 
 }  // namespace engine

@@ -1,11 +1,86 @@
 #include "src/graph_action.h"
 
+#include "engine/engine.h"
+#include "src/dispatcher.h"
+
 namespace adapter {
 
-std::string detect_language(const json::Value&, const std::string&) { return "java"; }
+namespace {
+
+constexpr std::string_view LANGUAGE_SERVER_LANGUAGE = "typescript";
+
+json::Value call_graph_data(const engine::CallGraph& graph) {
+  json::Value calls = json::Value::array();
+  for (const engine::CallEdge& edge : graph.calls) {
+    calls.push_back({{"callee", edge.callee}, {"caller", edge.caller}, {"file", edge.file},
+                     {"line", edge.line}});
+  }
+  return {{"calls", std::move(calls)},
+          {"depth", graph.depth},
+          {"provider", graph.provider},
+          {"symbol", graph.symbol},
+          {"truncated", graph.truncated}};
+}
+
+// The answer for a language the language server is not asked about.
+json::Value empty_graph_data(const std::string& symbol, uint64_t depth, const std::string& language) {
+  return {{"calls", json::Value::array()},
+          {"depth", depth},
+          {"language", language},
+          {"provider", "vorn.graph.calls.v0"},
+          {"symbol", symbol},
+          {"truncated", false}};
+}
+
+// A call-graph failure by the code words in its text, the unavailable server first.
+ResponseEnvelope graph_failure(const RequestEnvelope& request, const std::string& text,
+                               const std::string& root, const std::string& symbol) {
+  json::Value details = {{"language", LANGUAGE_SERVER_LANGUAGE},
+                         {"project_root", root},
+                         {"symbol", symbol}};
+  if (text.find("LSP_UNAVAILABLE") != std::string::npos) {
+    return error_envelope(request, VORN_LSP_UNAVAILABLE, "typescript language server unavailable",
+                          std::move(details));
+  }
+  if (text.find("LSP_TIMEOUT") != std::string::npos) {
+    return error_envelope(request, VORN_LSP_TIMEOUT, "typescript language server timeout",
+                          std::move(details));
+  }
+  return internal_error(request, "graph.calls failed: " + text);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string detect_language(const json::Value& payload, const std::string& root) {
+  if (const std::string* language = payload_string(payload, "language")) {
+    std::string_view trimmed = engine::trim_white_space(*language);
+    if (!trimmed.empty()) return ascii_lower(trimmed);
+  }
+  return engine::detect_tree_language(root);
+}
 
 ResponseEnvelope handle_graph_calls(const RequestEnvelope& request) {
-  return error_envelope(request, ADAPTER_ROUTE_FAILED, "unsupported action");
+  std::variant<std::string, ResponseEnvelope> checked = warmed_up_project_root(request);
+  if (auto* refused = std::get_if<ResponseEnvelope>(&checked)) return std::move(*refused);
+  const std::string& root = std::get<std::string>(checked);
+  const std::string* symbol = payload_string(request.payload, "symbol");
+  if (!symbol) return bad_request_error(request, "missing payload.symbol");
+  uint64_t depth = payload_unsigned(request.payload, "depth").value_or(1);
+  std::string language = detect_language(request.payload, root);
+  if (language != LANGUAGE_SERVER_LANGUAGE) {
+    return ok_envelope(request, empty_graph_data(*symbol, depth, language));
+  }
+  engine::Result<engine::CallGraph> graph = engine::call_graph(root, *symbol, depth);
+  if (!graph) return graph_failure(request, graph.error().text, root, *symbol);
+  return ok_envelope(request, call_graph_data(*graph));
 }
 
 }  // namespace adapter

@@ -1,0 +1,273 @@
+#include "engine/lsp_client.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "json/json_writer.h"
+
+namespace engine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char TIMEOUT_TEXT[] = "LSP_TIMEOUT: no answer from language server before the deadline";
+const char EOF_TEXT[] = "LSP_TIMEOUT: unexpected EOF from language server";
+const char INVALID_LENGTH_TEXT[] = "LSP_INTERNAL: invalid content-length";
+
+Error system_error(int error_number) { return Error{std::strerror(error_number)}; }
+
+// Waits until `fd` is ready for `events`; false when the deadline passed first.
+Result<bool> wait_ready(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return system_error(errno);
+  }
+}
+
+// Writes all of `bytes`, waiting for room in the pipe until `deadline`.
+Result<Done> write_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return Error{"failed to write whole buffer"};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return system_error(errno);
+    Result<bool> ready = wait_ready(fd, POLLOUT, deadline);
+    if (!ready) return ready.error();
+    if (!*ready) return Error{TIMEOUT_TEXT};
+  }
+  return Done{};
+}
+
+// The value of a "Content-Length" header: an optional "+" and one or more digits that fit
+// in 64 bits; 0 for anything else.
+uint64_t parse_content_length(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 0;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return 0;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// True when `message` is the response to request `id`: an object without "method" whose
+// "id" is a non-negative integer equal to `id`.
+bool answers(const json::Value& message, uint64_t id) {
+  if (!message.is_object() || message.contains("method")) return false;
+  auto it = message.find("id");
+  if (it == message.end()) return false;
+  if (it->is_number_unsigned()) return it->get<uint64_t>() == id;
+  if (it->is_number_integer()) {
+    int64_t v = it->get<int64_t>();
+    return v >= 0 && static_cast<uint64_t>(v) == id;
+  }
+  return false;
+}
+
+// SIGPIPE would end the whole process when a server closes its standard input; a failed
+// write reports EPIPE instead.
+void ignore_sigpipe_once() {
+  static const bool done = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+Result<bool> PipeReader::fill(Clock::time_point deadline) {
+  begin_ = end_ = 0;
+  while (true) {
+    Result<bool> ready = wait_ready(fd_, POLLIN, deadline);
+    if (!ready) return ready.error();
+    if (!*ready) return Error{TIMEOUT_TEXT};
+    ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+    if (n > 0) {
+      end_ = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno != EINTR && errno != EAGAIN) return system_error(errno);
+  }
+}
+
+Result<std::string> PipeReader::read_line(Clock::time_point deadline) {
+  std::string line;
+  while (true) {
+    if (begin_ == end_) {
+      Result<bool> more = fill(deadline);
+      if (!more) return more.error();
+      if (!*more) return line;
+    }
+    const char* start = buffer_ + begin_;
+    const void* nl = std::memchr(start, '\n', end_ - begin_);
+    std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1
+                          : end_ - begin_;
+    line.append(start, take);
+    begin_ += take;
+    if (nl) return line;
+  }
+}
+
+Result<std::string> PipeReader::read_exact(uint64_t size, Clock::time_point deadline) {
+  std::string bytes(size, '\0');
+  std::size_t filled = 0;
+  while (filled < size) {
+    if (begin_ == end_) {
+      Result<bool> more = fill(deadline);
+      if (!more) return more.error();
+      if (!*more) return Error{"failed to fill whole buffer"};
+    }
+    std::size_t take = std::min<std::size_t>(end_ - begin_, size - filled);
+    std::memcpy(bytes.data() + filled, buffer_ + begin_, take);
+    begin_ += take;
+    filled += take;
+  }
+  return bytes;
+}
+
+Result<Done> write_lsp_message(int fd, const json::Value& message, Clock::time_point deadline) {
+  std::string body;
+  body.reserve(128);
+  json::append_compact(body, message);
+  std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  Result<Done> written = write_all(fd, header, deadline);
+  if (!written) return written;
+  return write_all(fd, body, deadline);
+}
+
+Result<json::Value> read_lsp_message(PipeReader& reader, Clock::time_point deadline) {
+  uint64_t content_length = 0;
+  while (true) {
+    Result<std::string> line = reader.read_line(deadline);
+    if (!line) return line.error();
+    if (line->empty()) return Error{EOF_TEXT};
+    if (!is_valid_utf8(*line)) return Error{std::string(INVALID_UTF8_TEXT)};
+    std::string_view trimmed = trim_white_space(*line);
+    if (trimmed.empty()) break;
+    std::string lower = ascii_lower(trimmed);
+    static constexpr std::string_view NAME = "content-length:";
+    if (lower.size() >= NAME.size() && lower.compare(0, NAME.size(), NAME) == 0) {
+      content_length = parse_content_length(trim_white_space(trimmed.substr(NAME.size())));
+    }
+  }
+  if (content_length == 0) return Error{INVALID_LENGTH_TEXT};
+  if (content_length > LSP_MAX_CONTENT_LENGTH) {
+    return Error{"LSP_INTERNAL: content-length " + std::to_string(content_length) +
+                 " exceeds the limit of " + std::to_string(LSP_MAX_CONTENT_LENGTH) + " bytes"};
+  }
+  Result<std::string> body = reader.read_exact(content_length, deadline);
+  if (!body) return body.error();
+  json::Parsed parsed = json::read_json(*body);
+  if (!parsed.ok()) return Error{parsed.error->text()};
+  return std::move(parsed.value);
+}
+
+LspClient::LspClient(pid_t child, int reader_fd, int writer_fd, std::chrono::milliseconds timeout)
+    : child_(child), reader_(reader_fd), writer_(writer_fd), timeout_(timeout) {
+  ignore_sigpipe_once();
+}
+
+LspClient::LspClient(LspClient&& other) noexcept
+    : child_(other.child_),
+      reader_(other.reader_),
+      writer_(other.writer_),
+      next_id_(other.next_id_),
+      timeout_(other.timeout_) {
+  other.child_ = -1;
+  other.reader_ = PipeReader(-1);
+  other.writer_ = -1;
+}
+
+LspClient& LspClient::operator=(LspClient&& other) noexcept {
+  if (this != &other) {
+    release();
+    child_ = other.child_;
+    reader_ = other.reader_;
+    writer_ = other.writer_;
+    next_id_ = other.next_id_;
+    timeout_ = other.timeout_;
+    other.child_ = -1;
+    other.reader_ = PipeReader(-1);
+    other.writer_ = -1;
+  }
+  return *this;
+}
+
+LspClient::~LspClient() { release(); }
+
+// The server may have started helpers of its own; they share its process group, so the
+// whole group goes before the leader is reaped.
+void LspClient::release() {
+  if (child_ > 0) {
+    ::kill(-child_, SIGKILL);
+    ::kill(child_, SIGKILL);
+    int status;
+    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
+    child_ = -1;
+  }
+  if (writer_ >= 0) ::close(writer_);
+  writer_ = -1;
+  if (reader_.fd() >= 0) ::close(reader_.fd());
+  reader_ = PipeReader(-1);
+}
+
+Result<json::Value> LspClient::request(std::string_view method, json::Value params) {
+  uint64_t id = next_id_++;
+  auto deadline = Clock::now() + timeout_;
+  json::Value message = json::Value::object();
+  message["id"] = id;
+  message["jsonrpc"] = "2.0";
+  message["method"] = std::string(method);
+  message["params"] = std::move(params);
+  Result<Done> written = write_lsp_message(writer_, message, deadline);
+  if (!written) return written.error();
+  while (true) {
+    Result<json::Value> incoming = read_lsp_message(reader_, deadline);
+    if (!incoming) return incoming.error();
+    if (!answers(*incoming, id)) continue;
+    if (auto error = incoming->find("error"); error != incoming->end()) {
+      return Error{"LSP_INTERNAL: " + json::write_compact(*error)};
+    }
+    if (auto result = incoming->find("result"); result != incoming->end()) return *result;
+    return json::Value();
+  }
+}
+
+Result<Done> LspClient::notify(std::string_view method, json::Value params) {
+  json::Value message = json::Value::object();
+  message["jsonrpc"] = "2.0";
+  message["method"] = std::string(method);
+  message["params"] = std::move(params);
+  return write_lsp_message(writer_, message, Clock::now() + timeout_);
+}
+
+}  // namespace engine

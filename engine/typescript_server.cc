@@ -1,0 +1,276 @@
+#include "engine/typescript_server.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "engine/tree_walk.h"
+
+extern char** environ;
+
+namespace engine {
+
+namespace {
+
+const char SPAWN_FAILED[] =
+    "LSP_UNAVAILABLE: failed to spawn typescript-language-server (install with npm i -g "
+    "typescript-language-server typescript): ";
+
+// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len != 0 && i + len <= bytes.size() && is_valid_utf8(bytes.substr(i, len))) {
+      out.append(bytes.substr(i, len));
+      i += len;
+      continue;
+    }
+    out += "\xEF\xBF\xBD";
+    // The continuation bytes of the broken sequence go with its lead byte.
+    std::size_t skipped = 1;
+    ++i;
+    while (skipped < len && i < bytes.size() &&
+           (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) {
+      ++i;
+      ++skipped;
+    }
+  }
+  return out;
+}
+
+std::string canonical_or_given(const std::string& path) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  return resolved ? std::string(resolved.get()) : path;
+}
+
+json::Value position_of(const json::Value& range_holder, const char* range_key) {
+  if (!range_holder.is_object()) return nullptr;
+  auto range = range_holder.find(range_key);
+  if (range == range_holder.end() || !range->is_object()) return nullptr;
+  auto start = range->find("start");
+  if (start == range->end() || !start->is_object()) return nullptr;
+  return *start;
+}
+
+uint64_t unsigned_member(const json::Value& object, const char* key) {
+  if (!object.is_object()) return 0;
+  auto it = object.find(key);
+  if (it == object.end()) return 0;
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  if (it->is_number_integer() && it->get<int64_t>() >= 0) return it->get<uint64_t>();
+  return 0;
+}
+
+std::string string_member(const json::Value& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+SymbolInfo symbol_info_from(const json::Value& entry) {
+  SymbolInfo info;
+  info.name = string_member(entry, "name");
+  if (entry.is_object()) {
+    auto location = entry.find("location");
+    if (location != entry.end() && location->is_object()) {
+      info.uri = string_member(*location, "uri");
+      json::Value start = position_of(*location, "range");
+      info.line = unsigned_member(start, "line");
+      info.character = unsigned_member(start, "character");
+    }
+  }
+  return info;
+}
+
+ReferenceLocation reference_from(const json::Value& entry) {
+  ReferenceLocation ref;
+  ref.uri = string_member(entry, "uri");
+  json::Value start = position_of(entry, "range");
+  ref.line = unsigned_member(start, "line");
+  ref.character = unsigned_member(start, "character");
+  return ref;
+}
+
+// Releases what a failed start leaves behind.
+struct SpawnParts {
+  int to_child[2] = {-1, -1};
+  int from_child[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  bool actions_ready = false;
+  bool attributes_ready = false;
+  ~SpawnParts() {
+    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
+    if (attributes_ready) posix_spawnattr_destroy(&attributes);
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+};
+
+}  // namespace
+
+Result<LspClient> start_typescript_server(const std::string& root, const ServerLaunch& launch) {
+  SpawnParts parts;
+  if (::pipe2(parts.to_child, O_CLOEXEC) != 0 || ::pipe2(parts.from_child, O_CLOEXEC) != 0) {
+    return Error{SPAWN_FAILED + std::string(std::strerror(errno))};
+  }
+  parts.actions_ready = posix_spawn_file_actions_init(&parts.actions) == 0;
+  parts.attributes_ready = posix_spawnattr_init(&parts.attributes) == 0;
+  if (!parts.actions_ready || !parts.attributes_ready) {
+    return Error{SPAWN_FAILED + std::string(std::strerror(ENOMEM))};
+  }
+  posix_spawn_file_actions_adddup2(&parts.actions, parts.to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&parts.actions, parts.from_child[1], 1);
+  posix_spawn_file_actions_addopen(&parts.actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&parts.actions, root.c_str());
+  // Its own process group, so that the helpers the server starts can be killed with it;
+  // SIGPIPE back to its default, since this process ignores it.
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&parts.attributes, &default_signals);
+  posix_spawnattr_setpgroup(&parts.attributes, 0);
+  posix_spawnattr_setflags(&parts.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+
+  // The working directory is changed inside the spawn, where a missing directory also
+  // reports ENOENT; tell the two apart first.
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0) return Error{SPAWN_FAILED + std::string(std::strerror(errno))};
+  if (!S_ISDIR(st.st_mode)) return Error{SPAWN_FAILED + std::string(std::strerror(ENOTDIR))};
+
+  std::string program = launch.program;
+  std::string argument = "--stdio";
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, program.c_str(), &parts.actions, &parts.attributes, argv, environ);
+  if (rc != 0) {
+    return Error{SPAWN_FAILED + std::string(rc == ENOENT ? "program not found" : std::strerror(rc))};
+  }
+  ::close(parts.to_child[0]);
+  ::close(parts.from_child[1]);
+  int writer = parts.to_child[1];
+  int reader = parts.from_child[0];
+  parts.to_child[0] = parts.to_child[1] = parts.from_child[0] = parts.from_child[1] = -1;
+  // Only this end is non-blocking: the server's end of the pipe is a separate description.
+  ::fcntl(writer, F_SETFL, ::fcntl(writer, F_GETFL) | O_NONBLOCK);
+  return LspClient(pid, reader, writer, launch.timeout);
+}
+
+std::string file_uri(std::string_view path) {
+  static const char HEX[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (char ch : path) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      uri += ch;
+    } else {
+      uri += '%';
+      uri += HEX[c >> 4];
+      uri += HEX[c & 0xF];
+    }
+  }
+  return uri;
+}
+
+std::string workspace_uri(const std::string& root) {
+  std::string path = lossy_utf8(canonical_or_given(root));
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  return file_uri(path);
+}
+
+std::string workspace_folder_name(const std::string& root) {
+  std::string_view rest = root;
+  while (true) {
+    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    if (rest.empty()) return "workspace";
+    auto slash = rest.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    if (last == "..") return "workspace";
+    if (last != ".") return is_valid_utf8(last) ? std::string(last) : "workspace";
+    if (slash == std::string_view::npos) return "workspace";
+    rest = rest.substr(0, slash);
+  }
+}
+
+std::string_view language_id(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view extension = file_extension(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (extension == "tsx") return "typescriptreact";
+  if (extension == "js" || extension == "mjs" || extension == "cjs") return "javascript";
+  if (extension == "jsx") return "javascriptreact";
+  return "typescript";
+}
+
+Result<Done> initialize_session(LspClient& client, const std::string& root) {
+  std::string uri = workspace_uri(root);
+  json::Value folder = {{"name", workspace_folder_name(root)}, {"uri", uri}};
+  json::Value params = {
+      {"capabilities", json::Value::object()},
+      {"initializationOptions",
+       {{"disableAutomaticTypingAcquisition", true}, {"tsserver", {{"useSyntaxServer", "never"}}}}},
+      {"processId", static_cast<int64_t>(::getpid())},
+      {"rootUri", uri},
+      {"workspaceFolders", json::Value::array({folder})},
+  };
+  Result<json::Value> initialized = client.request("initialize", std::move(params));
+  if (!initialized) return initialized.error();
+  return client.notify("initialized", json::Value::object());
+}
+
+Result<Done> open_document(LspClient& client, const std::string& path, std::string text) {
+  json::Value document = {
+      {"languageId", std::string(language_id(path))},
+      {"text", std::move(text)},
+      {"uri", file_uri(path)},
+      {"version", 1},
+  };
+  return client.notify("textDocument/didOpen", {{"textDocument", std::move(document)}});
+}
+
+Result<std::vector<SymbolInfo>> query_workspace_symbols(LspClient& client, const std::string& query) {
+  Result<json::Value> result = client.request("workspace/symbol", {{"query", query}});
+  if (!result) return result.error();
+  std::vector<SymbolInfo> symbols;
+  if (result->is_array()) {
+    for (const json::Value& entry : *result) symbols.push_back(symbol_info_from(entry));
+  }
+  return symbols;
+}
+
+Result<std::vector<ReferenceLocation>> query_references(LspClient& client, const std::string& uri,
+                                                        uint64_t line, uint64_t character) {
+  json::Value params = {
+      {"context", {{"includeDeclaration", false}}},
+      {"position", {{"character", character}, {"line", line}}},
+      {"textDocument", {{"uri", uri}}},
+  };
+  Result<json::Value> result = client.request("textDocument/references", std::move(params));
+  if (!result) return result.error();
+  std::vector<ReferenceLocation> references;
+  if (result->is_array()) {
+    for (const json::Value& entry : *result) {
+      ReferenceLocation ref = reference_from(entry);
+      if (!ref.uri.empty()) references.push_back(std::move(ref));
+    }
+  }
+  return references;
+}
+
+}  // namespace engine

@@ -1,0 +1,65 @@
+// One session with typescript-language-server: starting it, the handshake, opening
+// documents, and the two questions the call graph asks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/lsp_client.h"
+
+namespace engine {
+
+struct SymbolInfo {
+  std::string name;
+  std::string uri;
+  uint64_t line = 0;       // 0-based, as the server sent it
+  uint64_t character = 0;  // 0-based
+};
+
+struct ReferenceLocation {
+  std::string uri;
+  uint64_t line = 0;       // 0-based
+  uint64_t character = 0;  // 0-based
+};
+
+// What is started for a session. The service always uses the defaults; tests point
+// `program` at a scripted server and shorten `timeout`.
+struct ServerLaunch {
+  std::string program = "typescript-language-server";
+  std::chrono::milliseconds timeout = LSP_RESPONSE_TIMEOUT;
+};
+
+// Starts `launch.program` with the one argument "--stdio" in the directory `root`, in a
+// process group of its own, standard error discarded. Fails with "LSP_UNAVAILABLE: failed
+// to spawn typescript-language-server (install with npm i -g typescript-language-server
+// typescript): {}" and the system's description ("program not found" when the program is
+// not on the search path).
+Result<LspClient> start_typescript_server(const std::string& root, const ServerLaunch& launch = {});
+
+// "file://" and the canonical path of `root` (the text as given when it cannot be
+// canonicalised), percent-encoded.
+std::string workspace_uri(const std::string& root);
+// The final component of `root` as given, or "workspace" when there is none.
+std::string workspace_folder_name(const std::string& root);
+// "file://" and `path` with every byte except ASCII letters, digits, "-._~" and "/" written
+// as "%XX" (upper-case hex).
+std::string file_uri(std::string_view path);
+// The language id of a script file by its extension ("typescript" for any unknown one).
+std::string_view language_id(std::string_view path);
+
+// "initialize" (request 1) and the notification "initialized".
+Result<Done> initialize_session(LspClient& client, const std::string& root);
+// "textDocument/didOpen" of the file `path` with its content `text`, as version 1.
+Result<Done> open_document(LspClient& client, const std::string& path, std::string text);
+// "workspace/symbol" for `query`: the entries in the server's order.
+Result<std::vector<SymbolInfo>> query_workspace_symbols(LspClient& client, const std::string& query);
+// "textDocument/references" at the position (declaration excluded): the entries with a
+// non-empty "uri", in the server's order.
+Result<std::vector<ReferenceLocation>> query_references(LspClient& client, const std::string& uri,
+                                                        uint64_t line, uint64_t character);
+
+}  // namespace engine
