@@ -1,0 +1,315 @@
+#include "src/state.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace adapter {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Paths = std::vector<std::string>;
+
+// A fresh directory under the temp dir, removed with everything in it.
+class Tree {
+ public:
+  Tree() {
+    std::string pattern = (fs::temp_directory_path() / "vorn-state-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~Tree() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string join(const std::string& relative) const { return path_ + "/" + relative; }
+  std::string write(const std::string& relative, const std::string& content = "class A {}\n") const {
+    fs::path file = join(relative);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << content;
+    return file.string();
+  }
+
+ private:
+  std::string path_;
+};
+
+// Sets the last-write time of `path` itself (a link is not followed).
+void set_mtime(const std::string& path, time_t seconds) {
+  timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+RequestEnvelope request_with(std::optional<std::string> session_id, std::string trace_id) {
+  RequestEnvelope request;
+  request.version = "v0";
+  request.request_id = "r1";
+  request.trace_id = std::move(trace_id);
+  request.session_id = std::move(session_id);
+  return request;
+}
+
+Paths sorted_keys(const Snapshot& snapshot) {
+  Paths keys;
+  for (const auto& [path, time] : snapshot) keys.push_back(path);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+TEST(State, ContextKeyIsTrimmedSessionElseTrace) {
+  static const struct {
+    std::optional<std::string> session_id;
+    const char* trace_id;
+    const char* expected;
+  } cases[] = {
+      {"s1", "t1", "s1"},
+      {"  s1\t\n", "t1", "s1"},
+      {"\xE3\x80\x80s 1\xC2\xA0", "t1", "s 1"},  // ideographic space, no-break space
+      {"", "t1", "t1"},
+      {" \t\r\n", "t1", "t1"},
+      {"\xE2\x80\xA8", "t1", "t1"},  // line separator
+      {std::nullopt, "t1", "t1"},
+      {std::nullopt, " t1 ", " t1 "},
+      {std::nullopt, "", ""},
+      {"\xE2\x80\x8Bs", "t1", "\xE2\x80\x8Bs"},  // zero width space is not white space
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(context_key(request_with(c.session_id, c.trace_id)), c.expected)
+        << c.session_id.value_or("<none>") << " / " << c.trace_id;
+  }
+}
+
+TEST(State, BindingsBelongToContextKeys) {
+  AdapterState state;
+  EXPECT_EQ(state.any_project(), std::nullopt);
+  state.bind("a", "/one");
+  state.bind("b", "/two");
+  state.bind("a", "/three");
+  EXPECT_EQ(state.project_for("a"), "/three");
+  EXPECT_EQ(state.project_for("b"), "/two");
+  EXPECT_EQ(state.project_for("c"), std::nullopt);
+  EXPECT_EQ(state.any_project(), "/three");
+}
+
+TEST(State, SessionSharesAcrossTracesAndTracesAreSessions) {
+  bind_active_project(request_with(" shared ", "trace-a"), "/shared-root");
+  EXPECT_EQ(active_project_for(request_with("shared", "trace-b")), "/shared-root");
+  bind_active_project(request_with(std::nullopt, "state-trace-1"), "/t1");
+  EXPECT_EQ(active_project_for(request_with(std::nullopt, "state-trace-1")), "/t1");
+  EXPECT_EQ(active_project_for(request_with(std::nullopt, "state-trace-2")), std::nullopt);
+  EXPECT_EQ(active_project_for(request_with("  ", "state-trace-1")), "/t1");
+}
+
+TEST(State, StoreSnapshotReportsNewRetimedAndGonePaths) {
+  AdapterState state;
+  auto first = state.store_snapshot("r", {{"c", 1}, {"a", 1}, {"b", 1}});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, (Paths{"a", "b", "c"}));
+  auto same = state.store_snapshot("r", {{"a", 1}, {"b", 1}, {"c", 1}});
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, Paths{});
+  auto later = state.store_snapshot("r", {{"a", 1}, {"c", 2}, {"d", 1}});
+  ASSERT_TRUE(later);
+  EXPECT_EQ(*later, (Paths{"b", "c", "d"}));
+  auto other_root = state.store_snapshot("r/", {{"a", 1}});
+  ASSERT_TRUE(other_root);
+  EXPECT_EQ(*other_root, Paths{"a"});
+}
+
+TEST(State, StoreSnapshotSortsBytewise) {
+  AdapterState state;
+  auto changed = state.store_snapshot("r", {{"b", 1}, {"\xC3\xA9", 1}, {"B", 1}, {"a/b", 1}, {"a.b", 1}});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(*changed, (Paths{"B", "a.b", "a/b", "b", "\xC3\xA9"}));
+}
+
+TEST(State, WarmupChangeSequence) {
+  Tree tree;
+  tree.write("src/b/B.java");
+  tree.write("A.java");
+  tree.write("src/C.java");
+  tree.write("notes.txt");
+  auto first = run_warmup(tree.path());
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_EQ(*first, (Paths{tree.join("A.java"), tree.join("src/C.java"), tree.join("src/b/B.java")}));
+
+  auto second = run_warmup(tree.path());
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ(*second, Paths{});
+
+  struct stat st;
+  ASSERT_EQ(::stat(tree.join("src/C.java").c_str(), &st), 0);
+  set_mtime(tree.join("src/C.java"), st.st_mtim.tv_sec + 5);
+  fs::remove(tree.join("A.java"));
+  auto third = run_warmup(tree.path());
+  ASSERT_TRUE(third) << third.error().text;
+  EXPECT_EQ(*third, (Paths{tree.join("A.java"), tree.join("src/C.java")}));
+}
+
+TEST(State, WarmupOfAMissingRootIsEmpty) {
+  Tree tree;
+  auto changed = run_warmup(tree.join("missing"));
+  ASSERT_TRUE(changed) << changed.error().text;
+  EXPECT_EQ(*changed, Paths{});
+}
+
+TEST(State, WarmupOfAPlainFileFailsToListIt) {
+  Tree tree;
+  std::string file = tree.write("A.java");
+  auto changed = run_warmup(file);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().text, "read_dir failed for " + file + ": Not a directory");
+}
+
+TEST(State, JavaExtensionInAnyCase) {
+  Tree tree;
+  static const struct {
+    const char* name;
+    bool recorded;
+  } cases[] = {
+      {"A.java", true},     {"B.JAVA", true},   {"C.JaVa", true},       {"D.tar.java", true},
+      {"..java", true},     {".java", false},   {"E.java.txt", false},  {"F.jav", false},
+      {"G.javax", false},   {"java", false},    {"H.", false},          {"I.j\xC3\xA1va", false},
+  };
+  for (const auto& c : cases) tree.write(c.name);
+  tree.write("dir.java/J.java");
+  auto snapshot = snapshot_java_files(tree.path());
+  ASSERT_TRUE(snapshot) << snapshot.error().text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(snapshot->contains(tree.join(c.name)), c.recorded) << c.name;
+  }
+  EXPECT_FALSE(snapshot->contains(tree.join("dir.java")));
+  EXPECT_TRUE(snapshot->contains(tree.join("dir.java/J.java")));
+}
+
+TEST(State, SnapshotRecordsTheEntrysOwnWholeSecondTime) {
+  Tree tree;
+  std::string file = tree.write("A.java");
+  timespec times[2] = {{1700000000, 999999999}, {1700000000, 999999999}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  std::string target = tree.write("Target.txt", "x");
+  set_mtime(target, 1600000000);
+  ASSERT_EQ(::symlink(target.c_str(), tree.join("Link.java").c_str()), 0);
+  set_mtime(tree.join("Link.java"), 1500000000);
+  ASSERT_EQ(::symlink(tree.join("gone").c_str(), tree.join("Dangling.java").c_str()), 0);
+  set_mtime(tree.join("Dangling.java"), 1400000000);
+
+  auto snapshot = snapshot_java_files(tree.path());
+  ASSERT_TRUE(snapshot) << snapshot.error().text;
+  EXPECT_EQ(*snapshot, (Snapshot{{tree.join("A.java"), 1700000000},
+                                 {tree.join("Link.java"), 1500000000},
+                                 {tree.join("Dangling.java"), 1400000000}}));
+}
+
+TEST(State, TimeBeforeTheEpochReadsAsNow) {
+  Tree tree;
+  std::string file = tree.write("Old.java");
+  set_mtime(file, -1000);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  ASSERT_LT(st.st_mtim.tv_sec, 0) << "the file system keeps no times before the epoch";
+  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  auto snapshot = snapshot_java_files(tree.path());
+  ASSERT_TRUE(snapshot) << snapshot.error().text;
+  EXPECT_GE(snapshot->at(file), static_cast<uint64_t>(before));
+}
+
+TEST(State, LinkedDirectoriesAreFollowedButNotReentered) {
+  Tree tree;
+  tree.write("a/A.java");
+  tree.write("elsewhere/E.java");
+  ASSERT_EQ(::symlink("..", tree.join("a/up").c_str()), 0);
+  ASSERT_EQ(::symlink(".", tree.join("a/self").c_str()), 0);
+  ASSERT_EQ(::symlink(tree.path().c_str(), tree.join("a/root").c_str()), 0);
+  ASSERT_EQ(::symlink("../elsewhere", tree.join("a/other").c_str()), 0);
+  auto snapshot = snapshot_java_files(tree.join("a"));
+  ASSERT_TRUE(snapshot) << snapshot.error().text;
+  // "up" and "root" lead to the tree's top, which is not on the path of the walk from "a":
+  // below them "a" itself is on the path and is skipped.
+  EXPECT_EQ(sorted_keys(*snapshot), (Paths{tree.join("a/A.java"),
+                                          tree.join("a/other/E.java"),
+                                          tree.join("a/root/elsewhere/E.java"),
+                                          tree.join("a/up/elsewhere/E.java")}));
+}
+
+TEST(State, RootJoinKeepsOneSeparator) {
+  Tree tree;
+  tree.write("A.java");
+  auto snapshot = snapshot_java_files(tree.path() + "/");
+  ASSERT_TRUE(snapshot) << snapshot.error().text;
+  EXPECT_EQ(sorted_keys(*snapshot), Paths{tree.join("A.java")});
+}
+
+TEST(State, InvalidUtf8NamesAreReplaced) {
+  Tree tree;
+  tree.write("bad\xFF\xC3.java");
+  tree.write("cut\xE2\x82.java");
+  auto snapshot = snapshot_java_files(tree.path());
+  ASSERT_TRUE(snapshot) << snapshot.error().text;
+  EXPECT_EQ(sorted_keys(*snapshot), (Paths{tree.join("bad\xEF\xBF\xBD\xEF\xBF\xBD.java"),
+                                          tree.join("cut\xEF\xBF\xBD.java")}));
+}
+
+TEST(State, PreconditionErrorDetails) {
+  RequestEnvelope request = request_with(std::nullopt, "t1");
+  EXPECT_EQ(encode_envelope(warmup_required_error(request, "symbol.resolve")),
+            R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
+            R"("error":{"code":"COMMON_PRECONDITION_REQUIRED","message":"method requires warmup before use",)"
+            R"("retryable":false,"node":"Adapter","details":{"action":"symbol.resolve","example":)"
+            R"({"action":"system.warmup","payload":{"project_root":"<project-root>"}},)"
+            R"("next_action":"system.warmup"}},"fallback_used":false,"cost":{"duration_ms":0}})");
+  EXPECT_EQ(encode_envelope(project_required_error(request, "graph.calls")),
+            R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
+            R"("error":{"code":"COMMON_PRECONDITION_REQUIRED","message":"method requires active project context",)"
+            R"("retryable":false,"node":"Adapter","details":{"action":"graph.calls","example":)"
+            R"({"action":"project.activate","payload":{"project_root":"<project-root>"}},)"
+            R"("next_action":"project.activate"}},"fallback_used":false,"cost":{"duration_ms":0}})");
+}
+
+TEST(State, ActivationWithoutRootIsABadRequest) {
+  static const char* const payloads[] = {"{}", R"({"path":1,"project_root":null})", "[]", R"("x")"};
+  for (const char* payload : payloads) {
+    RequestEnvelope request = request_with("state-no-root", "t1");
+    request.payload = json::Value::parse(payload);
+    EXPECT_EQ(encode_envelope(handle_project_activate(request)),
+              R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
+              R"("error":{"code":"COMMON_BAD_REQUEST","message":"project.activate requires explicit project_root/path",)"
+              R"("retryable":false,"node":"Adapter","details":{"example":{"action":"project.activate",)"
+              R"("payload":{"project_root":"<project-root>"}},"required":["project_root|path"]}},)"
+              R"("fallback_used":false,"cost":{"duration_ms":0}})")
+        << payload;
+    EXPECT_EQ(encode_envelope(handle_system_warmup(request)),
+              R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
+              R"("error":{"code":"COMMON_BAD_REQUEST","message":"system.warmup requires explicit project_root/path",)"
+              R"("retryable":false,"node":"Adapter","details":{"example":{"action":"system.warmup",)"
+              R"("payload":{"project_root":"<project-root>"}},"required":["project_root|path"]}},)"
+              R"("fallback_used":false,"cost":{"duration_ms":0}})")
+        << payload;
+  }
+  EXPECT_EQ(active_project_for(request_with("state-no-root", "t1")), std::nullopt);
+}
+
+TEST(State, ActivationBindsPathOverProjectRoot) {
+  RequestEnvelope request = request_with(" state-activate ", "t1");
+  request.payload = json::Value::parse(R"({"path":"","project_root":"/b"})");
+  EXPECT_EQ(encode_envelope(handle_project_activate(request)),
+            R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"ok","data":)"
+            R"({"active_project":"","context_key":"state-activate","status":"ok"},"error":null,)"
+            R"("fallback_used":false,"cost":{"duration_ms":1}})");
+  EXPECT_EQ(active_project_for(request_with("state-activate", "other")), "");
+}
+
+}  // namespace
+}  // namespace adapter
