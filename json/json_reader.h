@@ -1,8 +1,13 @@
 // The strict JSON reader. Its failure texts and positions are those of the reference reader
 // the protocol was defined with: a reason, then " at line {} column {}" (1-based line,
-// 1-based byte column of where reading stopped).
+// byte column of where reading stopped: the number of bytes read on that line).
+//
+// `read_json` reads a whole text into a dynamic value. `Reader` is the streaming cursor
+// behind it, for decoders that read a record straight from the text in one pass (the
+// request envelope) and must stop, and report, exactly where the reference stops.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,5 +39,93 @@ struct Parsed {
 // feeds may follow it. Lists and objects nest at most MAX_NESTING levels. Integers keep
 // their kind (unsigned, negative, float) as the reference does. Never throws.
 Parsed read_json(std::string_view text);
+
+// A double as the reference writes it in messages: the shortest digits that read back as
+// the same value, in plain decimal notation without an exponent ("1.5", "-0", "1e21" as
+// "1000000000000000000000").
+std::string float_text_plain(double value);
+// A finite double as the reference writes it in JSON: the shortest digits, with ".0" on
+// integral values and an exponent outside 1e-5..1e16 ("1.0", "0.001", "1e30", "1.5e-7").
+std::string float_text_json(double value);
+
+// A cursor over one text with the reference reader's primitives. Every reading member
+// returns false on failure and leaves the failure in error(); after a failure the reader
+// must not be used further. The text must outlive the reader. Not thread-safe.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  // The byte under the cursor, or -1 at the end of the text.
+  int peek() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1; }
+  void eat() { ++index_; }
+  // Skips blanks, tabs, carriage returns and line feeds; returns peek().
+  int skip_whitespace();
+
+  const ReadError& error() const { return *error_; }
+
+  // Failures positioned after the last byte read (`fail`) or on the byte under the cursor
+  // (`fail_peek`), as the reference positions its syntax errors. Both return false.
+  bool fail(std::string_view reason);
+  bool fail_peek(std::string_view reason);
+  // A data error (missing field, wrong type, ...), positioned after the last byte read.
+  bool fail_data(std::string message);
+
+  // Any value, white space before it skipped, nesting counted against MAX_NESTING.
+  bool read_value(Value& out);
+  // Any value, read and discarded the way the reference skips members it does not know:
+  // no nesting limit (the skipping is iterative), numbers not converted, string escapes
+  // only checked for form.
+  bool skip_value();
+  // The rest of a string. REQUIRES: the opening quote has been eaten.
+  bool read_string(std::string& out);
+  // The rest of a keyword. REQUIRES: its first letter has been eaten.
+  bool read_keyword(std::string_view rest);
+  // Describes the value at the cursor (reading it) and fails with
+  // "invalid type: {found}, expected {expected}"; syntax errors in the value win.
+  bool fail_invalid_type(std::string_view expected);
+
+  // Opening one more list or object level; fails with "recursion limit exceeded" when
+  // it would be level MAX_NESTING + 1. REQUIRES: the cursor is on the '[' or '{'.
+  bool enter_level();
+  void leave_level() { ++remaining_depth_; }
+
+  // Steps of a list after its '[' was eaten: 1 when an element follows (cursor on it),
+  // 0 when the cursor is on the closing ']' (not eaten), -1 on failure.
+  int next_element(bool& first);
+  // Steps of an object after its '{' was eaten: 1 when a key was read into `key` (the
+  // colon not yet read), 0 when the cursor is on the closing '}', -1 on failure.
+  int next_key(bool& first, std::string& key);
+  bool read_colon();
+  // After the last element or member: the closing bracket, or the reference's failure.
+  bool end_list();
+  bool end_object();
+  // What the reference consumes after a list or object whose content failed with a data
+  // error: white space and a closing bracket, if one is there.
+  void skip_to_after(char closing);
+  // After the top value: only white space may follow.
+  bool finish();
+
+ private:
+  struct Number;
+  bool read_number(bool positive, Number& out);
+  bool read_number_tail(bool positive, uint64_t significand, Number& out);
+  bool read_decimal(bool positive, uint64_t significand, int32_t exponent, double& out);
+  bool read_exponent(bool positive, uint64_t significand, int32_t exponent, double& out);
+  bool read_long_integer(bool positive, uint64_t significand, double& out);
+  bool read_exponent_overflow(bool positive, bool zero_significand, bool positive_exp,
+                              double& out);
+  bool float_from_parts(bool positive, uint64_t significand, int32_t exponent, double& out);
+  bool read_escape(std::string& out);
+  bool read_hex_escape(uint16_t& out);
+  bool skip_string();
+  bool skip_number();
+  bool skip_exponent();
+  bool fail_at(size_t index, std::string reason);
+
+  std::string_view text_;
+  size_t index_ = 0;
+  int remaining_depth_ = MAX_NESTING + 1;
+  std::optional<ReadError> error_;
+};
 
 }  // namespace json

@@ -1,19 +1,156 @@
+// Compact JSON text of a dynamic value, written the way the reference writes it: no blanks,
+// object members in the map's (bytewise ascending) key order, integers in plain decimal,
+// floats in their shortest form, strings with only what JSON requires escaped.
 #include "json/json_writer.h"
+
+#include <charconv>
+#include <cmath>
 
 namespace json {
 
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not one.
+size_t utf8_sequence_length(std::string_view text, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(i);
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char buffer[24];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, end);
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+  out += '"';
+  size_t plain_start = 0;
+  auto flush = [&](size_t end) { out.append(text.substr(plain_start, end - plain_start)); };
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t length = utf8_sequence_length(text, i);
+      if (length != 0) {
+        i += length;
+        continue;
+      }
+      flush(i);
+      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
+      plain_start = ++i;
+      continue;
+    }
+    flush(i);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += HEX_DIGITS[c >> 4];
+        out += HEX_DIGITS[c & 0xF];
+    }
+    plain_start = ++i;
+  }
+  flush(text.size());
+  out += '"';
+}
+
 void append_compact(std::string& out, const Value& value) {
-  out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  switch (value.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+      out += "null";
+      return;
+    case Value::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Value::value_t::number_unsigned:
+      append_integer(out, value.get<uint64_t>());
+      return;
+    case Value::value_t::number_integer:
+      append_integer(out, value.get<int64_t>());
+      return;
+    case Value::value_t::number_float: {
+      double f = value.get<double>();
+      if (std::isfinite(f)) {
+        out += float_text_json(f);
+      } else {
+        out += "null";  // JSON has no infinities or NaN
+      }
+      return;
+    }
+    case Value::value_t::string:
+      append_string(out, value.get_ref<const Value::string_t&>());
+      return;
+    case Value::value_t::binary:
+      out += "null";
+      return;
+    case Value::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Value& item : value.get_ref<const Value::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_compact(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case Value::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Value::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_string(out, key);
+        out += ':';
+        append_compact(out, member);
+      }
+      out += '}';
+      return;
+    }
+  }
 }
 
 std::string write_compact(const Value& value) {
   std::string out;
   append_compact(out, value);
   return out;
-}
-
-void append_string(std::string& out, std::string_view text) {
-  append_compact(out, Value(std::string(text)));
 }
 
 }  // namespace json

@@ -1,7 +1,8 @@
 // The compact JSON writer: no blanks between tokens, object keys ascending bytewise,
 // control characters below 0x20 escaped (\b \f \n \r \t, else \u00xx in lower case),
 // '/' and non-ASCII characters written as plain UTF-8. Bytes that are not UTF-8 are
-// written as U+FFFD.
+// written as U+FFFD. Floats are written in their shortest form ("1.0", "1e30"); a
+// non-finite float, which JSON cannot hold, is written as null.
 #pragma once
 
 #include <string>

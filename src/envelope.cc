@@ -99,23 +99,132 @@ std::string encode_envelope(const ResponseEnvelope& e) {
   return out;
 }
 
+namespace {
+
+// The envelope's members in declaration order, which is also the order of the list form.
+enum Field { VERSION, REQUEST_ID, TRACE_ID, SESSION_ID, SOURCE, TARGET, ACTION, PAYLOAD, META };
+constexpr int FIELD_COUNT = 9;
+constexpr std::string_view FIELD_NAMES[FIELD_COUNT] = {
+    "version", "request_id", "trace_id", "session_id", "source",
+    "target",  "action",     "payload",  "meta"};
+constexpr std::string_view STRUCT_NAME = "struct RequestEnvelope";
+
+int field_of(std::string_view key) {
+  for (int i = 0; i < FIELD_COUNT; ++i) {
+    if (FIELD_NAMES[i] == key) return i;
+  }
+  return -1;
+}
+
+bool read_text(json::Reader& reader, std::string& out) {
+  int c = reader.skip_whitespace();
+  if (c < 0) return reader.fail_peek("EOF while parsing a value");
+  if (c != '"') return reader.fail_invalid_type("a string");
+  reader.eat();
+  return reader.read_string(out);
+}
+
+// A null for an optional member is none; anything else must be the member's kind.
+bool read_null(json::Reader& reader, bool& was_null) {
+  was_null = reader.skip_whitespace() == 'n';
+  if (!was_null) return true;
+  reader.eat();
+  return reader.read_keyword("ull");
+}
+
+bool read_field(json::Reader& reader, int field, RequestEnvelope& envelope) {
+  bool was_null = false;
+  switch (field) {
+    case VERSION: return read_text(reader, envelope.version);
+    case REQUEST_ID: return read_text(reader, envelope.request_id);
+    case TRACE_ID: return read_text(reader, envelope.trace_id);
+    case SOURCE: return read_text(reader, envelope.source);
+    case TARGET: return read_text(reader, envelope.target);
+    case ACTION: return read_text(reader, envelope.action);
+    case PAYLOAD: return reader.read_value(envelope.payload);
+    case SESSION_ID:
+      if (!read_null(reader, was_null)) return false;
+      if (was_null) return true;
+      envelope.session_id.emplace();
+      return read_text(reader, *envelope.session_id);
+    case META:
+      if (!read_null(reader, was_null)) return false;
+      if (was_null) return true;
+      envelope.meta.emplace();
+      return reader.read_value(*envelope.meta);
+  }
+  return true;
+}
+
+// Object form: members in any order, unknown keys read and skipped, each known key once;
+// missing required members are reported after the closing brace.
+bool read_object_form(json::Reader& reader, RequestEnvelope& envelope) {
+  bool seen[FIELD_COUNT] = {};
+  bool first = true;
+  std::string key;
+  for (;;) {
+    int step = reader.next_key(first, key);
+    if (step < 0) return false;
+    if (step == 0) break;
+    int field = field_of(key);
+    if (field < 0) {
+      if (!reader.read_colon() || !reader.skip_value()) return false;
+      continue;
+    }
+    if (seen[field]) {
+      reader.skip_to_after('}');
+      return reader.fail_data("duplicate field `" + key + "`");
+    }
+    seen[field] = true;
+    if (!reader.read_colon() || !read_field(reader, field, envelope)) return false;
+  }
+  reader.leave_level();
+  if (!reader.end_object()) return false;
+  for (int field = 0; field < FIELD_COUNT; ++field) {
+    if (!seen[field] && field != SESSION_ID && field != META) {
+      return reader.fail_data("missing field `" + std::string(FIELD_NAMES[field]) + "`");
+    }
+  }
+  return true;
+}
+
+// List form: exactly the nine values in declaration order.
+bool read_list_form(json::Reader& reader, RequestEnvelope& envelope) {
+  bool first = true;
+  for (int field = 0; field < FIELD_COUNT; ++field) {
+    int step = reader.next_element(first);
+    if (step < 0) return false;
+    if (step == 0) {
+      reader.skip_to_after(']');
+      return reader.fail_data("invalid length " + std::to_string(field) + ", expected " +
+                              std::string(STRUCT_NAME) + " with 9 elements");
+    }
+    if (!read_field(reader, field, envelope)) return false;
+  }
+  reader.leave_level();
+  return reader.end_list();
+}
+
+}  // namespace
+
+// One pass over the line, failing where the reference decoder of the protocol fails and
+// with its words: the envelope is an object or a nine-element list, then white space.
 engine::Result<RequestEnvelope> decode_envelope(std::string_view line) {
-  // Placeholder until the exact decoder lands.
-  json::Parsed parsed = json::read_json(line);
-  if (!parsed.ok()) return engine::Error{parsed.error->text()};
-  const json::Value& v = parsed.value;
-  if (!v.is_object()) return engine::Error{"invalid type at line 1 column 1"};
-  RequestEnvelope r;
-  auto text = [&v](const char* k) { return v.contains(k) && v[k].is_string() ? v[k].get<std::string>() : std::string(); };
-  r.version = text("version");
-  r.request_id = text("request_id");
-  r.trace_id = text("trace_id");
-  if (v.contains("session_id") && v["session_id"].is_string()) r.session_id = text("session_id");
-  r.source = text("source");
-  r.target = text("target");
-  r.action = text("action");
-  if (v.contains("payload")) r.payload = v["payload"];
-  return r;
+  json::Reader reader(line);
+  RequestEnvelope envelope;
+  bool ok;
+  int c = reader.skip_whitespace();
+  if (c == '{' || c == '[') {
+    ok = reader.enter_level();
+    reader.eat();
+    ok = ok && (c == '{' ? read_object_form(reader, envelope) : read_list_form(reader, envelope));
+  } else if (c < 0) {
+    ok = reader.fail_peek("EOF while parsing a value");
+  } else {
+    ok = reader.fail_invalid_type(STRUCT_NAME);
+  }
+  if (!ok || !reader.finish()) return engine::Error{reader.error().text()};
+  return envelope;
 }
 
 ResponseEnvelope check_version_and_dispatch(RequestEnvelope request) {
