@@ -1,0 +1,231 @@
+#include "engine/lsp_client.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/typescript_server.h"
+#include "json/json_writer.h"
+
+namespace engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string FAKE_LSP = VORN_BINARY_DIR "/fake_lsp";
+
+// A body of exactly 27 bytes answering request 1.
+const std::string BODY_27 = R"({"id":1,"result":"abcdefg"})";
+
+// Starts fake_lsp playing `script`; `record` names the file that receives what it reads.
+Result<LspClient> start_fake(const std::string& script, std::chrono::milliseconds timeout = 30s,
+                             const std::string& record = "") {
+  ::setenv("FAKE_LSP_SCRIPT", script.c_str(), 1);
+  if (record.empty()) {
+    ::unsetenv("FAKE_LSP_RECORD");
+  } else {
+    ::setenv("FAKE_LSP_RECORD", record.c_str(), 1);
+  }
+  return start_typescript_server("/", ServerLaunch{FAKE_LSP, timeout});
+}
+
+std::string frame(const std::string& body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string outcome(const Result<json::Value>& result) {
+  return result ? "result " + json::write_compact(*result) : "error " + result.error().text;
+}
+
+std::string escaped(const std::string& raw) {
+  std::string out;
+  for (char c : raw) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      static const char HEX[] = "0123456789abcdef";
+      out += "\\x";
+      out += HEX[static_cast<unsigned char>(c) >> 4];
+      out += HEX[static_cast<unsigned char>(c) & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(LspClient, ReadsFramesAndMatchesTheResponse) {
+  const std::string JSON_ERROR = json::read_json("abc").error->text();
+  const struct {
+    const char* name;
+    std::string frames;  // what the server writes after reading request 1
+    std::string expected;
+  } cases[] = {
+      {"lower-case name, no CR", "content-length: 27\n\n" + BODY_27, R"(result "abcdefg")"},
+      {"upper case and blanks", "CONTENT-LENGTH:   27   \r\n\r\n" + BODY_27, R"(result "abcdefg")"},
+      {"blank before the colon", "Content-Length : 27\r\n\r\n" + BODY_27,
+       "error LSP_INTERNAL: invalid content-length"},
+      {"blank before the colon, then a good one",
+       "Content-Length : 5\r\nContent-Length: 27\r\n\r\n" + BODY_27, R"(result "abcdefg")"},
+      {"plus sign", "Content-Length: +27\r\n\r\n" + BODY_27, R"(result "abcdefg")"},
+      {"trailing letters", "Content-Length: 27abc\r\n\r\n" + BODY_27,
+       "error LSP_INTERNAL: invalid content-length"},
+      {"negative", "Content-Length: -1\r\n\r\n" + BODY_27, "error LSP_INTERNAL: invalid content-length"},
+      {"zero", "Content-Length: 0\r\n\r\n" + BODY_27, "error LSP_INTERNAL: invalid content-length"},
+      {"overflow", "Content-Length: 18446744073709551616\r\n\r\n" + BODY_27,
+       "error LSP_INTERNAL: invalid content-length"},
+      {"no length at all", "Content-Type: x\r\n\r\n" + BODY_27, "error LSP_INTERNAL: invalid content-length"},
+      {"the last length wins", "Content-Length: 99\r\nContent-Length: 27\r\n\r\n" + BODY_27,
+       R"(result "abcdefg")"},
+      {"content type before",
+       "Content-Type: application/vscode-jsonrpc; charset=utf-8\r\nContent-Length: 27\r\n\r\n" + BODY_27,
+       R"(result "abcdefg")"},
+      {"content type after",
+       "Content-Length: 27\r\nContent-Type: application/vscode-jsonrpc; charset=utf-8\r\n\r\n" + BODY_27,
+       R"(result "abcdefg")"},
+      {"blank-only line ends the block", "Content-Length: 27\r\n   \t\r\n" + BODY_27, R"(result "abcdefg")"},
+      {"huge length", "Content-Length: 300000000\r\n\r\n",
+       "error LSP_INTERNAL: content-length 300000000 exceeds the limit of 268435456 bytes"},
+      {"notification first",
+       frame(R"({"jsonrpc":"2.0","method":"window/logMessage","params":{"x":1}})") + frame(BODY_27),
+       R"(result "abcdefg")"},
+      {"server request with the pending id is not the response",
+       frame(R"({"id":1,"jsonrpc":"2.0","method":"window/workDoneProgress/create","params":{}})") + frame(BODY_27),
+       R"(result "abcdefg")"},
+      {"string id", frame(R"({"id":"1","result":"no-match"})") + frame(BODY_27),
+       R"(result "abcdefg")"},
+      {"fractional id", frame(R"({"id":1.0,"result":42})") + frame(BODY_27),
+       R"(result "abcdefg")"},
+      {"negative id", frame(R"({"id":-1,"result":42})") + frame(BODY_27),
+       R"(result "abcdefg")"},
+      {"error null", frame(R"({"jsonrpc":"2.0","id":1,"error":null})"),
+       "error LSP_INTERNAL: null"},
+      {"error object, keys sorted",
+       frame(R"({"id":1,"error":{"message":"nope","data":[1],"code":-32601}})"),
+       R"(error LSP_INTERNAL: {"code":-32601,"data":[1],"message":"nope"})"},
+      {"neither result nor error", frame(R"({"jsonrpc":"2.0","id":1})"), "result null"},
+      {"garbage body", "Content-Length: 3\r\n\r\nabc", "error " + JSON_ERROR},
+      {"header not UTF-8", "\xff\xfe\r\n\r\n" + BODY_27, "error stream did not contain valid UTF-8"},
+      {"output closed before the answer", "", "error LSP_TIMEOUT: unexpected EOF from language server"},
+      {"output closed inside a header line", "Content-Len",
+       "error LSP_TIMEOUT: unexpected EOF from language server"},
+      {"output closed inside a body", "Content-Length: 27\r\n\r\n{\"id\"", "error failed to fill whole buffer"},
+  };
+  for (const auto& c : cases) {
+    Result<LspClient> client = start_fake("read\nraw " + escaped(c.frames) + "\nexit 0");
+    ASSERT_TRUE(client) << client.error().text;
+    EXPECT_EQ(outcome(client->request("workspace/symbol", {{"query", "foo"}})), c.expected) << c.name;
+  }
+}
+
+TEST(LspClient, WritesExactFrames) {
+  char dir[] = "/tmp/lsp_client_test.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string record = std::string(dir) + "/received";
+  {
+    Result<LspClient> client = start_fake(
+        "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nsend {\"id\":2,\"result\":[]}\nhang", 30s, record);
+    ASSERT_TRUE(client) << client.error().text;
+    EXPECT_EQ(outcome(client->request("workspace/symbol", {{"query", "foo"}})), "result {}");
+    ASSERT_TRUE(client->notify("initialized", json::Value::object()));
+    EXPECT_EQ(outcome(client->request("shutdown", nullptr)), "result []");
+  }
+  EXPECT_EQ(read_file(record),
+            "Content-Length: 77\r\n\r\n"
+            R"({"id":1,"jsonrpc":"2.0","method":"workspace/symbol","params":{"query":"foo"}})"
+            "Content-Length: 52\r\n\r\n"
+            R"({"jsonrpc":"2.0","method":"initialized","params":{}})"
+            "Content-Length: 58\r\n\r\n"
+            R"({"id":2,"jsonrpc":"2.0","method":"shutdown","params":null})");
+  ::unlink(record.c_str());
+  ::rmdir(dir);
+}
+
+TEST(LspClient, ReadAheadStaysForTheNextRequest) {
+  // Both answers arrive in one write; the second request finds its answer in the buffer.
+  Result<LspClient> client = start_fake(
+      "read\nraw " + escaped(frame(R"({"id":1,"result":1})") + frame(R"({"id":2,"result":2})")) + "\n"
+      "read\nhang");
+  ASSERT_TRUE(client) << client.error().text;
+  EXPECT_EQ(outcome(client->request("a", nullptr)), "result 1");
+  EXPECT_EQ(outcome(client->request("b", nullptr)), "result 2");
+}
+
+TEST(LspClient, SilentServerTimesOut) {
+  Result<LspClient> client = start_fake("read\nhang", 200ms);
+  ASSERT_TRUE(client) << client.error().text;
+  Result<json::Value> result = client->request("initialize", json::Value::object());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text.rfind("LSP_TIMEOUT: ", 0), 0u) << result.error().text;
+}
+
+TEST(LspClient, StandardErrorSpamIsDiscarded) {
+  Result<LspClient> client = start_fake("stderr 1048576\nread\nstderr 1048576\nsend " + BODY_27 + "\nhang");
+  ASSERT_TRUE(client) << client.error().text;
+  EXPECT_EQ(outcome(client->request("initialize", nullptr)), R"(result "abcdefg")");
+}
+
+TEST(LspClient, WriteToClosedInputFailsWithoutSignal) {
+  Result<LspClient> client = start_fake("read\nclose_stdin\nsend " + BODY_27 + "\nhang");
+  ASSERT_TRUE(client) << client.error().text;
+  EXPECT_EQ(outcome(client->request("initialize", nullptr)), R"(result "abcdefg")");
+  Result<Done> sent = client->notify("initialized", json::Value::object());
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().text, "Broken pipe");
+}
+
+TEST(LspClient, StalledReaderTimesOutTheWrite) {
+  // The server never reads: a message larger than the pipe's buffer cannot be written.
+  Result<LspClient> client = start_fake("hang", 200ms);
+  ASSERT_TRUE(client) << client.error().text;
+  Result<Done> sent = client->notify("textDocument/didOpen", {{"text", std::string(1 << 20, 'x')}});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().text.rfind("LSP_TIMEOUT: ", 0), 0u) << sent.error().text;
+}
+
+TEST(LspClient, IdsCountFromOne) {
+  char dir[] = "/tmp/lsp_client_test.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string record = std::string(dir) + "/received";
+  {
+    Result<LspClient> client =
+        start_fake("read\nsend {\"id\":1}\nread\nsend {\"id\":2}\nhang", 30s, record);
+    ASSERT_TRUE(client) << client.error().text;
+    EXPECT_EQ(outcome(client->request("a", 1)), "result null");
+    EXPECT_EQ(outcome(client->request("b", 2)), "result null");
+  }
+  std::string received = read_file(record);
+  EXPECT_NE(received.find(R"({"id":1,"jsonrpc":"2.0","method":"a","params":1})"), std::string::npos);
+  EXPECT_NE(received.find(R"({"id":2,"jsonrpc":"2.0","method":"b","params":2})"), std::string::npos);
+  ::unlink(record.c_str());
+  ::rmdir(dir);
+}
+
+TEST(LspClient, MovedClientOwnsTheServer) {
+  Result<LspClient> started = start_fake("read\nsend " + BODY_27 + "\nhang");
+  ASSERT_TRUE(started) << started.error().text;
+  LspClient first = std::move(started.value());
+  LspClient second = std::move(first);
+  EXPECT_EQ(first.child(), -1);
+  EXPECT_EQ(outcome(second.request("x", nullptr)), R"(result "abcdefg")");
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,238 @@
+#include "engine/typescript_server.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string FAKE_LSP = VORN_BINARY_DIR "/fake_lsp";
+
+std::string frame(const std::string& body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A fresh directory, removed with its content.
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/typescript_server_test.XXXXXX";
+    path_ = ::mkdtemp(name) ? name : "";
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+Result<LspClient> start_fake(const std::string& root, const std::string& script,
+                             const std::string& record = "") {
+  ::setenv("FAKE_LSP_SCRIPT", script.c_str(), 1);
+  if (record.empty()) {
+    ::unsetenv("FAKE_LSP_RECORD");
+  } else {
+    ::setenv("FAKE_LSP_RECORD", record.c_str(), 1);
+  }
+  return start_typescript_server(root, ServerLaunch{FAKE_LSP, 30s});
+}
+
+// Processes other than this one whose environment holds `marker`, zombies excluded.
+std::vector<pid_t> live_processes_with(const std::string& marker) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (dirent* e = ::readdir(proc)) {
+    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    std::string base = std::string("/proc/") + e->d_name;
+    std::string stat = read_file(base + "/stat");
+    auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) continue;
+    char state = stat[close_paren + 2];
+    if (state == 'Z' || state == 'X') continue;
+    if (read_file(base + "/environ").find(marker) != std::string::npos) found.push_back(pid);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// SIGKILL takes effect asynchronously, so wait (generously) for the processes to go.
+bool no_live_process_with(const std::string& marker) {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!live_processes_with(marker).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(TypescriptServer, WorkspaceFolderName) {
+  static const struct {
+    const char* root;
+    const char* name;
+  } cases[] = {
+      {"/srv/proj", "proj"}, {"proj/", "proj"},        {"/srv/proj/.", "proj"}, {"/srv/proj/.//", "proj"},
+      {".", "workspace"},    {"", "workspace"},         {"/", "workspace"},      {"/srv/..", "workspace"},
+      {"a b", "a b"},        {"x/\xff", "workspace"},   {"./proj", "proj"},      {"..", "workspace"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(workspace_folder_name(c.root), c.name) << c.root;
+}
+
+TEST(TypescriptServer, FileUriPercentEncodesAllButUnreservedAndSlash) {
+  static const struct {
+    const char* path;
+    const char* uri;
+  } cases[] = {
+      {"/srv/proj", "file:///srv/proj"},
+      {"/a b/c%d#e", "file:///a%20b/c%25d%23e"},
+      {"/caf\xc3\xa9/x-y_z.~", "file:///caf%C3%A9/x-y_z.~"},
+      {"/c:/w+v@1", "file:///c%3A/w%2Bv%401"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_uri(c.path), c.uri) << c.path;
+}
+
+TEST(TypescriptServer, WorkspaceUriIsCanonicalAndEncoded) {
+  TempDir dir;
+  std::string canonical = std::filesystem::canonical(dir.path()).string();
+  std::filesystem::create_directories(dir.path() + "/my proj");
+  EXPECT_EQ(workspace_uri(dir.path() + "/my proj/../my proj/"), file_uri(canonical + "/my proj"));
+  EXPECT_EQ(workspace_uri("/no/such dir"), "file:///no/such%20dir");
+  EXPECT_EQ(workspace_uri("no-such-relative"), "file:///no-such-relative");
+}
+
+TEST(TypescriptServer, LanguageIdByExtension) {
+  static const struct {
+    const char* path;
+    const char* id;
+  } cases[] = {
+      {"/p/a.ts", "typescript"}, {"/p/a.tsx", "typescriptreact"}, {"/p/a.js", "javascript"},
+      {"/p/a.jsx", "javascriptreact"}, {"/p.d/a", "typescript"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(language_id(c.path), c.id) << c.path;
+}
+
+TEST(TypescriptServer, MissingProgramIsUnavailable) {
+  TempDir dir;
+  Result<LspClient> client = start_typescript_server(dir.path(), ServerLaunch{"no-such-language-server-h4", 1s});
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().text,
+            "LSP_UNAVAILABLE: failed to spawn typescript-language-server (install with npm i -g "
+            "typescript-language-server typescript): program not found");
+}
+
+TEST(TypescriptServer, MissingRootIsUnavailable) {
+  Result<LspClient> client = start_typescript_server("/no/such/root/h4", ServerLaunch{FAKE_LSP, 1s});
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().text,
+            "LSP_UNAVAILABLE: failed to spawn typescript-language-server (install with npm i -g "
+            "typescript-language-server typescript): No such file or directory");
+}
+
+TEST(TypescriptServer, HandshakeOpenAndQueriesOnTheWire) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/my proj");
+  std::string root = dir.path() + "/my proj";
+  std::string record = dir.path() + "/received";
+  std::string script =
+      "read\nsend {\"id\":1,\"result\":{\"capabilities\":{}}}\n"
+      "read\nread\nread\n"
+      "send {\"id\":2,\"result\":[{\"name\":\"a\",\"kind\":12,\"location\":{\"uri\":\"file:///a.ts\","
+      "\"range\":{\"start\":{\"line\":3,\"character\":4}}}},{\"name\":\"b\"},5]}\n"
+      "read\nsend {\"id\":3,\"result\":[{\"uri\":\"file:///b.ts\",\"range\":{\"start\":{\"line\":7,"
+      "\"character\":1}}},{\"range\":{}},{\"uri\":\"file:///c.ts\"}]}\nhang";
+  {
+    Result<LspClient> client = start_fake(root, script, record);
+    ASSERT_TRUE(client) << client.error().text;
+    ASSERT_TRUE(initialize_session(*client, root));
+    ASSERT_TRUE(open_document(*client, "/x/a b.tsx", "let x = 1;\n"));
+    Result<std::vector<SymbolInfo>> symbols = query_workspace_symbols(*client, "a");
+    ASSERT_TRUE(symbols) << symbols.error().text;
+    ASSERT_EQ(symbols->size(), 3u);
+    EXPECT_EQ((*symbols)[0].name, "a");
+    EXPECT_EQ((*symbols)[0].uri, "file:///a.ts");
+    EXPECT_EQ((*symbols)[0].line, 3u);
+    EXPECT_EQ((*symbols)[0].character, 4u);
+    EXPECT_EQ((*symbols)[1].name, "b");
+    EXPECT_EQ((*symbols)[1].uri, "");
+    EXPECT_EQ((*symbols)[1].line, 0u);
+    EXPECT_EQ((*symbols)[2].name, "");
+    Result<std::vector<ReferenceLocation>> refs = query_references(*client, "file:///a.ts", 3, 4);
+    ASSERT_TRUE(refs) << refs.error().text;
+    ASSERT_EQ(refs->size(), 2u);
+    EXPECT_EQ((*refs)[0].uri, "file:///b.ts");
+    EXPECT_EQ((*refs)[0].line, 7u);
+    EXPECT_EQ((*refs)[0].character, 1u);
+    EXPECT_EQ((*refs)[1].uri, "file:///c.ts");
+    EXPECT_EQ((*refs)[1].line, 0u);
+  }
+  std::string uri = file_uri(std::filesystem::canonical(root).string());
+  std::string pid = std::to_string(::getpid());
+  EXPECT_EQ(read_file(record),
+            frame(R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},)"
+                  R"("initializationOptions":{"disableAutomaticTypingAcquisition":true,)"
+                  R"("tsserver":{"useSyntaxServer":"never"}},"processId":)" +
+                  pid + R"(,"rootUri":")" + uri + R"(","workspaceFolders":[{"name":"my proj","uri":")" +
+                  uri + R"("}]}})") +
+                frame(R"({"jsonrpc":"2.0","method":"initialized","params":{}})") +
+                frame(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":)"
+                      R"({"languageId":"typescriptreact","text":"let x = 1;\n","uri":"file:///x/a%20b.tsx",)"
+                      R"("version":1}}})") +
+                frame(R"({"id":2,"jsonrpc":"2.0","method":"workspace/symbol","params":{"query":"a"}})") +
+                frame(R"({"id":3,"jsonrpc":"2.0","method":"textDocument/references","params":)"
+                      R"({"context":{"includeDeclaration":false},"position":{"character":4,"line":3},)"
+                      R"("textDocument":{"uri":"file:///a.ts"}}})"));
+}
+
+TEST(TypescriptServer, AnswersThatAreNotListsGiveNothing) {
+  TempDir dir;
+  Result<LspClient> client = start_fake(dir.path(), "read\nsend {\"id\":1,\"result\":null}\nread\n"
+                                                    "send {\"id\":2,\"result\":{\"uri\":\"file:///a\"}}\nhang");
+  ASSERT_TRUE(client) << client.error().text;
+  Result<std::vector<SymbolInfo>> symbols = query_workspace_symbols(*client, "a");
+  ASSERT_TRUE(symbols) << symbols.error().text;
+  EXPECT_TRUE(symbols->empty());
+  Result<std::vector<ReferenceLocation>> refs = query_references(*client, "file:///a", 0, 0);
+  ASSERT_TRUE(refs) << refs.error().text;
+  EXPECT_TRUE(refs->empty());
+}
+
+TEST(TypescriptServer, DestroyingTheSessionEndsTheServerAndItsHelpers) {
+  TempDir dir;
+  std::string marker = "VORN_H4_SESSION_MARKER=" + std::to_string(::getpid()) + "-" + dir.path();
+  std::string value = marker.substr(marker.find('=') + 1);
+  ::setenv("VORN_H4_SESSION_MARKER", value.c_str(), 1);
+  {
+    Result<LspClient> client =
+        start_fake(dir.path(), "grandchild\ngrandchild\nread\nsend {\"id\":1,\"result\":7}\nhang");
+    ASSERT_TRUE(client) << client.error().text;
+    EXPECT_TRUE(client->request("initialize", nullptr));
+    EXPECT_GE(live_processes_with(marker).size(), 3u);
+  }
+  ::unsetenv("VORN_H4_SESSION_MARKER");
+  EXPECT_TRUE(no_live_process_with(marker));
+}
+
+}  // namespace
+}  // namespace engine
