@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json_reader.h"
+#include "json/json_writer.h"
 #include "src/envelope.h"
 
 namespace adapter {
@@ -122,6 +123,12 @@ std::string ours_value(const std::string& line) {
   return out;
 }
 
+std::string ours_written(const std::string& line) {
+  json::Parsed parsed = json::read_json(line);
+  if (!parsed.ok()) return "ERR " + parsed.error->text();
+  return "OK " + json::write_compact(parsed.value);
+}
+
 std::string ours_envelope(const std::string& line) {
   auto decoded = decode_envelope(line);
   if (!decoded) return "ERR " + decoded.error().text;
@@ -199,15 +206,17 @@ std::string printable(const std::string& s) {
   return s.size() > 300 ? out + "..." : out;
 }
 
-// Compares every line in both modes; returns the number of differences.
+// Compares every line in each mode (envelope, value, value written back); returns the number of differences.
 size_t count_differences(const std::vector<std::string>& lines) {
   size_t differences = 0;
-  for (const std::string mode : {"envelope", "value"}) {
+  for (const std::string mode : {"envelope", "value", "write"}) {
     std::vector<std::string> expected = reference_answers(lines, mode);
     EXPECT_EQ(expected.size(), lines.size()) << mode << ": " << INSTALL_HINT;
     if (expected.size() != lines.size()) return lines.size();
     for (size_t i = 0; i < lines.size(); ++i) {
-      std::string actual = mode == "envelope" ? ours_envelope(lines[i]) : ours_value(lines[i]);
+      std::string actual = mode == "envelope" ? ours_envelope(lines[i])
+                           : mode == "value"  ? ours_value(lines[i])
+                                              : ours_written(lines[i]);
       if (actual != expected[i]) {
         if (++differences <= 25) {
           ADD_FAILURE() << mode << " line: " << printable(lines[i])
@@ -474,6 +483,44 @@ std::vector<std::string> mutated_lines() {
   return lines;
 }
 
+// Seeded random edits (one to three of: insert, delete, replace, copy a slice) of the
+// valid lines above, for combinations the systematic edits do not reach.
+std::vector<std::string> random_lines() {
+  static const std::vector<std::string> ALPHABET = {
+      "{", "}", "[", "]", ",", ":", "\"", "\\", " ", "0", "1", "9", "-", "+", ".", "e",
+      "n", "u", "l", "t", "f", "\\u", "d8", "dc", "\n", "\x01", "\xc3\xa9", "\xf0\x9f\x98\x80",
+      "null", "true", "1e400", "18446744073709551616", "\"version\"", "\"payload\"",
+      "\"meta\"", "\"session_id\""};
+  std::vector<std::string> bases = {envelope_with(valid_members()),
+                                    "[\"v0\",\"r\",\"t\",null,\"s\",\"x\",\"a\",[1,{}],{}]",
+                                    with_payload("{\"a\":[1,2.5,\"\\u00e9\"],\"b\":{\"c\":null}}")};
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state](uint64_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % bound;
+  };
+  std::vector<std::string> lines;
+  for (int n = 0; n < 30000; ++n) {
+    std::string line = bases[next(bases.size())];
+    for (uint64_t edits = 1 + next(3); edits > 0; --edits) {
+      size_t at = next(line.size() + 1);
+      switch (next(4)) {
+        case 0: line.insert(at, ALPHABET[next(ALPHABET.size())]); break;
+        case 1: if (at < line.size()) line.erase(at, 1 + next(3)); break;
+        case 2: if (at < line.size()) line.replace(at, 1, ALPHABET[next(ALPHABET.size())]); break;
+        default: {
+          size_t from = next(line.size() + 1);
+          line.insert(at, line.substr(from, next(12)));
+        }
+      }
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 std::vector<std::string> suite_files(const std::string& prefix) {
   std::vector<std::string> names;
   std::string dir = "/work/shared/data/JSONTestSuite/test_parsing";
@@ -509,7 +556,8 @@ std::vector<std::string> suite_lines() {
 
 std::vector<std::string> corpus() {
   std::vector<std::string> lines;
-  for (auto part : {handwritten_lines(), nesting_lines(), mutated_lines(), suite_lines()}) {
+  for (auto part : {handwritten_lines(), nesting_lines(), mutated_lines(), random_lines(),
+                    suite_lines()}) {
     for (auto& line : part) {
       if (is_utf8(line)) lines.push_back(std::move(line));
     }
@@ -527,7 +575,7 @@ TEST(EnvelopeDifferential, CorpusDecodesAsTheReferenceDecodes) {
   std::vector<std::string> lines = corpus();
   ASSERT_GT(lines.size(), 10000u);
   size_t differences = count_differences(lines);
-  EXPECT_EQ(differences, 0u) << "of " << lines.size() << " lines, in two modes";
+  EXPECT_EQ(differences, 0u) << "of " << lines.size() << " lines, in three modes";
   std::printf("differential corpus: %zu lines, %zu differences\n", lines.size(), differences);
 }
 

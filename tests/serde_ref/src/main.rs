@@ -4,6 +4,7 @@
 //
 //   serde_ref value       parse each input as a dynamic JSON value
 //   serde_ref envelope    decode each input as a request envelope
+//   serde_ref write       parse each input as a value and print it as compact JSON
 //   serde_ref debug-table print the code point ranges the string debug form escapes
 use serde_derive::Deserialize;
 use serde_json::Value;
@@ -163,6 +164,11 @@ fn main() {
         let answer = if mode == "envelope" {
             match serde_json::from_str::<RequestEnvelope>(text) {
                 Ok(e) => format!("OK {}", render_envelope(&e)),
+                Err(err) => format!("ERR {}", err),
+            }
+        } else if mode == "write" {
+            match serde_json::from_str::<Value>(text) {
+                Ok(v) => format!("OK {}", serde_json::to_string(&v).unwrap()),
                 Err(err) => format!("ERR {}", err),
             }
         } else {

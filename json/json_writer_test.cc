@@ -1,0 +1,54 @@
+#include "json/json_writer.h"
+
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace json {
+namespace {
+
+TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
+  static const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"\x01", "\"\\u0001\""},
+      {"\x1f", "\"\\u001f\""},
+      {"\x7f", "\"\x7f\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+      {"a/b", "\"a/b\""},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"bad \xFF byte", "\"bad \xEF\xBF\xBD byte\""},
+      {"cut \xC3", "\"cut \xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_string(out, c.text);
+    EXPECT_EQ(out, c.expected) << c.text;
+  }
+  std::string nul;
+  append_string(nul, std::string_view("a\0b", 3));
+  EXPECT_EQ(nul, "\"a\\u0000b\"");
+}
+
+TEST(JsonWriter, WritesCompactWithSortedKeys) {
+  Value value = Value::object();
+  value["root"] = "/r";
+  value["language"] = "java";
+  value["files"] = Value::array({1, -2, 2.5, 1e30, nullptr, true, Value::object()});
+  value["Zeta"] = Value::array();
+  value["\xC3\xA9"] = 0.0;
+  EXPECT_EQ(write_compact(value),
+            "{\"Zeta\":[],\"files\":[1,-2,2.5,1e30,null,true,{}],\"language\":\"java\","
+            "\"root\":\"/r\",\"\xC3\xA9\":0.0}");
+  EXPECT_EQ(write_compact(Value()), "null");
+  EXPECT_EQ(write_compact(Value(std::numeric_limits<double>::infinity())), "null");
+  EXPECT_EQ(write_compact(Value(UINT64_MAX)), "18446744073709551615");
+  EXPECT_EQ(write_compact(Value(INT64_MIN)), "-9223372036854775808");
+}
+
+}  // namespace
+}  // namespace json
