@@ -1,9 +1,527 @@
-#include "engine/engine.h"
+// The source scanner: a parallel walk-and-read of a Java tree, matched line by line.
+//
+// The calling thread walks the tree and queues every selected file in walk order; worker
+// threads (started on demand, joined before returning) read, validate and scan the queued
+// files and leave each result in its slot, so the map keeps the walk order whatever order
+// the files finish in. A failure stops the workers from taking files after it; the failure
+// with the lowest walk position is the one returned.
+#include "engine/source_scanner.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engine/tree_walk.h"
 
 namespace engine {
 
+namespace {
+
+constexpr std::string_view CLASS_KEYWORDS[] = {"class", "interface", "enum"};
+constexpr std::string_view DROPPED_METHOD_NAMES[] = {"if", "for", "while", "catch", "switch"};
+
+bool is_dropped_method_name(std::string_view name) {
+  return std::find(std::begin(DROPPED_METHOD_NAMES), std::end(DROPPED_METHOD_NAMES), name) !=
+         std::end(DROPPED_METHOD_NAMES);
+}
+
+// The code point that starts at `p` in valid UTF-8, and its length.
+char32_t decode_at(const unsigned char* p, std::size_t& length) {
+  unsigned char lead = p[0];
+  if (lead < 0x80) {
+    length = 1;
+    return lead;
+  }
+  length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  char32_t value = lead & (lead >= 0xF0 ? 0x07 : lead >= 0xE0 ? 0x0F : 0x1F);
+  for (std::size_t i = 1; i < length; ++i) value = value << 6 | (p[i] & 0x3F);
+  return value;
+}
+
+// True when only White_Space follows `from` up to the end of its line.
+bool rest_of_line_is_white_space(std::string_view text, std::size_t from) {
+  auto p = reinterpret_cast<const unsigned char*>(text.data()) + from;
+  auto end = reinterpret_cast<const unsigned char*>(text.data()) + text.size();
+  while (p < end && *p != '\n') {
+    unsigned char b = *p;
+    if (b < 0x80) {
+      if (b != ' ' && (b < '\t' || b > '\r')) return false;
+      ++p;
+      continue;
+    }
+    std::size_t length;
+    if (!is_white_space(decode_at(p, length))) return false;
+    p += length;
+  }
+  return true;
+}
+
+std::size_t count_newlines(const char* p, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) count += p[i] == '\n';
+  return count;
+}
+
+// Moves forward through the lines of a text to the line that holds a given position.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text) {}
+
+  // REQUIRES: `pos` lies in the current line or after it.
+  void seek(std::size_t pos) {
+    if (number_ != 0 && pos <= end_) return;
+    std::size_t from = number_ == 0 ? 0 : end_ + 1;
+    number_ += 1 + count_newlines(text_.data() + from, pos - from);
+    const void* last = ::memrchr(text_.data() + from, '\n', pos - from);
+    start_ = last ? static_cast<const char*>(last) - text_.data() + 1 : from;
+    const void* next = ::memchr(text_.data() + pos, '\n', text_.size() - pos);
+    end_ = next ? static_cast<const char*>(next) - text_.data() : text_.size();
+  }
+
+  uint64_t number() const { return number_; }
+  std::size_t start() const { return start_; }
+
+  // The current line without its terminator ("\n", or "\r\n").
+  std::string_view line() const {
+    std::size_t end = end_;
+    if (end < text_.size() && end > start_ && text_[end - 1] == '\r') --end;
+    return text_.substr(start_, end - start_);
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  uint64_t number_ = 0;  // 1-based; 0 before the first seek
+};
+
+SkeletonEntry entry_of(std::string_view name, std::string_view line, uint64_t number) {
+  return SkeletonEntry{std::string(name), std::string(trim_white_space(line)), number};
+}
+
+void add_method_if_kept(const ScanPatterns& patterns, std::string_view line, uint64_t number,
+                        FileSkeleton& out) {
+  auto name = patterns.match_method(line);
+  if (name && !is_dropped_method_name(*name)) out.methods.push_back(entry_of(*name, line, number));
+}
+
+// The class keyword that starts at `pos`, if any.
+bool keyword_at(std::string_view text, std::size_t pos) {
+  std::string_view rest = text.substr(pos);
+  for (std::string_view keyword : CLASS_KEYWORDS) {
+    if (rest.starts_with(keyword)) return true;
+  }
+  return false;
+}
+
+// Where the class keywords occur in `text`, ascending. One pass for the three: a position
+// is a candidate when its byte is the first letter of a keyword and the byte a few places on
+// is that keyword's last letter ("c...s", "i.......e", "e..m"), checked sixteen at a time.
+std::vector<std::size_t> class_keyword_positions(std::string_view text) {
+  std::vector<std::size_t> positions;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  constexpr std::size_t LONGEST = 9;  // "interface"
+  const __m128i c = _mm_set1_epi8('c'), s = _mm_set1_epi8('s');
+  const __m128i in = _mm_set1_epi8('i'), e = _mm_set1_epi8('e'), m = _mm_set1_epi8('m');
+  auto load = [&](std::size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+  };
+  for (; i + 16 + LONGEST - 1 <= n; i += 16) {
+    __m128i first = load(i);
+    __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(first, c), _mm_cmpeq_epi8(load(i + 4), s)),
+                     _mm_and_si128(_mm_cmpeq_epi8(first, in), _mm_cmpeq_epi8(load(i + 8), e))),
+        _mm_and_si128(_mm_cmpeq_epi8(first, e), _mm_cmpeq_epi8(load(i + 3), m)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    while (mask != 0) {
+      std::size_t pos = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (keyword_at(text, pos)) positions.push_back(pos);
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    char b = p[i];
+    if ((b == 'c' || b == 'i' || b == 'e') && keyword_at(text, i)) positions.push_back(i);
+  }
+  return positions;
+}
+
+// Where a "{" is the last non-White_Space character of its line, ascending.
+std::vector<std::size_t> closing_brace_positions(std::string_view text) {
+  std::vector<std::size_t> positions;
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  while (const void* hit = ::memchr(p, '{', end - p)) {
+    std::size_t pos = static_cast<const char*>(hit) - text.data();
+    if (rest_of_line_is_white_space(text, pos + 1)) positions.push_back(pos);
+    p = text.data() + pos + 1;
+  }
+  return positions;
+}
+
+// Reads the whole file at `path` into `buffer`. Returns false with `error` set when opening
+// or reading fails; `skipped` when the path no longer names a regular file (opening a FIFO
+// or a device must not block or have effects, hence O_NONBLOCK and the fstat).
+bool read_regular_file(const std::string& path, std::string& buffer, bool& skipped,
+                       std::string& error) {
+  skipped = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    error = std::system_category().message(errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    error = std::system_category().message(errno);
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    skipped = true;
+    ::close(fd);
+    return true;
+  }
+  // The size is a hint only: the file may grow or shrink while it is read.
+  std::size_t size = 0;
+  buffer.resize(static_cast<std::size_t>(st.st_size) + 1);
+  for (;;) {
+    if (size == buffer.size()) buffer.resize(buffer.size() * 2 + 4096);
+    ssize_t n = ::read(fd, buffer.data() + size, buffer.size() - size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = std::system_category().message(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  buffer.resize(size);
+  return true;
+}
+
+// One selected file: filled in by the worker that takes it.
+struct FileJob {
+  std::string path;
+  std::string relative;
+  std::optional<FileSkeleton> skeleton;  // set when the file yielded entries
+  std::optional<Error> error;
+};
+
+// A listed directory: its selected files and its subdirectories, in listing order, so that
+// reading the nodes depth-first gives the walk order.
+struct DirNode;
+struct DirItem {
+  std::unique_ptr<FileJob> file;
+  std::unique_ptr<DirNode> dir;
+};
+struct DirNode {
+  std::string path;
+  std::string relative;
+  std::vector<DirItem> items;
+};
+
+// A directory to list or a file to scan; neither when the scan is over.
+struct ScanTask {
+  DirNode* dir = nullptr;
+  FileJob* file = nullptr;
+  explicit operator bool() const { return dir || file; }
+};
+
+unsigned max_workers() {
+  unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(n, 1u, 32u);
+}
+
+// Queued tasks per running worker before another worker is started.
+constexpr std::size_t TASKS_PER_WORKER = 4;
+
+void run_worker(class ScanWork& work);
+
+// The tasks of one scan and the workers that run them. Listing a directory queues its
+// subdirectories and files; the scan is over when no task is queued or running. Workers are
+// started as the queue grows, up to max_workers, and joined by the destructor.
+class ScanWork {
+ public:
+  ScanWork() { workers_.reserve(max_workers()); }
+  ~ScanWork() { workers_.clear(); }  // joins; every worker has left run_worker by then
+
+  void push(const std::vector<ScanTask>& tasks) {
+    if (tasks.empty()) return;
+    bool start_worker = false;
+    {
+      std::lock_guard lock(mutex_);
+      for (const ScanTask& task : tasks) (task.dir ? dirs_ : files_).push_back(task);
+      unfinished_ += tasks.size();
+      std::size_t queued = dirs_.size() + files_.size();
+      if (workers_.size() + 1 < max_workers() && queued > (workers_.size() + 1) * TASKS_PER_WORKER) {
+        start_worker = true;
+        workers_.emplace_back([this] { run_worker(*this); });
+      }
+    }
+    if (tasks.size() == 1 && !start_worker) {
+      ready_.notify_one();
+    } else {
+      ready_.notify_all();
+    }
+  }
+
+  // The next task; directories first so that the walk fans out early. Blocks while tasks are
+  // running that may queue more; an empty task once none is queued or running.
+  ScanTask take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !dirs_.empty() || !files_.empty() || unfinished_ == 0; });
+    std::deque<ScanTask>& from = !dirs_.empty() ? dirs_ : files_;
+    if (from.empty()) return {};
+    ScanTask task = from.front();
+    from.pop_front();
+    return task;
+  }
+
+  void finish(const ScanTask&) {
+    bool over;
+    {
+      std::lock_guard lock(mutex_);
+      over = --unfinished_ == 0;
+    }
+    if (over) ready_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<ScanTask> dirs_;
+  std::deque<ScanTask> files_;
+  std::size_t unfinished_ = 0;  // queued or running
+  std::vector<std::jthread> workers_;
+};
+
+std::string child_relative(const std::string& parent, std::string_view name) {
+  std::string text = lossy_utf8(name);
+  return parent.empty() ? text : parent + '/' + text;
+}
+
+// Lists `node`, keeping its subdirectories (links to directories are not descended) and its
+// regular files named *.java (links followed), and queues them.
+void list_node(DirNode& node, ScanWork& work) {
+  std::vector<ScanTask> tasks;
+  list_directory(node.path, [&](const ListedEntry& e) {
+    if (e.is_directory) {
+      auto dir = std::make_unique<DirNode>();
+      dir->path = join_path(node.path, e.name);
+      dir->relative = child_relative(node.relative, e.name);
+      tasks.push_back(ScanTask{dir.get(), nullptr});
+      node.items.push_back(DirItem{nullptr, std::move(dir)});
+      return;
+    }
+    if (!(e.is_regular || e.is_link) || file_extension(e.name) != "java") return;
+    std::string path = join_path(node.path, e.name);
+    if (!e.is_regular && !is_regular_following_links(path)) return;
+    auto file = std::make_unique<FileJob>();
+    file->path = std::move(path);
+    file->relative = child_relative(node.relative, e.name);
+    tasks.push_back(ScanTask{nullptr, file.get()});
+    node.items.push_back(DirItem{std::move(file), nullptr});
+  });
+  work.push(tasks);
+}
+
+void scan_job(FileJob& job, const ScanPatterns& patterns, std::string& buffer) {
+  bool skipped = false;
+  std::string error;
+  if (!read_regular_file(job.path, buffer, skipped, error)) {
+    job.error = Error{std::move(error)};
+    return;
+  }
+  if (skipped) return;
+  std::string_view content(buffer);
+  if (!is_valid_utf8(content)) {
+    job.error = Error{std::string(INVALID_UTF8_TEXT)};
+    return;
+  }
+  FileSkeleton skeleton = scan_text(content, patterns);
+  if (skeleton.classes.empty() && skeleton.methods.empty()) return;
+  skeleton.path = std::move(job.relative);
+  job.skeleton = std::move(skeleton);
+}
+
+void run_worker(ScanWork& work) {
+  ScanPatterns patterns;  // one per thread: RE2 locks its shared DFA cache on every search
+  std::string buffer;     // reused for every file this worker reads
+  while (ScanTask task = work.take()) {
+    if (task.dir) {
+      list_node(*task.dir, work);
+    } else {
+      scan_job(*task.file, patterns, buffer);
+    }
+    work.finish(task);
+  }
+}
+
+// The files of the tree in walk order: the nodes read depth-first.
+Result<RepoMap> collect(const DirNode& root_node, RepoMap map) {
+  std::vector<std::pair<const DirNode*, std::size_t>> stack{{&root_node, 0}};
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next == node->items.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const DirItem& item = node->items[next++];
+    if (item.dir) {
+      stack.emplace_back(item.dir.get(), 0);
+    } else if (item.file->error) {
+      return *item.file->error;
+    } else if (item.file->skeleton) {
+      map.files.push_back(std::move(*item.file->skeleton));
+    }
+  }
+  return map;
+}
+
+}  // namespace
+
+FileSkeleton scan_text(std::string_view content, const ScanPatterns& patterns) {
+  FileSkeleton out;
+  std::vector<std::size_t> keywords = class_keyword_positions(content);
+  std::vector<std::size_t> braces = closing_brace_positions(content);
+  LineCursor cursor(content);
+  uint64_t class_line = 0;  // the last line given to each pattern
+  uint64_t method_line = 0;
+  std::size_t k = 0;
+  std::size_t b = 0;
+  while (k < keywords.size() || b < braces.size()) {
+    bool keyword_first = b == braces.size() || (k < keywords.size() && keywords[k] < braces[b]);
+    std::size_t pos = keyword_first ? keywords[k++] : braces[b++];
+    cursor.seek(pos);
+    uint64_t number = cursor.number();
+    std::string_view line = cursor.line();
+    if (keyword_first) {
+      if (class_line == number) continue;
+      class_line = number;
+      if (auto name = patterns.find_class(line)) {
+        out.classes.push_back(entry_of(*name, line, number));
+      }
+    } else {
+      if (method_line == number) continue;
+      method_line = number;
+      if (::memchr(content.data() + cursor.start(), '(', pos - cursor.start()) == nullptr) continue;
+      add_method_if_kept(patterns, line, number, out);
+    }
+  }
+  return out;
+}
+
+FileSkeleton scan_text_by_line(std::string_view content, const ScanPatterns& patterns) {
+  FileSkeleton out;
+  uint64_t number = 0;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    std::size_t next = end == std::string_view::npos ? content.size() : end + 1;
+    if (end == std::string_view::npos) {
+      end = content.size();
+    } else if (end > start && content[end - 1] == '\r') {
+      --end;
+    }
+    std::string_view line = content.substr(start, end - start);
+    ++number;
+    if (auto name = patterns.find_class(line)) out.classes.push_back(entry_of(*name, line, number));
+    add_method_if_kept(patterns, line, number, out);
+    start = next;
+  }
+  return out;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char b = p[i];
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (b < 0x80) {
+      length = 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    }
+    std::size_t good = length == 0 ? 0 : 1;  // bytes of a well-formed prefix
+    if (length > 1) {
+      if (i + 1 < n && p[i + 1] >= low && p[i + 1] <= high) {
+        good = 2;
+        while (good < length && i + good < n && (p[i + good] & 0xC0) == 0x80) ++good;
+      }
+    }
+    if (length != 0 && good == length) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += std::max<std::size_t>(good, 1);
+    }
+  }
+  return out;
+}
+
 Result<RepoMap> scan_repository(const std::string& root) {
-  return RepoMap{root, "java", {}};
+  {
+    ScanPatterns patterns;
+    if (!patterns.compile_error().empty()) return Error{std::string(patterns.compile_error())};
+  }
+  RepoMap map{root, "java", {}};
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0) return map;  // a missing root: no files
+  if (!S_ISDIR(st.st_mode)) {
+    // A root that is a file is the one entry of its walk; its relative path is empty.
+    std::string_view name = root;
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (!S_ISREG(st.st_mode) || file_extension(name) != "java") return map;
+    FileJob job{root, "", std::nullopt, std::nullopt};
+    ScanPatterns patterns;
+    std::string buffer;
+    scan_job(job, patterns, buffer);
+    if (job.error) return *job.error;
+    if (job.skeleton) map.files.push_back(std::move(*job.skeleton));
+    return map;
+  }
+  DirNode root_node{root, "", {}};
+  {
+    ScanWork work;
+    work.push({ScanTask{&root_node, nullptr}});
+    run_worker(work);  // the calling thread works too; returns when the scan is over
+  }                    // joins the workers
+  return collect(root_node, std::move(map));
 }
 
 }  // namespace engine

@@ -11,43 +11,67 @@ namespace engine {
 
 namespace {
 
+struct OwnedEntry {
+  std::string name;
+  bool is_directory;
+  bool is_link;
+  bool is_regular;
+};
+
+// Returns false when the visitor asked to stop. A directory's listing is read whole and
+// closed before its subdirectories are walked, so the depth of a tree costs no descriptors.
+bool walk_directory(const std::string& dir, const std::function<bool(const WalkEntry&)>& visit) {
+  std::vector<OwnedEntry> entries;
+  list_directory(dir, [&](const ListedEntry& e) {
+    entries.push_back(OwnedEntry{std::string(e.name), e.is_directory, e.is_link, e.is_regular});
+  });
+  std::string path;
+  for (const OwnedEntry& e : entries) {
+    path = join_path(dir, e.name);
+    bool is_regular = e.is_regular || (e.is_link && is_regular_following_links(path));
+    if (!visit(WalkEntry{path, e.name, e.is_directory, is_regular})) return false;
+    // A directory's contents follow its own entry directly (depth-first).
+    if (e.is_directory && !walk_directory(path, visit)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool list_directory(const std::string& dir, const std::function<void(const ListedEntry&)>& visit) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISLNK(st.st_mode) ? DT_LNK
+             : S_ISREG(st.st_mode) ? DT_REG
+                                   : DT_UNKNOWN;
+    }
+    visit(ListedEntry{name, type == DT_DIR, type == DT_LNK, type == DT_REG});
+  }
+  ::closedir(d);
+  return true;
+}
+
+std::string join_path(const std::string& dir, std::string_view name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
 bool is_regular_following_links(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-
-// Returns false when the visitor asked to stop.
-bool walk_directory(const std::string& dir, const std::function<bool(const WalkEntry&)>& visit) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return true;
-  std::vector<std::string> subdirs_in_order;
-  std::string path;
-  bool keep_going = true;
-  while (keep_going) {
-    dirent* e = ::readdir(d);
-    if (!e) break;
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    path = dir;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::lstat(path.c_str(), &st) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-    }
-    bool is_dir = type == DT_DIR;
-    bool is_reg = type == DT_REG || (type == DT_LNK && is_regular_following_links(path));
-    keep_going = visit(WalkEntry{path, name, is_dir, is_reg});
-    // A directory's contents follow its own entry directly (depth-first).
-    if (keep_going && is_dir) keep_going = walk_directory(path, visit);
-  }
-  ::closedir(d);
-  return keep_going;
-}
-
-}  // namespace
 
 void walk_tree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit) {
   struct stat st;

@@ -21,6 +21,26 @@ struct WalkEntry {
 // false to stop the walk. Blocks for the whole walk.
 void walk_tree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit);
 
+// One entry of a directory listing, before any status query.
+struct ListedEntry {
+  std::string_view name;
+  bool is_directory;  // a directory that is not a link
+  bool is_link;       // a symbolic link: is_regular_following_links tells what it names
+  bool is_regular;    // a regular file that is not a link
+};
+
+// Calls `visit` for each entry of the directory `dir` in listing order ("." and ".." left
+// out), without descending. The type comes from the listing where it can (no status query),
+// else from lstat; an entry whose type cannot be learnt is left out. Returns false when
+// the directory cannot be opened. The directory is closed before returning.
+bool list_directory(const std::string& dir, const std::function<void(const ListedEntry&)>& visit);
+
+// `dir` joined with `name` by one '/'.
+std::string join_path(const std::string& dir, std::string_view name);
+
+// True when `path` names a regular file, links followed.
+bool is_regular_following_links(const std::string& path);
+
 // The extension of a file name: the text after its last '.', empty when there is none or
 // when the only '.' is the first character.
 std::string_view file_extension(std::string_view name);
