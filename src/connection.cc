@@ -191,7 +191,11 @@ asio::awaitable<Ending> serve_lines(tcp::socket& socket, asio::thread_pool& bloc
 }
 
 void log_failure(const tcp::endpoint& peer, const Failure& failure) {
-  std::string line = "connection error from " + peer_text(peer) + ": " + failure + "\n";
+  std::string line = "connection error from ";
+  line += peer_text(peer);
+  line += ": ";
+  line += failure;
+  line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -211,9 +215,19 @@ std::string answer_request(RequestEnvelope request) {
 }
 
 std::string peer_text(const asio::ip::tcp::endpoint& peer) {
-  std::string address = peer.address().to_string();
-  if (peer.address().is_v6()) address = "[" + address + "]";
-  return address + ":" + std::to_string(peer.port());
+  if (!peer.address().is_v6()) {
+    return peer.address().to_string() + ":" + std::to_string(peer.port());
+  }
+  // The scope as its number: interface names depend on the machine.
+  asio::ip::address_v6 address = peer.address().to_v6();
+  unsigned long scope = address.scope_id();
+  address.scope_id(0);
+  std::string text = "[";
+  text += address.to_string();
+  if (scope != 0) text += '%' + std::to_string(scope);
+  text += "]:";
+  text += std::to_string(peer.port());
+  return text;
 }
 
 asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer,

@@ -102,7 +102,7 @@ NextLine LineBuffer::take(std::size_t length, std::size_t skip) {
   std::string_view line(data_.get() + begin_, length);
   begin_ += length + skip;
   scanned_ = 0;
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (skip != 0 && !line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (!engine::is_valid_utf8(line)) return {LineStatus::invalid_utf8, {}};
   return {LineStatus::line, line};
 }

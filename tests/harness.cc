@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,27 +60,80 @@ uint16_t free_port() {
   return ntohs(addr.sin_port);
 }
 
-Service::Service(std::vector<std::pair<std::string, std::string>> env, std::string cwd) {
-  port_ = free_port();
+namespace {
+
+// The port after the last ':' of an address text, or 0.
+uint16_t port_of(const std::string& address) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return 0;
+  try {
+    return static_cast<uint16_t>(std::stoul(address.substr(colon + 1)));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// Starts the service with stdout and stderr on fresh pipes; returns the pid.
+pid_t spawn_service(const std::optional<std::string>& address,
+                    const std::vector<std::pair<std::string, std::string>>& env,
+                    const std::string& cwd, long open_file_limit, int& out_fd, int& err_fd) {
   int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-  pid_ = ::fork();
-  if (pid_ == 0) {
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
     ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::string addr = "127.0.0.1:" + std::to_string(port_);
-    ::setenv("VORN_ADAPTER_ADDR", addr.c_str(), 1);
+    ::dup2(err[1], 2);
+    if (address) {
+      ::setenv("VORN_ADAPTER_ADDR", address->c_str(), 1);
+    } else {
+      ::unsetenv("VORN_ADAPTER_ADDR");
+    }
     for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    if (open_file_limit > 0) {
+      rlimit limit{static_cast<rlim_t>(open_file_limit), static_cast<rlim_t>(open_file_limit)};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
     ::execl(VORN_ADAPTER_PATH, "vorn_adapter", static_cast<char*>(nullptr));
     _exit(127);
   }
   ::close(out[1]);
+  ::close(err[1]);
+  out_fd = out[0];
+  err_fd = err[0];
+  return pid;
+}
+
+}  // namespace
+
+Service::Service(std::vector<std::pair<std::string, std::string>> env, std::string cwd,
+                 long open_file_limit) {
+  port_ = free_port();
+  std::string address = "127.0.0.1:" + std::to_string(port_);
+  for (auto& entry : env) {
+    if (entry.first == "VORN_ADAPTER_ADDR") port_ = port_of(entry.second);
+  }
+  int out_fd = -1;
+  int err_fd = -1;
+  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = spawn_service(address, env, cwd, open_file_limit, out_fd, err_fd);
+  stderr_reader_ = std::thread([this, err_fd] { collect_stderr(err_fd); });
   std::string buffer;
-  bool got = fill_until_line(out[0], buffer, 60000);
-  ::close(out[0]);
-  if (!got) throw std::runtime_error("vorn_adapter printed no ready line");
+  bool got = fill_until_line(out_fd, buffer, 60000);
+  ::close(out_fd);
+  if (!got) {
+    ::kill(pid_, SIGKILL);
+    int status;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    stop_stderr_reader();
+    throw std::runtime_error("vorn_adapter printed no ready line; standard error: " +
+                             stderr_pending_);
+  }
   ready_line_ = buffer.substr(0, buffer.find('\n'));
 }
 
@@ -88,6 +143,101 @@ Service::~Service() {
     int status;
     ::waitpid(pid_, &status, 0);
   }
+  stop_stderr_reader();
+}
+
+// A child of the service (a language server) may still hold the pipe open, so the reader
+// is told to stop instead of waiting for the end of the stream.
+void Service::stop_stderr_reader() {
+  if (stop_pipe_[1] >= 0) {
+    char byte = 0;
+    (void)!::write(stop_pipe_[1], &byte, 1);
+  }
+  if (stderr_reader_.joinable()) stderr_reader_.join();
+  for (int& fd : stop_pipe_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+void Service::collect_stderr(int fd) {
+  char chunk[4096];
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents == 0) break;  // told to stop
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::fwrite(chunk, 1, static_cast<size_t>(n), stderr);
+    std::lock_guard<std::mutex> lock(stderr_mutex_);
+    stderr_pending_.append(chunk, static_cast<size_t>(n));
+    stderr_changed_.notify_all();
+  }
+  ::close(fd);
+  std::lock_guard<std::mutex> lock(stderr_mutex_);
+  stderr_closed_ = true;
+  stderr_changed_.notify_all();
+}
+
+std::optional<std::string> Service::read_stderr_line(int timeout_ms) {
+  std::unique_lock<std::mutex> lock(stderr_mutex_);
+  bool ready = stderr_changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] {
+    return stderr_pending_.find('\n') != std::string::npos || stderr_closed_;
+  });
+  size_t at = stderr_pending_.find('\n');
+  if (!ready || at == std::string::npos) return std::nullopt;
+  std::string line = stderr_pending_.substr(0, at);
+  stderr_pending_.erase(0, at + 1);
+  return line;
+}
+
+bool Service::running() const {
+  int status;
+  return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+Exit run_until_exit(std::optional<std::string> address, int timeout_ms) {
+  int out_fd = -1;
+  int err_fd = -1;
+  pid_t pid = spawn_service(address, {}, "", 0, out_fd, err_fd);
+  Exit exit;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&exit.out, &exit.err};
+  int open_count = 2;
+  while (open_count > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) break;
+    if (::poll(fds, 2, static_cast<int>(left)) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char chunk[4096];
+      ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+        continue;
+      }
+      sinks[i]->append(chunk, static_cast<size_t>(n));
+    }
+  }
+  bool timed_out = open_count > 0;
+  for (auto& p : fds) {
+    if (p.fd >= 0) ::close(p.fd);
+  }
+  if (timed_out) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  exit.status = !timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exit;
 }
 
 long Service::rss_kib() const {
@@ -152,6 +302,13 @@ std::string Connection::read_all(int timeout_ms) {
 }
 
 void Connection::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+
+uint16_t Connection::local_port() const {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
 
 std::string envelope_line(std::string_view action, const nlohmann::json& payload,
                           std::string_view request_id, std::string_view trace_id,

@@ -4,10 +4,13 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,13 +18,16 @@
 
 namespace harness {
 
-// A running vorn_adapter, started with VORN_ADAPTER_ADDR=127.0.0.1:{port} (plus `env`) in
-// `cwd` (the test's working directory when empty). The constructor returns once the ready
-// line was read; the destructor kills the process and waits for it.
+// A running vorn_adapter, started with VORN_ADAPTER_ADDR=127.0.0.1:{port} (plus `env`; an
+// entry for VORN_ADAPTER_ADDR replaces the address, and port() is then the number after its
+// last ':') in `cwd` (the test's working directory when empty). `open_file_limit`, when not
+// zero, caps the descriptors the service may open (soft and hard limit). The constructor
+// returns once the ready line was read; the destructor kills the process and waits for it.
+// The service's standard error is collected (and echoed to the test's standard error).
 class Service {
  public:
   explicit Service(std::vector<std::pair<std::string, std::string>> env = {},
-                   std::string cwd = "");
+                   std::string cwd = "", long open_file_limit = 0);
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -31,12 +37,37 @@ class Service {
   const std::string& ready_line() const { return ready_line_; }
   // Resident set size of the service in KiB, from /proc.
   long rss_kib() const;
+  // The next line the service wrote to standard error, without its "\n"; none when the
+  // service closed standard error or `timeout_ms` passed first.
+  std::optional<std::string> read_stderr_line(int timeout_ms = 60000);
+  // True while the process has not exited.
+  bool running() const;
 
  private:
+  void collect_stderr(int fd);
+  void stop_stderr_reader();
+
   pid_t pid_ = -1;
   uint16_t port_ = 0;
   std::string ready_line_;
+  std::thread stderr_reader_;
+  std::mutex stderr_mutex_;
+  std::condition_variable stderr_changed_;
+  std::string stderr_pending_;
+  bool stderr_closed_ = false;
+  int stop_pipe_[2] = {-1, -1};
 };
+
+// How a service run that was expected to stop by itself ended.
+struct Exit {
+  int status = -1;  // the exit status; -1 when it did not exit in time (it was then killed)
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
+};
+
+// Runs vorn_adapter with VORN_ADAPTER_ADDR set to `address` (unset when none) until it
+// exits, or kills it after `timeout_ms`.
+Exit run_until_exit(std::optional<std::string> address, int timeout_ms = 60000);
 
 // A free loopback TCP port (bound and released; good enough for tests).
 uint16_t free_port();
@@ -56,6 +87,8 @@ class Connection {
   std::string read_all(int timeout_ms = 60000);
   void shutdown_write();
   int fd() const { return fd_; }
+  // The client side's own port (what the service logs as the peer's).
+  uint16_t local_port() const;
 
  private:
   int fd_ = -1;

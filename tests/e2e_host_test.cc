@@ -1,0 +1,285 @@
+// The service host over TCP: the line protocol's framing, the GET endpoints, browser
+// requests, and the start-up rules of the listen address.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace {
+
+using harness::Connection;
+using harness::Service;
+
+const std::string HEALTH_BODY =
+    R"({"protocol_version":"v0","service":"quorvelin-vorn-adapter","status":"ok","warmed_up":false})";
+const std::string NOT_FOUND_BODY =
+    R"({"available":["/health","/methods"],"error_code":"HTTP_NOT_FOUND",)"
+    R"("message":"endpoint not found","status":"error"})";
+
+std::string http(int status, const std::string& body) {
+  return "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
+         "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The invalid-JSON answer with the decoder's message `reason`.
+std::string invalid_json(const std::string& reason) {
+  return R"({"version":"v0","request_id":"unknown","trace_id":"unknown","status":"error",)"
+         R"("data":null,"error":{"code":"COMMON_BAD_REQUEST","message":"invalid json request: )" +
+         reason +
+         R"(","retryable":false,"node":"Adapter","details":{}},"fallback_used":false,)"
+         R"("cost":{"duration_ms":0}})";
+}
+
+
+// True for an invalid-JSON answer line, whatever the decoder's message.
+bool is_invalid_json_answer(const std::optional<std::string>& line) {
+  if (!line) return false;
+  size_t at = line->find("invalid json request: ");
+  size_t end = line->find(R"(","retryable")");
+  if (at == std::string::npos || end == std::string::npos) return false;
+  std::string reason = line->substr(at + 22, end - at - 22);
+  return *line == invalid_json(reason);
+}
+
+std::string health_line(const std::string& id) {
+  return harness::envelope_line("system.health", nlohmann::json::object(), id);
+}
+
+std::string unknown_line(const std::string& id) {
+  return harness::envelope_line("no.such.action", nlohmann::json::object(), id);
+}
+
+std::string unsupported_answer(const std::string& id) {
+  return R"({"version":"v0","request_id":")" + id +
+         R"(","trace_id":"t1","status":"error","data":null,"error":{"code":"ADAPTER_ROUTE_FAILED",)"
+         R"("message":"unsupported action","retryable":true,"node":"Adapter","details":{}},)"
+         R"("fallback_used":false,"cost":{"duration_ms":0}})";
+}
+
+// One service for the protocol tests; each test opens its own connections.
+class HostTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service_ = std::make_unique<Service>(); }
+  static void TearDownTestSuite() { service_.reset(); }
+  static uint16_t port() { return service_->port(); }
+  static std::unique_ptr<Service> service_;
+};
+std::unique_ptr<Service> HostTest::service_;
+
+TEST_F(HostTest, HealthResponseBytesThenClose) {
+  Connection c(port());
+  c.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n");
+  EXPECT_EQ(c.read_all(), http(200, HEALTH_BODY));
+}
+
+TEST_F(HostTest, GetTargets) {
+  static const struct {
+    const char* request;
+    int status;
+    const std::string* body;
+  } cases[] = {
+      {"GET /health?x=1 HTTP/1.1\r\n\r\n", 200, &HEALTH_BODY},
+      {"GET /Health HTTP/1.1\r\n\r\n", 404, &NOT_FOUND_BODY},
+      {"GET /health/ HTTP/1.1\r\n\r\n", 404, &NOT_FOUND_BODY},
+      {"GET \r\n\r\n", 404, &NOT_FOUND_BODY},
+      {"GET  \t /health  HTTP/1.0\n\n", 200, &HEALTH_BODY},
+  };
+  for (const auto& c : cases) {
+    Connection connection(port());
+    connection.send(c.request);
+    EXPECT_EQ(connection.read_all(), http(c.status, *c.body)) << c.request;
+  }
+}
+
+TEST_F(HostTest, GetWithoutHeadersIsAnswered) {
+  Connection with_feed(port());
+  with_feed.send("GET /health HTTP/1.1\r\n");
+  with_feed.shutdown_write();
+  EXPECT_EQ(with_feed.read_all(), http(200, HEALTH_BODY));
+
+  Connection bare(port());
+  bare.send("GET /health");
+  bare.shutdown_write();
+  EXPECT_EQ(bare.read_all(), http(200, HEALTH_BODY));
+}
+
+TEST_F(HostTest, GetAfterEnvelopeLines) {
+  Connection c(port());
+  c.send(unknown_line("a") + "\n\n" + unknown_line("b") + "\nGET /health HTTP/1.1\r\n\r\n" +
+         unknown_line("never") + "\n");
+  EXPECT_EQ(c.read_all(),
+            unsupported_answer("a") + "\n" + unsupported_answer("b") + "\n" + http(200, HEALTH_BODY));
+}
+
+TEST_F(HostTest, MethodsListing) {
+  Connection c(port());
+  c.send("GET /methods HTTP/1.1\r\n\r\n");
+  std::string response = c.read_all();
+  std::string body = response.substr(response.find("\r\n\r\n") + 4);
+  EXPECT_EQ(response, http(200, body));
+  nlohmann::json listing = nlohmann::json::parse(body);
+  EXPECT_EQ(listing["methods"].size(), 10u);
+  EXPECT_EQ(listing["summary"]["total_methods"], 10);
+  EXPECT_EQ(listing["status"], "ok");
+}
+
+TEST_F(HostTest, LinesThatAreNotGetStayOpen) {
+  static const char* const lines[] = {"get /health", "GET\t/health", " GET /health", "hello"};
+  Connection c(port());
+  for (const char* line : lines) {
+    c.send(std::string(line) + "\n");
+    EXPECT_TRUE(is_invalid_json_answer(c.read_line())) << line;
+  }
+  c.send(unknown_line("after") + "\n");
+  EXPECT_EQ(c.read_line(), unsupported_answer("after"));
+}
+
+TEST_F(HostTest, BrowserRequestLinesAreAnsweredThenClosed) {
+  static const char* const lines[] = {"POST / HTTP/1.1", "OPTIONS * HTTP/1.1\r",
+                                      "Host: 127.0.0.1:8787", "origin: http://example.test"};
+  for (const char* line : lines) {
+    Connection c(port());
+    c.send(unknown_line("before") + "\n" + line + "\n");
+    EXPECT_EQ(c.read_line(), unsupported_answer("before")) << line;
+    EXPECT_TRUE(is_invalid_json_answer(c.read_line())) << line;
+    EXPECT_EQ(c.read_all(), "") << line;
+  }
+}
+
+TEST_F(HostTest, PrettyPrintedEnvelopeGetsOneAnswerPerLine) {
+  Connection c(port());
+  c.send("{\n  \"version\": \"v0\",\n\n  \"action\": \"system.health\"\n}\n");
+  c.shutdown_write();
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(is_invalid_json_answer(c.read_line())) << i;
+  EXPECT_EQ(c.read_all(), "");
+}
+
+TEST_F(HostTest, CrlfAndLastLineWithoutFeed) {
+  Connection c(port());
+  c.send(unknown_line("crlf") + "\r\n" + health_line("h") + "\r\n" + unknown_line("last"));
+  c.shutdown_write();
+  std::optional<std::string> first = c.read_line();
+  std::optional<std::string> second = c.read_line();
+  std::optional<std::string> third = c.read_line();
+  EXPECT_EQ(first, unsupported_answer("crlf"));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(nlohmann::json::parse(*second)["status"], "ok");
+  EXPECT_EQ(third, unsupported_answer("last"));
+  EXPECT_EQ(c.read_all(), "");
+}
+
+TEST_F(HostTest, NulBytesAreAnEnvelopeLine) {
+  Connection c(port());
+  c.send(std::string("\0\0\n", 3));
+  EXPECT_TRUE(is_invalid_json_answer(c.read_line()));
+}
+
+TEST_F(HostTest, InvalidUtf8ClosesWithLogLine) {
+  Connection c(port());
+  c.send(unknown_line("ok") + "\nab\xff\n" + unknown_line("never") + "\n");
+  EXPECT_EQ(c.read_all(), unsupported_answer("ok") + "\n");
+  EXPECT_EQ(service_->read_stderr_line(),
+            "connection error from 127.0.0.1:" + std::to_string(c.local_port()) +
+                ": stream did not contain valid UTF-8");
+}
+
+TEST_F(HostTest, OverlongLineClosesWithLogLine) {
+  Connection c(port());
+  std::string chunk(1 << 20, 'x');
+  try {
+    for (int i = 0; i <= 64; ++i) c.send(chunk);
+  } catch (const std::exception&) {
+    // The service may close before the last bytes are sent.
+  }
+  EXPECT_EQ(c.read_all(), "");
+  EXPECT_EQ(service_->read_stderr_line(), "connection error from 127.0.0.1:" +
+                                              std::to_string(c.local_port()) + ": line too long");
+}
+
+TEST_F(HostTest, IdleConnectionDoesNotBlockOthers) {
+  Connection idle(port());
+  idle.send("{\"partial\":");
+  Connection other(port());
+  other.send(unknown_line("x") + "\n");
+  EXPECT_EQ(other.read_line(), unsupported_answer("x"));
+  idle.send("1}\n");
+  EXPECT_TRUE(is_invalid_json_answer(idle.read_line()));
+}
+
+TEST(HostStartup, AddressFailures) {
+  static const struct {
+    const char* address;
+    const char* err;
+  } cases[] = {
+      {"", "Error: invalid socket address\n"},
+      {"localhost", "Error: invalid socket address\n"},
+      {"127.0.0.1:99999", "Error: invalid port value\n"},
+      {"127.0.0.1:http", "Error: invalid port value\n"},
+  };
+  for (const auto& c : cases) {
+    harness::Exit exit = harness::run_until_exit(std::string(c.address));
+    EXPECT_EQ(exit.status, 1) << c.address;
+    EXPECT_EQ(exit.err, c.err) << c.address;
+    EXPECT_EQ(exit.out, "") << c.address;
+  }
+}
+
+TEST(HostStartup, PortInUse) {
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 8), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  harness::Exit exit = harness::run_until_exit(address);
+  ::close(holder);
+  EXPECT_EQ(exit.status, 1);
+  EXPECT_EQ(exit.err, "Error: Address already in use\n");
+  EXPECT_EQ(exit.out, "");
+}
+
+TEST(HostStartup, HostNameResolvesAndReadyLineShowsIt) {
+  std::string address = "localhost:" + std::to_string(harness::free_port());
+  Service service({{"VORN_ADAPTER_ADDR", address}});
+  EXPECT_EQ(service.ready_line(), "vorn_adapter listening on " + address);
+  Connection c(service.port());
+  c.send(unknown_line("r") + "\n");
+  EXPECT_EQ(c.read_line(), unsupported_answer("r"));
+}
+
+TEST(HostStartup, LeadingBlankGoesToTheResolver) {
+  harness::Exit exit = harness::run_until_exit(" 127.0.0.1:1", 60000);
+  // The resolver takes " 127.0.0.1" as a name or fails; either way nothing is trimmed.
+  if (exit.status == 1) {
+    EXPECT_EQ(exit.err.rfind("Error: ", 0), 0u) << exit.err;
+    EXPECT_EQ(exit.out, "");
+  } else {
+    EXPECT_EQ(exit.out.rfind("vorn_adapter listening on  127.0.0.1:1\n", 0), 0u) << exit.out;
+  }
+}
+
+TEST(HostStartup, RunningOutOfDescriptorsDoesNotStopTheService) {
+  Service service({}, "", 48);
+  std::vector<std::unique_ptr<Connection>> flood;
+  for (int i = 0; i < 80; ++i) flood.push_back(std::make_unique<Connection>(service.port()));
+  flood.front()->send(unknown_line("first") + "\n");
+  EXPECT_EQ(flood.front()->read_line(), unsupported_answer("first"));
+  flood.clear();
+  Connection after(service.port());
+  after.send(unknown_line("after") + "\n");
+  EXPECT_EQ(after.read_line(), unsupported_answer("after"));
+  EXPECT_TRUE(service.running());
+}
+
+}  // namespace
