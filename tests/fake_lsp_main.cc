@@ -6,6 +6,8 @@
 //   raw TEXT        write TEXT as it is, after decoding \r \n \\ and \xHH
 //   stderr N        write N bytes to standard error
 //   grandchild      start a process that sleeps until killed and stays in the group
+//                   (without the pipes)
+//   grandchild_with_pipes  the same, keeping standard input and output open
 //   close_stdin     close standard input
 //   close_stdout    close standard output
 //   hang            wait until killed
@@ -95,6 +97,12 @@ void run_step(std::string_view step) {
     std::string spam(std::strtoul(std::string(rest).c_str(), nullptr, 10), 'e');
     write_all(2, spam);
   } else if (verb == "grandchild") {
+    if (::fork() == 0) {
+      ::close(0);
+      ::close(1);
+      while (true) ::pause();
+    }
+  } else if (verb == "grandchild_with_pipes") {
     if (::fork() == 0) {
       while (true) ::pause();
     }

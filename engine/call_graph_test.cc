@@ -1,0 +1,395 @@
+#include "engine/call_graph.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/typescript_server.h"
+#include "json/json_reader.h"
+
+namespace engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string FAKE_LSP = VORN_BINARY_DIR "/fake_lsp";
+const std::string FIXTURES = VORN_SOURCE_DIR "/tests/fixtures";
+const ServerLaunch NO_SERVER{"no-such-language-server-h4", 1s};
+const char INSTALL_HINT[] =
+    "typescript-language-server must be on PATH: run `npm ci` in the source folder (make deps)";
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/call_graph_test.XXXXXX";
+    path_ = ::mkdtemp(name) ? name : "";
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string write(const std::string& relative, const std::string& content) const {
+    std::string full = path_ + "/" + relative;
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+    std::ofstream(full, std::ios::binary) << content;
+    return full;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Every process this test starts inherits the marker, so leftovers can be found in /proc.
+const std::string& process_marker() {
+  static const std::string marker = [] {
+    std::string value = "call_graph_test-" + std::to_string(::getpid());
+    ::setenv("VORN_H4_GRAPH_MARKER", value.c_str(), 1);
+    return "VORN_H4_GRAPH_MARKER=" + value;
+  }();
+  return marker;
+}
+
+std::size_t live_processes_with_marker() {
+  std::size_t found = 0;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (dirent* e = ::readdir(proc)) {
+    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    std::string base = std::string("/proc/") + e->d_name;
+    std::string stat = read_file(base + "/stat");
+    auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) continue;
+    char state = stat[close_paren + 2];
+    if (state == 'Z' || state == 'X') continue;
+    if (read_file(base + "/environ").find(process_marker()) != std::string::npos) ++found;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// SIGKILL takes effect asynchronously: wait, generously, for the killed processes to go.
+bool no_server_left() {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (live_processes_with_marker() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::string edges_text(const CallGraph& graph) {
+  std::string out;
+  for (const CallEdge& e : graph.calls) {
+    out += e.caller + " " + e.callee + " " + e.file + ":" + std::to_string(e.line) + "\n";
+  }
+  return out;
+}
+
+std::string graph_text(const Result<CallGraph>& graph) {
+  if (!graph) return "error " + graph.error().text;
+  return "symbol=" + graph->symbol + " depth=" + std::to_string(graph->depth) + " provider=" +
+         graph->provider + " truncated=" + (graph->truncated ? "true" : "false") + "\n" +
+         edges_text(*graph);
+}
+
+ServerLaunch fake(const std::string& script, const std::string& record = "",
+                  std::chrono::milliseconds timeout = 30s) {
+  process_marker();
+  ::setenv("FAKE_LSP_SCRIPT", script.c_str(), 1);
+  if (record.empty()) {
+    ::unsetenv("FAKE_LSP_RECORD");
+  } else {
+    ::setenv("FAKE_LSP_RECORD", record.c_str(), 1);
+  }
+  return ServerLaunch{FAKE_LSP, timeout};
+}
+
+// A copy of a fixture project in a fresh directory.
+void copy_fixture(const std::string& name, const TempDir& dir) {
+  std::filesystem::copy(FIXTURES + "/" + name, dir.path(), std::filesystem::copy_options::recursive);
+}
+
+TEST(CallGraph, MatchScoreRanksExactThenPrefixThenContainment) {
+  EXPECT_EQ(match_score("User", "user"), 20000);
+  EXPECT_EQ(match_score("userService", "user"), 9993);
+  EXPECT_EQ(match_score("loadUser", "user"), 996);
+  EXPECT_EQ(match_score("account", "user"), 0);
+  EXPECT_LE(match_score("a" + std::string(1000, 'x') + "user", "user"), 0);
+  EXPECT_EQ(match_score("\xce\xa3\xce\x91\xce\xa3", "\xcf\x83\xce\xb1\xcf\x82"), 20000);  // final sigma
+  EXPECT_GT(match_score("fetch", "fetch"), match_score("fetchA", "fetch"));
+  EXPECT_GT(match_score("fetchA", "fetch"), match_score("prefetch", "fetch"));
+}
+
+TEST(CallGraph, FingerprintFollowsScriptFilesOnly) {
+  TempDir dir;
+  std::string script = dir.write("src/a.ts", "export const a = 1;\n");
+  auto before = project_fingerprint(dir.path());
+  EXPECT_EQ(project_fingerprint(dir.path()), before);
+  dir.write("README.md", "notes");
+  dir.write("src/B.TS", "not a script by its extension");
+  EXPECT_EQ(project_fingerprint(dir.path()), before);
+
+  timespec times[2] = {{0, UTIME_OMIT}, {1234567, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, script.c_str(), times, 0), 0);
+  auto retimed = project_fingerprint(dir.path());
+  EXPECT_NE(retimed, before);
+
+  dir.write("src/a.ts", "export const a = 12;\n");
+  ASSERT_EQ(::utimensat(AT_FDCWD, script.c_str(), times, 0), 0);
+  auto resized = project_fingerprint(dir.path());
+  EXPECT_NE(resized, retimed);
+
+  std::string added = dir.write("lib/c.jsx", "x");
+  auto with_added = project_fingerprint(dir.path());
+  EXPECT_NE(with_added, resized);
+  std::filesystem::remove(added);
+  EXPECT_NE(project_fingerprint(dir.path()), with_added);
+}
+
+TEST(CallGraph, BlankSymbolAnswersAtOnce) {
+  TempDir dir;
+  dir.write("a.ts", "x");
+  EXPECT_EQ(graph_text(call_graph_with(dir.path(), " \t\xe3\x80\x80 ", 3, NO_SERVER)),
+            "symbol= depth=3 provider=ts.lsp.calls.v1 truncated=false\n");
+}
+
+TEST(CallGraph, NoScriptFileStartsNoServer) {
+  TempDir dir;
+  dir.write("src/Main.java", "class Main {}");
+  static const struct {
+    uint64_t depth;
+    const char* truncated;
+  } cases[] = {{0, "false"}, {1, "false"}, {2, "true"}};
+  for (const auto& c : cases) {
+    for (const std::string& root : {dir.path(), dir.path() + "/missing"}) {
+      EXPECT_EQ(graph_text(call_graph_with(root, "  main ", c.depth, NO_SERVER)),
+                "symbol=main depth=" + std::to_string(c.depth) +
+                    " provider=ts.lsp.calls.v1 truncated=" + c.truncated + "\n")
+          << root << " " << c.depth;
+    }
+  }
+}
+
+TEST(CallGraph, ServerFailureAtEachStepIsReturnedAndNothingIsLeft) {
+  TempDir dir;
+  dir.write("a.ts", "export function a() {}\n");
+  std::string symbol_answer =
+      "send {\"id\":2,\"result\":[{\"name\":\"a\",\"location\":{\"uri\":\"file://" + dir.path() +
+      "/a.ts\",\"range\":{\"start\":{\"line\":0,\"character\":16}}}}]}";
+  static const char EOF_TEXT[] = "error LSP_TIMEOUT: unexpected EOF from language server";
+  const struct {
+    const char* step;
+    std::string script;
+    std::string expected;
+  } cases[] = {
+      {"output closed at the start", "close_stdout\nread\nexit 0", EOF_TEXT},
+      {"during initialize", "read\nexit 0", EOF_TEXT},
+      {"during workspace/symbol", "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nexit 0", EOF_TEXT},
+      {"during references",
+       "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\n" + symbol_answer + "\nread\nexit 0", EOF_TEXT},
+      {"error answer",
+       "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\n"
+       "send {\"id\":2,\"error\":{\"code\":-32603,\"message\":\"No Project.\"}}\nhang",
+       R"(error LSP_INTERNAL: {"code":-32603,"message":"No Project."})"},
+      {"garbage", "read\nraw Content-Length: 2\\r\\n\\r\\n{]\nhang", "error " + json::read_json("{]").error->text()},
+      {"crash of a helper left behind", "grandchild\nread\nexit 0", EOF_TEXT},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(graph_text(call_graph_with(dir.path(), "a", 1, fake(c.script))), c.expected) << c.step;
+    EXPECT_TRUE(no_server_left()) << c.step;
+  }
+}
+
+TEST(CallGraph, SilentServerTimesOut) {
+  TempDir dir;
+  dir.write("a.ts", "x");
+  // The second server exits, but a helper it left behind holds its output open.
+  for (const char* script : {"read\nhang", "grandchild_with_pipes\nread\nexit 0"}) {
+    Result<CallGraph> graph = call_graph_with(dir.path(), "a", 1, fake(script, "", 300ms));
+    ASSERT_FALSE(graph) << script;
+    EXPECT_EQ(graph.error().text.rfind("LSP_TIMEOUT: ", 0), 0u) << graph.error().text;
+    EXPECT_TRUE(no_server_left()) << script;
+  }
+}
+
+TEST(CallGraph, ChoosesTheBestSymbolAndBuildsSortedDistinctEdges) {
+  TempDir dir;
+  // The dependency's file is not the one opened first, so it is opened for the references.
+  std::string lib = dir.write("node_modules/lib/index.ts", "export function fetchA() {}\nexport function fetchB() {}\n");
+  std::string app = dir.write("app.ts",
+                              "fetchB();\n"
+                              "function zeta() { fetchB(); fetchB(); }\n"
+                              "function alpha() {\n"
+                              "  fetchB();\n"
+                              "}\n");
+  TempDir records;
+  std::string record = records.path() + "/received";
+  std::string lib_uri = file_uri(lib);
+  std::string app_uri = file_uri(app);
+  auto ref = [](const std::string& uri, int line) {
+    return "{\"uri\":\"" + uri + "\",\"range\":{\"start\":{\"line\":" + std::to_string(line) +
+           ",\"character\":2}}}";
+  };
+  std::string script =
+      "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\n"
+      "send {\"id\":2,\"result\":[{\"name\":\"prefetch\",\"location\":{\"uri\":\"" + lib_uri +
+      "\"}},{\"name\":\"fetchA\",\"location\":{\"uri\":\"" + lib_uri +
+      "\",\"range\":{\"start\":{\"line\":0,\"character\":16}}}},{\"name\":\"fetchB\",\"location\":{\"uri\":\"" +
+      lib_uri + "\",\"range\":{\"start\":{\"line\":1,\"character\":16}}}},{\"name\":\"fetch\"}]}\n"
+      "read\nread\nsend {\"id\":3,\"result\":[" +
+      ref(app_uri, 3) + "," + ref(app_uri, 1) + "," + ref(app_uri, 1) + "," + ref(app_uri, 0) + "," +
+      ref("file:///elsewhere/x.ts", 4) + "]}\nhang";
+  Result<CallGraph> graph = call_graph_with(dir.path(), "fetch", 2, fake(script, record));
+  EXPECT_EQ(graph_text(graph),
+            "symbol=fetchB depth=2 provider=ts.lsp.calls.v1 truncated=true\n"
+            "<module> fetchB /elsewhere/x.ts:5\n"
+            "<module> fetchB app.ts:1\n"
+            "alpha fetchB app.ts:4\n"
+            "zeta fetchB app.ts:2\n");
+  // The symbol's file is opened before the references are asked for, the first one only once.
+  std::string received = read_file(record);
+  EXPECT_EQ(count_of(received, "\"method\":\"textDocument/didOpen\""), 2u);
+  EXPECT_EQ(count_of(received, "\"uri\":\"" + lib_uri + "\",\"version\":1"), 1u);
+  EXPECT_NE(received.find(R"("position":{"character":16,"line":1},"textDocument":{"uri":")" + lib_uri),
+            std::string::npos);
+  EXPECT_TRUE(no_server_left());
+}
+
+TEST(CallGraph, CachesUntilAScriptFileChanges) {
+  TempDir dir;
+  TempDir records;
+  std::string script_file = dir.write("a.ts", "export function a() {}\n");
+  std::string record = records.path() + "/received";
+  std::string script = "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nsend {\"id\":2,\"result\":[]}\nhang";
+  auto starts = [&] { return count_of(read_file(record), "\"method\":\"initialize\""); };
+  auto run = [&](uint64_t depth) { return graph_text(call_graph_with(dir.path(), "a", depth, fake(script, record))); };
+
+  std::string first = run(1);
+  EXPECT_EQ(first, "symbol=a depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
+  EXPECT_EQ(starts(), 1u);
+  EXPECT_EQ(run(1), first);
+  EXPECT_EQ(starts(), 1u);
+  dir.write("notes.md", "# not a script");
+  EXPECT_EQ(run(1), first);
+  EXPECT_EQ(starts(), 1u);
+  EXPECT_EQ(run(2), "symbol=a depth=2 provider=ts.lsp.calls.v1 truncated=true\n");
+  EXPECT_EQ(starts(), 2u);
+  dir.write("a.ts", "export function a() { return 1; }\n");
+  EXPECT_EQ(run(1), first);
+  EXPECT_EQ(starts(), 3u);
+  dir.write("b.js", "x");
+  EXPECT_EQ(run(1), first);
+  EXPECT_EQ(starts(), 4u);
+  EXPECT_TRUE(no_server_left());
+}
+
+TEST(CallGraph, FailureIsNotCached) {
+  TempDir dir;
+  dir.write("a.ts", "x");
+  Result<CallGraph> failed = call_graph_with(dir.path(), "a", 1, NO_SERVER);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text.rfind("LSP_UNAVAILABLE: ", 0), 0u);
+  std::string script = "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nsend {\"id\":2,\"result\":null}\nhang";
+  EXPECT_EQ(graph_text(call_graph_with(dir.path(), "a", 1, fake(script))),
+            "symbol=a depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
+}
+
+TEST(CallGraph, RealServerOnTypeScriptProject) {
+  process_marker();
+  TempDir dir;
+  copy_fixture("ts_calls", dir);
+  Result<CallGraph> graph = call_graph(dir.path(), " loadUser ", 1);
+  ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
+  EXPECT_EQ(graph_text(graph),
+            "symbol=loadUser depth=1 provider=ts.lsp.calls.v1 truncated=false\n"
+            "<module> loadUser src/app.ts:1\n"
+            "<module> loadUser src/app.ts:3\n"
+            "boot loadUser src/app.ts:11\n"
+            "eager loadUser src/app.ts:23\n"
+            "handle loadUser src/app.ts:17\n"
+            "main loadUser src/app.ts:6\n");
+  EXPECT_TRUE(no_server_left());
+
+  // "user" names userService by prefix (9993) and User exactly (20000).
+  Result<CallGraph> user = call_graph(dir.path(), "user", 2);
+  ASSERT_TRUE(user) << user.error().text;
+  EXPECT_EQ(graph_text(user),
+            "symbol=User depth=2 provider=ts.lsp.calls.v1 truncated=true\n"
+            "loadUser User src/users.ts:5\n"
+            "loadUser User src/users.ts:6\n");
+  EXPECT_TRUE(no_server_left());
+}
+
+TEST(CallGraph, RealServerOnJavaScriptProject) {
+  process_marker();
+  TempDir dir;
+  copy_fixture("js_calls", dir);
+  Result<CallGraph> graph = call_graph(dir.path(), "greet", 1);
+  ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
+  EXPECT_EQ(graph_text(graph),
+            "symbol=greet depth=1 provider=ts.lsp.calls.v1 truncated=false\n"
+            "<module> greet main.js:1\n"
+            "run greet main.js:6\n"
+            "welcome greet main.js:3\n");
+  EXPECT_TRUE(no_server_left());
+}
+
+TEST(CallGraph, RealServerWithoutMatchingSymbol) {
+  process_marker();
+  TempDir dir;
+  copy_fixture("ts_calls", dir);
+  Result<CallGraph> graph = call_graph(dir.path(), "zzzNothingLikeThis", 1);
+  ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
+  EXPECT_EQ(graph_text(graph), "symbol=zzzNothingLikeThis depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
+  EXPECT_TRUE(no_server_left());
+}
+
+TEST(CallGraph, DetectTreeLanguage) {
+  TempDir dir;
+  dir.write("java/src/Main.java", "");
+  dir.write("java/src/A.TS", "");
+  dir.write("java/src/.ts", "");
+  std::filesystem::create_directory_symlink(dir.path() + "/java", dir.path() + "/java/src/loop");
+  dir.write("elsewhere/deep/er/x.jsx", "");
+  dir.write("linked/readme.md", "");
+  std::filesystem::create_directory_symlink(dir.path() + "/elsewhere", dir.path() + "/linked/to");
+  dir.write("broken/none.md", "");
+  std::filesystem::create_symlink(dir.path() + "/nowhere", dir.path() + "/broken/dangling.ts");
+  static const struct {
+    const char* root;
+    const char* language;
+  } cases[] = {
+      {"java", "java"}, {"elsewhere", "typescript"}, {"linked", "typescript"},
+      {"broken", "typescript"}, {"missing", "java"}, {"java/src/Main.java", "java"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detect_tree_language(dir.path() + "/" + c.root), c.language) << c.root;
+  }
+}
+
+}  // namespace
+}  // namespace engine
