@@ -1,0 +1,89 @@
+// Feeds arbitrary bytes to the envelope decoder and the JSON reader. The service hands the
+// decoder only valid UTF-8 lines, so the input is also run with its invalid bytes dropped;
+// the raw bytes go through as well, since neither may crash on anything. A decoded value
+// is written back and read again: the writer's output must read back to the same value
+// (floats within a rounding error, since the reader rounds the way the reference does).
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "json/json_reader.h"
+#include "json/json_writer.h"
+#include "src/envelope.h"
+
+namespace {
+
+// The input without the bytes that do not form valid UTF-8 sequences.
+std::string valid_utf8(std::string_view bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size();) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    size_t n = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3
+               : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    bool ok = n != 0 && i + n <= bytes.size();
+    uint32_t cp = n == 1 ? b : b & (0x7F >> n);
+    for (size_t k = 1; ok && k < n; ++k) {
+      auto c = static_cast<unsigned char>(bytes[i + k]);
+      ok = (c & 0xC0) == 0x80;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    ok = ok && !((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
+                 cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF));
+    if (ok) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool same_value(const json::Value& a, const json::Value& b) {
+  if (a.is_number_float() && b.is_number_float()) {
+    double x = a.get<double>(), y = b.get<double>();
+    return x == y || std::fabs(x - y) <= 1e-12 * std::fmax(std::fabs(x), std::fabs(y));
+  }
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_array()) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!same_value(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object()) {
+    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+      if (ia.key() != ib.key() || !same_value(ia.value(), ib.value())) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+void exercise(std::string_view text, bool utf8) {
+  auto decoded = adapter::decode_envelope(text);
+  if (decoded) {
+    adapter::encode_envelope(adapter::ok_envelope(decoded.value(), decoded.value().payload));
+  } else {
+    adapter::encode_envelope(adapter::invalid_json_envelope(decoded.error().text));
+  }
+  json::Parsed parsed = json::read_json(text);
+  if (parsed.ok() && utf8) {
+    std::string written = json::write_compact(parsed.value);
+    json::Parsed again = json::read_json(written);
+    if (!again.ok() || !same_value(again.value, parsed.value)) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view raw(reinterpret_cast<const char*>(data), size);
+  exercise(raw, false);
+  std::string filtered = valid_utf8(raw);
+  exercise(filtered, true);
+  return 0;
+}
