@@ -117,7 +117,7 @@ std::vector<Component> components_of(std::string_view path) {
 
 }  // namespace
 
-Result<std::string> read_whole_file(const std::string& path) {
+Result<std::string> read_file_bytes(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error{std::strerror(errno)};
   std::string content;
@@ -192,7 +192,7 @@ CallEdge call_edge_from_reference(const std::string& root, const ReferenceLocati
                                   const std::string& callee) {
   std::string path = uri_to_path(reference.uri);
   std::string caller(MODULE_CALLER);
-  if (Result<std::string> text = read_whole_file(path); text && is_valid_utf8(*text)) {
+  if (Result<std::string> text = read_file_bytes(path); text && is_valid_utf8(*text)) {
     caller = enclosing_declaration(*text, reference.line);
   }
   return CallEdge{std::move(caller), callee, relative_to_root(root, path), reference.line + 1};

@@ -32,6 +32,6 @@ std::string enclosing_declaration(std::string_view text, uint64_t line);
 std::string relative_to_root(const std::string& root, const std::string& path);
 
 // The whole content of a file, or the system's description of the failure.
-Result<std::string> read_whole_file(const std::string& path);
+Result<std::string> read_file_bytes(const std::string& path);
 
 }  // namespace engine

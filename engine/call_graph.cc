@@ -67,7 +67,7 @@ std::string canonical_or_given(const std::string& path) {
 
 // Opens `path` in the session when it can be read; an unreadable file is left closed.
 Result<Done> open_if_readable(LspClient& client, const std::string& path) {
-  Result<std::string> text = read_whole_file(path);
+  Result<std::string> text = read_file_bytes(path);
   if (!text) return Done{};
   return open_document(client, path, std::move(*text));
 }
