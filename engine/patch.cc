@@ -1,17 +1,16 @@
 // The search/replace patch. The target is opened (links followed, nothing but a regular
 // file accepted), locked against other patches of the same file in this process, read
 // whole and checked to be UTF-8. When the search text occurs, the old content goes to the
-// backup beside the target and then the new content replaces the target; both writes go
-// through a temporary file and a rename, so neither file is ever left half written. A file
-// with several hard links is rewritten in place instead, because a rename would split it
-// from its other names; the backup already holds its old bytes by then.
+// backup beside the target and then the new content replaces the target; every write goes
+// through a temporary file or link and a rename, so neither file is ever left half
+// written. A file with several hard links is rewritten in place instead, because a rename
+// would split it from its other names; the backup already holds its old bytes by then.
 #include "patch.h"
 
 #include <string.h>
 
 #include <cerrno>
 #include <new>
-#include <stdexcept>
 
 #include "engine/engine.h"
 #include "patch_files.h"
@@ -40,33 +39,45 @@ std::string append_component(const std::string& path, std::string_view name) {
   return path + "/" + std::string(name);
 }
 
-// Steps 3 to 8 of a patch, with the file's lock held.
+// Steps 3 to 8 of a patch, with the file's lock held. A file with one name keeps its old
+// inode as the backup (a new name for it, no copy) and gets a new inode with the new
+// content; a file with several names keeps its inode, so its backup is a copy.
 Result<PatchResult> patch_locked(const std::string& target, const OpenedFile& file,
                                  const std::string& search, const std::string& replace) {
-  Result<std::string> old_content = read_whole_file(file);
-  if (!old_content) return old_content.error();
-  if (!is_valid_utf8(*old_content)) return Error{std::string(INVALID_UTF8_TEXT)};
+  Result<FileContent> read = read_whole_file(file);
+  if (!read) return read.error();
+  std::string_view old_content = read->view();
+  if (!is_valid_utf8(old_content)) return Error{std::string(INVALID_UTF8_TEXT)};
   PatchResult result;
   result.target_file = utf8_lossy(target);
-  result.replacements = count_occurrences(*old_content, search);
+  Occurrences found = find_occurrences(old_content, search);
+  result.replacements = found.count;
   if (result.replacements == 0) return result;
+  std::optional<uint64_t> new_size =
+      replaced_size(old_content.size(), search.size(), replace.size(), result.replacements);
+  if (!new_size) return Error{system_error_text(EFBIG)};
 
-  // Built before anything is written, so running out of memory leaves both files alone.
-  std::string new_content;
-  try {
-    new_content = replace_occurrences(*old_content, search, replace, result.replacements);
-  } catch (const std::bad_alloc&) {
-    return Error{system_error_text(ENOMEM)};
-  } catch (const std::length_error&) {
-    return Error{system_error_text(EFBIG)};
-  }
-
+  ContentWriter write_old = [old_content](ChunkWriter& out) { return out.append(old_content); };
+  ContentWriter write_new = [&](ChunkWriter& out) {
+    return emit_replaced(old_content, search, replace, found,
+                         [&out](std::string_view piece) { return out.append(piece); });
+  };
   std::string backup = backup_path_for(target);
-  if (auto failed = replace_file(backup, *old_content, file.status)) return *failed;
-  std::optional<Error> failed =
-      file.status.st_nlink > 1
-          ? overwrite_file(file.edit_path, new_content, identity_of(file.status))
-          : replace_file(file.edit_path, new_content, file.status);
+  std::optional<Error> failed;
+  if (file.status.st_nlink > 1) {
+    failed = replace_file(backup, write_old, file.status);
+    if (!failed) {
+      failed = overwrite_file(file.edit_path, write_new, *new_size, identity_of(file.status));
+    }
+  } else {
+    Result<bool> linked = link_replacing(file, backup);
+    if (!linked) {
+      failed = linked.error();
+    } else if (!*linked) {
+      failed = replace_file(backup, write_old, file.status);
+    }
+    if (!failed) failed = replace_file(file.edit_path, write_new, file.status);
+  }
   if (failed) return *failed;
   result.backup_file = utf8_lossy(backup);
   return result;
@@ -74,33 +85,48 @@ Result<PatchResult> patch_locked(const std::string& target, const OpenedFile& fi
 
 }  // namespace
 
-uint64_t count_occurrences(std::string_view content, std::string_view search) {
-  uint64_t count = 0;
+Occurrences find_occurrences(std::string_view content, std::string_view search) {
+  Occurrences found;
+  const char* start = content.data();
   while (const char* hit = find_next(content, search)) {
-    ++count;
+    if (found.count < MAX_RECORDED_OFFSETS) {
+      found.offsets.push_back(static_cast<std::size_t>(hit - start));
+    } else if (found.count == MAX_RECORDED_OFFSETS) {
+      found.offsets = {};
+    }
+    ++found.count;
     content.remove_prefix(static_cast<std::size_t>(hit - content.data()) + search.size());
   }
-  return count;
+  return found;
 }
 
-std::string replace_occurrences(std::string_view content, std::string_view search,
-                                std::string_view replace, uint64_t count) {
+std::optional<uint64_t> replaced_size(uint64_t content_size, uint64_t search_size,
+                                      uint64_t replace_size, uint64_t count) {
   uint64_t inserted = 0;
   uint64_t size = 0;
-  if (__builtin_mul_overflow(count, replace.size(), &inserted) ||
-      __builtin_add_overflow(content.size() - count * search.size(), inserted, &size)) {
-    throw std::length_error("patched content too large");
+  if (__builtin_mul_overflow(count, replace_size, &inserted) ||
+      __builtin_add_overflow(content_size - count * search_size, inserted, &size)) {
+    return std::nullopt;
   }
-  std::string out;
-  out.reserve(size);
+  return size;
+}
+
+bool emit_replaced(std::string_view content, std::string_view search, std::string_view replace,
+                   const Occurrences& found, const std::function<bool(std::string_view)>& emit) {
+  if (found.offsets.size() == found.count) {
+    std::size_t done = 0;
+    for (std::size_t offset : found.offsets) {
+      if (!emit(content.substr(done, offset - done)) || !emit(replace)) return false;
+      done = offset + search.size();
+    }
+    return emit(content.substr(done));
+  }
   while (const char* hit = find_next(content, search)) {
     auto before = static_cast<std::size_t>(hit - content.data());
-    out.append(content.substr(0, before));
-    out.append(replace);
+    if (!emit(content.substr(0, before)) || !emit(replace)) return false;
     content.remove_prefix(before + search.size());
   }
-  out.append(content);
-  return out;
+  return emit(content);
 }
 
 std::string backup_path_for(const std::string& target) {
@@ -174,7 +200,11 @@ Result<PatchResult> apply_search_replace(const std::string& target, const std::s
     // While this patch waited, the holder may have renamed a new file over the path;
     // reading the old one now would lose that holder's edit, so start again.
     if (!still_names_opened_file(*opened)) continue;
-    return patch_locked(target, *opened, search, replace);
+    try {
+      return patch_locked(target, *opened, search, replace);
+    } catch (const std::bad_alloc&) {
+      return Error{system_error_text(ENOMEM)};
+    }
   }
   return Error{system_error_text(EAGAIN)};
 }

@@ -1,13 +1,15 @@
 #include "patch_files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <stdexcept>
+#include <random>
+#include <utility>
 
 namespace engine {
 
@@ -18,8 +20,18 @@ namespace {
 constexpr std::size_t MAX_NAME_IN_TEMPORARY = 200;
 // Largest single read or write; the system caps one call near 2 GiB anyway.
 constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
+// Pieces are gathered up to this many bytes, or this many pieces (the system's IOV_MAX),
+// before one vectored write.
+constexpr std::size_t WRITE_CHUNK = std::size_t{4} << 20;
+constexpr std::size_t MAX_WRITE_PIECES = 1024;
+// Write-back of what was written is started every time this much more has been written.
+constexpr uint64_t WRITE_BACK_STEP = uint64_t{8} << 20;
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+constexpr int MAX_NAME_ATTEMPTS = 100;
 
 Error errno_error(int error_number) { return Error{system_error_text(error_number)}; }
+
+std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
 
 // The directory part of `path` ("." for a bare name), for syncing it after a rename.
 std::string directory_of(const std::string& path) {
@@ -29,35 +41,23 @@ std::string directory_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// A mkstemp template beside `path`: ".{name}.patchlet-XXXXXX" in the same directory, so
-// the rename that publishes it never crosses a file system.
-std::string temporary_template(const std::string& path) {
+// A name beside `path` for a temporary file: ".{name}.patchlet-" plus `suffix`, in the
+// same directory, so the rename that publishes it never crosses a file system.
+std::string temporary_name(const std::string& path, std::string_view suffix) {
   std::size_t slash = path.find_last_of('/');
   std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
   std::string name = path.substr(name_start, MAX_NAME_IN_TEMPORARY);
-  return path.substr(0, name_start) + "." + name + ".patchlet-XXXXXX";
+  return path.substr(0, name_start) + "." + name + ".patchlet-" + std::string(suffix);
 }
 
-bool write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), std::min(content.size(), MAX_IO_CHUNK));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool write_all_at_start(int fd, std::string_view content) {
-  off_t offset = 0;
-  while (!content.empty()) {
-    ssize_t n = ::pwrite(fd, content.data(), std::min(content.size(), MAX_IO_CHUNK), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    content.remove_prefix(static_cast<std::size_t>(n));
-    offset += n;
-  }
-  return true;
+std::string random_suffix() {
+  static constexpr char alphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
+  std::string suffix(6, 'x');
+  for (char& c : suffix) c = alphabet[pick(generator)];
+  return suffix;
 }
 
 // Makes a finished rename durable. Best effort: some file systems refuse to sync a
@@ -73,6 +73,19 @@ std::optional<Error> type_error(const struct stat& status) {
   if (S_ISDIR(status.st_mode)) return errno_error(EISDIR);
   if (!S_ISREG(status.st_mode)) return errno_error(EINVAL);
   return std::nullopt;
+}
+
+// Anonymous memory for `size` bytes, with huge pages asked for when it is large.
+char* map_memory(std::size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  if (size >= HUGE_PAGE) ::madvise(p, size, MADV_HUGEPAGE);
+  return static_cast<char*>(p);
+}
+
+std::size_t mapping_size(std::size_t bytes) {
+  return bytes >= HUGE_PAGE ? round_up(bytes, HUGE_PAGE)
+                            : round_up(bytes, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
 }
 
 }  // namespace
@@ -134,32 +147,97 @@ bool still_names_opened_file(const OpenedFile& file) {
          identity_of(now) == identity_of(file.status);
 }
 
-Result<std::string> read_whole_file(const OpenedFile& file) {
-  try {
-    std::string content;
-    content.resize(static_cast<std::size_t>(file.status.st_size) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-      if (filled == content.size()) content.resize(content.size() + 65536);
-      ssize_t n = ::read(file.fd.get(), content.data() + filled,
-                         std::min(content.size() - filled, MAX_IO_CHUNK));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno_error(errno);
-      if (n == 0) break;
-      filled += static_cast<std::size_t>(n);
+FileContent::~FileContent() {
+  if (data_ != nullptr) ::munmap(data_, mapped_);
+}
+
+FileContent::FileContent(FileContent&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+FileContent& FileContent::operator=(FileContent&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) ::munmap(data_, mapped_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+Result<FileContent> read_whole_file(const OpenedFile& file) {
+  FileContent content;
+  // One byte more than the size, so that the end of a file that did not grow is seen
+  // without a second mapping.
+  content.mapped_ = mapping_size(static_cast<std::size_t>(file.status.st_size) + 1);
+  content.data_ = map_memory(content.mapped_);
+  if (content.data_ == nullptr) return errno_error(ENOMEM);
+  for (;;) {
+    if (content.size_ == content.mapped_) {  // the file grew while it was read
+      std::size_t larger = mapping_size(content.mapped_ * 2);
+      void* p = ::mremap(content.data_, content.mapped_, larger, MREMAP_MAYMOVE);
+      if (p == MAP_FAILED) return errno_error(ENOMEM);
+      content.data_ = static_cast<char*>(p);
+      content.mapped_ = larger;
     }
-    content.resize(filled);
-    return content;
-  } catch (const std::bad_alloc&) {
-    return errno_error(ENOMEM);
-  } catch (const std::length_error&) {
-    return errno_error(EFBIG);
+    ssize_t n = ::read(file.fd.get(), content.data_ + content.size_,
+                       std::min(content.mapped_ - content.size_, MAX_IO_CHUNK));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_error(errno);
+    if (n == 0) return content;
+    content.size_ += static_cast<std::size_t>(n);
   }
 }
 
-std::optional<Error> replace_file(const std::string& path, std::string_view content,
+bool ChunkWriter::append(std::string_view piece) {
+  if (error_ != 0) return false;
+  if (piece.empty()) return true;
+  pending_.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+  pending_bytes_ += piece.size();
+  if (pending_.size() < MAX_WRITE_PIECES && pending_bytes_ < WRITE_CHUNK) return true;
+  return flush();
+}
+
+bool ChunkWriter::finish() { return flush(); }
+
+bool ChunkWriter::flush() {
+  if (error_ != 0) return false;
+  std::size_t first = 0;
+  while (first < pending_.size()) {
+    ssize_t n = ::writev(fd_, pending_.data() + first,
+                         static_cast<int>(std::min(pending_.size() - first, MAX_WRITE_PIECES)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = errno;
+      return false;
+    }
+    written_ += static_cast<uint64_t>(n);
+    // Skip what was written; a short write leaves the rest of one piece for the next call.
+    auto left = static_cast<std::size_t>(n);
+    while (first < pending_.size() && left >= pending_[first].iov_len) {
+      left -= pending_[first].iov_len;
+      ++first;
+    }
+    if (left > 0) {
+      pending_[first].iov_base = static_cast<char*>(pending_[first].iov_base) + left;
+      pending_[first].iov_len -= left;
+    }
+  }
+  pending_.clear();
+  pending_bytes_ = 0;
+  if (written_ - flushed_to_disk_ >= WRITE_BACK_STEP) {
+    // Only a hint to start writing; the final fsync reports any failure.
+    ::sync_file_range(fd_, static_cast<off_t>(flushed_to_disk_),
+                      static_cast<off_t>(written_ - flushed_to_disk_), SYNC_FILE_RANGE_WRITE);
+    flushed_to_disk_ = written_;
+  }
+  return true;
+}
+
+std::optional<Error> replace_file(const std::string& path, const ContentWriter& write,
                                   const struct stat& like) {
-  std::string temporary = temporary_template(path);
+  std::string temporary = temporary_name(path, "XXXXXX");
   int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return errno_error(errno);
   FileDescriptor file(fd);
@@ -168,7 +246,8 @@ std::optional<Error> replace_file(const std::string& path, std::string_view cont
     ::unlink(temporary.c_str());
     return errno_error(error_number);
   };
-  if (!write_all(fd, content)) return discard(errno);
+  ChunkWriter writer(fd);
+  if (!write(writer) || !writer.finish()) return discard(writer.error());
   // Owner first: a change of owner clears the set-user-ID and set-group-ID bits. Only a
   // privileged process may give a file away, so a refusal leaves the caller as owner.
   if (::fchown(fd, like.st_uid, like.st_gid) != 0) {
@@ -181,23 +260,45 @@ std::optional<Error> replace_file(const std::string& path, std::string_view cont
   return std::nullopt;
 }
 
-std::optional<Error> overwrite_file(const std::string& path, std::string_view content,
-                                    FileIdentity expected) {
+Result<bool> link_replacing(const OpenedFile& file, const std::string& path) {
+  // The old content has to be on the disk before a name for it is published.
+  if (::fsync(file.fd.get()) != 0) return errno_error(errno);
+  // Linking through /proc names exactly the inode that was read, whatever the path names
+  // by now.
+  std::string source = "/proc/self/fd/" + std::to_string(file.fd.get());
+  for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+    std::string temporary = temporary_name(path, random_suffix());
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+      int error_number = errno;
+      ::unlink(temporary.c_str());
+      return errno_error(error_number);
+    }
+    sync_directory(directory_of(path));
+    return true;
+  }
+  return false;
+}
+
+std::optional<Error> overwrite_file(const std::string& path, const ContentWriter& write,
+                                    uint64_t size, FileIdentity expected) {
   int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno_error(errno);
   FileDescriptor file(fd);
   struct stat status {};
   if (::fstat(fd, &status) != 0) return errno_error(errno);
   if (identity_of(status) != expected) return errno_error(EAGAIN);
-  // Reserve the space first where the file system can, so a full disk is found before
-  // the first byte is overwritten.
-  auto size = static_cast<off_t>(content.size());
-  if (size > status.st_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
+  auto new_size = static_cast<off_t>(size);
+  if (new_size > status.st_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, new_size) != 0 &&
       errno != EOPNOTSUPP) {
     return errno_error(errno);
   }
-  if (!write_all_at_start(fd, content)) return errno_error(errno);
-  if (::ftruncate(fd, size) != 0) return errno_error(errno);
+  ChunkWriter writer(fd);
+  if (!write(writer) || !writer.finish()) return errno_error(writer.error());
+  if (::ftruncate(fd, new_size) != 0) return errno_error(errno);
   if (::fsync(fd) != 0) return errno_error(errno);
   if (::close(file.release()) != 0) return errno_error(errno);
   return std::nullopt;

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine.h"
 #include "patch_lock.h"
@@ -50,22 +54,75 @@ Result<OpenedFile> open_regular_file(const std::string& path);
 // True while `file.edit_path` still names the file that `file.fd` holds open.
 bool still_names_opened_file(const OpenedFile& file);
 
-// The whole content of an opened file.
-Result<std::string> read_whole_file(const OpenedFile& file);
+// The bytes of a whole file, in memory of their own. The memory is mapped directly rather
+// than taken from the heap so that large files get huge pages: faulting in a 50 MiB heap
+// buffer page by page costs several times the read itself.
+class FileContent {
+ public:
+  FileContent() = default;
+  ~FileContent();
+  FileContent(FileContent&& other) noexcept;
+  FileContent& operator=(FileContent&& other) noexcept;
+  std::string_view view() const { return {data_, size_}; }
 
-// Replaces the file at `path` with `content` through a temporary file in the same
-// directory that is written, synced and renamed over `path`, so `path` holds either its
-// old or its new content at every moment, a crash included. The new file takes the
-// permission bits of `like` and, where the process may, its owner and group. On failure
-// `path` is unchanged and the temporary file is gone. Returns the failure, if any.
-std::optional<Error> replace_file(const std::string& path, std::string_view content,
+ private:
+  friend Result<FileContent> read_whole_file(const OpenedFile& file);
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;
+};
+
+// The whole content of an opened file, read to its end.
+Result<FileContent> read_whole_file(const OpenedFile& file);
+
+// Writes pieces of a file's content to a descriptor, gathered into large vectored writes
+// so nothing is copied in memory first, and starts the write-back of what it wrote as it
+// goes, so the final sync has less to wait for. The bytes of every piece must stay valid
+// until finish() returns.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(int fd) : fd_(fd) {}
+  // False, with the errno value kept in error(), once a write has failed.
+  bool append(std::string_view piece);
+  bool finish();
+  int error() const { return error_; }
+
+ private:
+  bool flush();
+
+  int fd_;
+  std::vector<iovec> pending_;
+  std::size_t pending_bytes_ = 0;
+  uint64_t written_ = 0;
+  uint64_t flushed_to_disk_ = 0;
+  int error_ = 0;
+};
+
+// Produces a file's content into the writer; false when the writer failed.
+using ContentWriter = std::function<bool(ChunkWriter&)>;
+
+// Replaces the file at `path` with the content `write` produces, through a temporary file
+// in the same directory that is written, synced and renamed over `path`, so `path` holds
+// either its old or its new content at every moment, a crash included. The new file takes
+// the permission bits of `like` and, where the process may, its owner and group. On
+// failure `path` is unchanged and the temporary file is gone. Returns the failure, if any.
+std::optional<Error> replace_file(const std::string& path, const ContentWriter& write,
                                   const struct stat& like);
 
-// Rewrites the file at `path` in place, keeping its inode and so every hard link to it:
-// the content is written from the start, the file is cut to its new size and synced.
-// Refuses (with the text of EAGAIN) when `path` no longer names `expected`. A failure
-// part-way can leave the file torn; callers keep a copy of the old content first.
-std::optional<Error> overwrite_file(const std::string& path, std::string_view content,
-                                    FileIdentity expected);
+// Makes `path` a further name of the opened file, replacing whatever `path` named, through
+// a temporary link and a rename, with the file and the directory synced. Returns false,
+// with nothing changed, when the system refuses the link (a file system without hard
+// links, an immutable file, `path` on another device); returns the failure when the
+// rename over `path` failed.
+Result<bool> link_replacing(const OpenedFile& file, const std::string& path);
+
+// Rewrites the file at `path` in place with `size` bytes from `write`, keeping its inode
+// and so every hard link to it: the content is written from the start, the file is cut to
+// its new size and synced. Refuses (with the text of EAGAIN) when `path` no longer names
+// `expected`. Space is reserved first where the file system can, so a full disk is found
+// before the first byte is overwritten; another failure part-way can leave the file torn,
+// so callers keep a copy of the old content first.
+std::optional<Error> overwrite_file(const std::string& path, const ContentWriter& write,
+                                    uint64_t size, FileIdentity expected);
 
 }  // namespace engine
