@@ -112,6 +112,18 @@ TEST_F(Patch, ReplacesLiteralNonOverlappingMatches) {
   }
 }
 
+TEST_F(Patch, ReplacesMoreOccurrencesThanAreRecorded) {
+  std::string content(MAX_RECORDED_OFFSETS + 3, 'a');
+  std::string target = write("Many.txt", content);
+  Result<PatchResult> result = apply_search_replace(target, "a", "bc");
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->replacements, MAX_RECORDED_OFFSETS + 3);
+  std::string expected;
+  for (std::size_t i = 0; i < content.size(); ++i) expected += "bc";
+  EXPECT_TRUE(read(target) == expected);
+  EXPECT_TRUE(read(target + ".patchlet.bak") == content);
+}
+
 TEST_F(Patch, MissWritesNothing) {
   static const struct {
     const char* content;
@@ -297,7 +309,7 @@ TEST_F(Patch, TargetWriteCutShortLeavesNoTornFile) {
 }
 
 TEST_F(Patch, ReaderOfTheOldFileNeverSeesAHalfWrittenOne) {
-  std::string old_content = std::string(1 << 20, 'x') + "marker";
+  std::string old_content = std::string(3 << 20, 'x') + "marker";
   std::string target = write("Large.txt", old_content);
   int reader = ::open(target.c_str(), O_RDONLY);
   ASSERT_GE(reader, 0);
@@ -307,7 +319,7 @@ TEST_F(Patch, ReaderOfTheOldFileNeverSeesAHalfWrittenOne) {
   ::close(reader);
   seen.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
   EXPECT_TRUE(seen == old_content);  // the old file, whole
-  EXPECT_TRUE(read(target) == std::string(1 << 20, 'x') + "MARKER");
+  EXPECT_TRUE(read(target) == std::string(3 << 20, 'x') + "MARKER");
 }
 
 TEST_F(Patch, KeepsPermissionBitsAndOwner) {
@@ -360,6 +372,22 @@ TEST_F(Patch, HardLinkedFileIsEditedInPlaceForEveryName) {
   EXPECT_EQ(read(first + ".patchlet.bak"), "old text");
   ASSERT_TRUE(apply_search_replace(second, "new longer text", "short"));
   EXPECT_EQ(read(first), "short");
+}
+
+// A write of the target that failed after its backup was linked leaves the backup as a
+// second name of the target; the next patch must split them, not edit both.
+TEST_F(Patch, BackupSharingTheTargetFileIsSplitOff) {
+  std::string target = write("App.java", "first");
+  fs::create_hard_link(target, path("App.java.patchlet.bak"));
+  Result<PatchResult> result = apply_search_replace(target, "first", "second");
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(read(target), "second");
+  EXPECT_EQ(read(path("App.java.patchlet.bak")), "first");
+  EXPECT_EQ(fs::hard_link_count(target), 1u);
+  ASSERT_TRUE(apply_search_replace(target, "second", "third"));
+  EXPECT_EQ(read(target), "third");
+  EXPECT_EQ(read(path("App.java.patchlet.bak")), "second");
+  EXPECT_EQ(names(), (std::set<std::string>{"App.java", "App.java.patchlet.bak"}));
 }
 
 TEST_F(Patch, ConcurrentPatchesOfOneFileKeepEveryEdit) {
