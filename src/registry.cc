@@ -45,14 +45,29 @@ int64_t count_true(const json::Value& rows, const char* key) {
   return count;
 }
 
-// The rows never change, so they are built once and copied into each listing.
-const json::Value& method_rows() {
-  static const json::Value rows = [] {
-    json::Value list = json::Value::array();
-    for (const MethodSpec& spec : METHODS) list.push_back(method_object(spec));
-    return list;
+// Everything but the flag and the project is fixed, so the listing is built once (rows,
+// counts taken from the built rows, identity) and each call copies it and fills in the rest.
+const json::Value& listing_template() {
+  static const json::Value listing = [] {
+    json::Value rows = json::Value::array();
+    for (const MethodSpec& spec : METHODS) rows.push_back(method_object(spec));
+    json::Value summary = json::Value::object();
+    summary["total_methods"] = static_cast<int64_t>(rows.size());
+    summary["requires_warmup_methods"] = count_true(rows, "requires_warmup");
+    summary["requires_project_activation_methods"] =
+        count_true(rows, "requires_project_activation");
+
+    json::Value built = json::Value::object();
+    built["status"] = "ok";
+    built["service"] = "quorvelin-vorn-adapter";
+    built["protocol_version"] = std::string(PROTOCOL_VERSION);
+    built["warmed_up"] = false;
+    built["active_project"] = nullptr;
+    built["methods"] = std::move(rows);
+    built["summary"] = std::move(summary);
+    return built;
   }();
-  return rows;
+  return listing;
 }
 
 }  // namespace
@@ -60,20 +75,9 @@ const json::Value& method_rows() {
 std::span<const MethodSpec> method_registry() { return METHODS; }
 
 json::Value capability_listing(const std::optional<std::string>& active_project) {
-  const json::Value& rows = method_rows();
-  json::Value summary = json::Value::object();
-  summary["total_methods"] = static_cast<int64_t>(rows.size());
-  summary["requires_warmup_methods"] = count_true(rows, "requires_warmup");
-  summary["requires_project_activation_methods"] = count_true(rows, "requires_project_activation");
-
-  json::Value listing = json::Value::object();
-  listing["status"] = "ok";
-  listing["service"] = "quorvelin-vorn-adapter";
-  listing["protocol_version"] = std::string(PROTOCOL_VERSION);
+  json::Value listing = listing_template();
   listing["warmed_up"] = warmed_up();
-  listing["active_project"] = active_project ? json::Value(*active_project) : json::Value();
-  listing["methods"] = rows;
-  listing["summary"] = std::move(summary);
+  if (active_project) listing["active_project"] = *active_project;
   return listing;
 }
 
