@@ -73,7 +73,15 @@ bool rest_of_line_is_white_space(std::string_view text, std::size_t from) {
 
 std::size_t count_newlines(const char* p, std::size_t n) {
   std::size_t count = 0;
-  for (std::size_t i = 0; i < n; ++i) count += p[i] == '\n';
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    count += __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline))));
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == '\n';
   return count;
 }
 
@@ -130,8 +138,8 @@ bool keyword_at(std::string_view text, std::size_t pos) {
 }
 
 // Where the class keywords occur in `text`, ascending. One pass for the three: a position
-// is a candidate when its byte is the first letter of a keyword and the byte a few places on
-// is that keyword's last letter ("c...s", "i.......e", "e..m"), checked sixteen at a time.
+// is a candidate when its first two bytes and one further byte are those of a keyword
+// ("cl..s", "in......e", "en.m"), checked sixteen positions at a time.
 std::vector<std::size_t> class_keyword_positions(std::string_view text) {
   std::vector<std::size_t> positions;
   const char* p = text.data();
@@ -139,17 +147,17 @@ std::vector<std::size_t> class_keyword_positions(std::string_view text) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   constexpr std::size_t LONGEST = 9;  // "interface"
-  const __m128i c = _mm_set1_epi8('c'), s = _mm_set1_epi8('s');
-  const __m128i in = _mm_set1_epi8('i'), e = _mm_set1_epi8('e'), m = _mm_set1_epi8('m');
   auto load = [&](std::size_t at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
   };
+  auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
   for (; i + 16 + LONGEST - 1 <= n; i += 16) {
     __m128i first = load(i);
-    __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(first, c), _mm_cmpeq_epi8(load(i + 4), s)),
-                     _mm_and_si128(_mm_cmpeq_epi8(first, in), _mm_cmpeq_epi8(load(i + 8), e))),
-        _mm_and_si128(_mm_cmpeq_epi8(first, e), _mm_cmpeq_epi8(load(i + 3), m)));
+    __m128i second = load(i + 1);
+    __m128i class_hit = _mm_and_si128(_mm_and_si128(is(first, 'c'), is(second, 'l')), is(load(i + 4), 's'));
+    __m128i interface_hit = _mm_and_si128(is(first, 'i'), is(load(i + 8), 'e'));
+    __m128i enum_hit = _mm_and_si128(is(first, 'e'), is(load(i + 3), 'm'));
+    __m128i hits = _mm_or_si128(class_hit, _mm_and_si128(is(second, 'n'), _mm_or_si128(interface_hit, enum_hit)));
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
     while (mask != 0) {
       std::size_t pos = i + static_cast<std::size_t>(__builtin_ctz(mask));
