@@ -20,6 +20,10 @@
 #include "json/json_writer.h"
 #include "src/envelope.h"
 
+#ifndef ENVELOPE_SEED_CORPUS
+#define ENVELOPE_SEED_CORPUS VORN_SOURCE_DIR "/fuzz/corpus/envelope"
+#endif
+
 namespace adapter {
 namespace {
 
@@ -521,18 +525,21 @@ std::vector<std::string> random_lines() {
   return lines;
 }
 
-std::vector<std::string> suite_files(const std::string& prefix) {
+std::vector<std::string> files_in(const std::string& dir, const std::string& prefix) {
   std::vector<std::string> names;
-  std::string dir = "/work/shared/data/JSONTestSuite/test_parsing";
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* entry = readdir(d)) {
       std::string name = entry->d_name;
-      if (name.rfind(prefix, 0) == 0) names.push_back(dir + "/" + name);
+      if (name[0] != '.' && name.rfind(prefix, 0) == 0) names.push_back(dir + "/" + name);
     }
     closedir(d);
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<std::string> suite_files(const std::string& prefix) {
+  return files_in("/work/shared/data/JSONTestSuite/test_parsing", prefix);
 }
 
 std::string read_file(const std::string& path) {
@@ -554,10 +561,17 @@ std::vector<std::string> suite_lines() {
   return lines;
 }
 
+// The fuzz target's seed inputs, whole files (they may span lines).
+std::vector<std::string> seed_lines() {
+  std::vector<std::string> lines;
+  for (const auto& path : files_in(ENVELOPE_SEED_CORPUS, "")) lines.push_back(read_file(path));
+  return lines;
+}
+
 std::vector<std::string> corpus() {
   std::vector<std::string> lines;
   for (auto part : {handwritten_lines(), nesting_lines(), mutated_lines(), random_lines(),
-                    suite_lines()}) {
+                    suite_lines(), seed_lines()}) {
     for (auto& line : part) {
       if (is_utf8(line)) lines.push_back(std::move(line));
     }
