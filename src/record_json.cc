@@ -1,38 +1,98 @@
 #include "src/record_json.h"
 
+#include <charconv>
+
+#include "json/json_writer.h"
+
 namespace adapter {
 
 namespace {
 
-json::Value entries_json(const std::vector<engine::SkeletonEntry>& entries) {
+json::Value entries_json(std::vector<engine::SkeletonEntry>& entries) {
   json::Value list = json::Value::array();
-  list.get_ref<json::Value::array_t&>().reserve(entries.size());
-  for (const engine::SkeletonEntry& entry : entries) {
-    json::Value object = json::Value::object();
-    object["line"] = entry.line;
-    object["name"] = entry.name;
-    object["signature"] = entry.signature;
-    list.push_back(std::move(object));
+  auto& items = list.get_ref<json::Value::array_t&>();
+  items.reserve(entries.size());
+  for (engine::SkeletonEntry& entry : entries) {
+    json::Value::object_t object;
+    object.emplace("line", entry.line);
+    object.emplace("name", std::move(entry.name));
+    object.emplace("signature", std::move(entry.signature));
+    items.emplace_back(std::move(object));
   }
   return list;
 }
 
+void append_unsigned(std::string& out, uint64_t value) {
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+// [{"line":..,"name":..,"signature":..},...]
+void append_entries(std::string& out, const std::vector<engine::SkeletonEntry>& entries) {
+  out += '[';
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"line\":";
+    append_unsigned(out, entries[i].line);
+    out += ",\"name\":";
+    json::append_string(out, entries[i].name);
+    out += ",\"signature\":";
+    json::append_string(out, entries[i].signature);
+    out += '}';
+  }
+  out += ']';
+}
+
 }  // namespace
 
-json::Value repo_map_json(const engine::RepoMap& map) {
-  json::Value files = json::Value::array();
-  files.get_ref<json::Value::array_t&>().reserve(map.files.size());
+std::string repo_map_json_text(const engine::RepoMap& map) {
+  size_t estimate = 64 + map.root.size();
   for (const engine::FileSkeleton& file : map.files) {
-    json::Value object = json::Value::object();
-    object["classes"] = entries_json(file.classes);
-    object["methods"] = entries_json(file.methods);
-    object["path"] = file.path;
-    files.push_back(std::move(object));
+    estimate += 48 + file.path.size();
+    for (const auto* entries : {&file.classes, &file.methods}) {
+      for (const engine::SkeletonEntry& entry : *entries) {
+        estimate += 40 + entry.name.size() + entry.signature.size();
+      }
+    }
   }
-  json::Value data = json::Value::object();
-  data["files"] = std::move(files);
-  data["language"] = map.language;
-  data["root"] = map.root;
+  std::string out;
+  out.reserve(estimate + estimate / 16);
+  out += "{\"files\":[";
+  for (size_t i = 0; i < map.files.size(); ++i) {
+    const engine::FileSkeleton& file = map.files[i];
+    if (i > 0) out += ',';
+    out += "{\"classes\":";
+    append_entries(out, file.classes);
+    out += ",\"methods\":";
+    append_entries(out, file.methods);
+    out += ",\"path\":";
+    json::append_string(out, file.path);
+    out += '}';
+  }
+  out += "],\"language\":";
+  json::append_string(out, map.language);
+  out += ",\"root\":";
+  json::append_string(out, map.root);
+  out += '}';
+  return out;
+}
+
+json::Value repo_map_json(engine::RepoMap map) {
+  json::Value files = json::Value::array();
+  auto& items = files.get_ref<json::Value::array_t&>();
+  items.reserve(map.files.size());
+  for (engine::FileSkeleton& file : map.files) {
+    json::Value::object_t object;
+    object.emplace("classes", entries_json(file.classes));
+    object.emplace("methods", entries_json(file.methods));
+    object.emplace("path", std::move(file.path));
+    items.emplace_back(std::move(object));
+  }
+  json::Value::object_t data;
+  data.emplace("files", std::move(files));
+  data.emplace("language", std::move(map.language));
+  data.emplace("root", std::move(map.root));
   return data;
 }
 

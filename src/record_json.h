@@ -1,6 +1,7 @@
 // Engine records as the dynamic JSON values placed in an answer's "data".
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "engine/engine.h"
@@ -9,8 +10,12 @@
 namespace adapter {
 
 // {"files":[{"classes":[...],"methods":[...],"path":...}],"language":...,"root":...}, each
-// entry {"line","name","signature"}.
-json::Value repo_map_json(const engine::RepoMap& map);
+// entry {"line","name","signature"}. Takes the map to move its texts instead of copying them.
+json::Value repo_map_json(engine::RepoMap map);
+
+// The compact text of repo_map_json(map), byte for byte, written straight from the record:
+// a large map costs a fraction of building and writing the dynamic value.
+std::string repo_map_json_text(const engine::RepoMap& map);
 
 // {"file","kind","line","signature","symbol"}.
 json::Value symbol_hit_json(const engine::SymbolHit& hit);

@@ -23,6 +23,20 @@ TEST(RecordJson, RepoMapKeysAscend) {
             R"({"files":[],"language":"java","root":""})");
 }
 
+TEST(RecordJson, RepoMapTextEqualsTheDynamicValue) {
+  static const engine::RepoMap maps[] = {
+      {"", "java", {}},
+      {"r\"oot\\", "java",
+       {{"a\tb/\xC3\xA9.java",
+         {{"A", "class A { // \"q\" \x01 \x1f \u00e9 /", 1}},
+         {{"m", "void m() {", 18446744073709551615u}}},
+        {"bad\xFF.java", {}, {{"n", "void n(\xC3) {", 2}}}}},
+  };
+  for (const engine::RepoMap& map : maps) {
+    EXPECT_EQ(repo_map_json_text(map), json::write_compact(repo_map_json(map))) << map.root;
+  }
+}
+
 TEST(RecordJson, SymbolHitKeysAscend) {
   engine::SymbolHit hit{"Widget", "a/Widget.java", 12, "public class Widget {", "class"};
   EXPECT_EQ(json::write_compact(symbol_hit_json(hit)),
