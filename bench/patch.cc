@@ -69,7 +69,8 @@ double time_patch(const std::string& pristine, const std::string& target, const 
     std::exit(1);
   }
   auto start = Clock::now();
-  engine::Result<engine::PatchResult> result = engine::apply_search_replace(target, search, replace);
+  engine::Result<engine::PatchResult> result =
+      engine::apply_search_replace(target, search, replace);
   double elapsed = milliseconds_since(start);
   if (!result) {
     std::fprintf(stderr, "patch failed: %s\n", result.error().text.c_str());

@@ -143,8 +143,7 @@ Result<OpenedFile> open_regular_file(const std::string& path) {
 
 bool still_names_opened_file(const OpenedFile& file) {
   struct stat now {};
-  return ::stat(file.edit_path.c_str(), &now) == 0 &&
-         identity_of(now) == identity_of(file.status);
+  return ::stat(file.edit_path.c_str(), &now) == 0 && identity_of(now) == identity_of(file.status);
 }
 
 FileContent::~FileContent() {

@@ -1,4 +1,7 @@
+#include "patch.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -18,10 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "engine/engine.h"
-#include "patch.h"
 #include "patch_lock.h"
 
 namespace engine {
@@ -202,9 +202,9 @@ TEST_F(Patch, LossyTextReplacesEachIllFormedSubsequence) {
     const char* text;
   } cases[] = {
       {"plain", "plain"},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-      {"\xe2\x82", "\xef\xbf\xbd"},               // truncated three-byte sequence: one U+FFFD
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},   // overlong: two
+      {"a\xffz", "a\xef\xbf\xbdz"},
+      {"\xe2\x82", "\xef\xbf\xbd"},              // truncated three-byte sequence: one U+FFFD
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},  // overlong: two
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate: three
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
@@ -403,10 +403,13 @@ TEST_F(Patch, ConcurrentPatchesOfOneFileKeepEveryEdit) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       std::string marker = "<marker" + std::to_string(i) + ">";
-      Result<PatchResult> r = apply_search_replace(i % 2 ? link : target, marker,
-                                                   "<done" + std::to_string(i) + ">");
-      if (!r) errors[i] = r.error().text;
-      else if (r->replacements != 1) errors[i] = "replacements " + std::to_string(r->replacements);
+      Result<PatchResult> r =
+          apply_search_replace(i % 2 ? link : target, marker, "<done" + std::to_string(i) + ">");
+      if (!r) {
+        errors[i] = r.error().text;
+      } else if (r->replacements != 1) {
+        errors[i] = "replacements " + std::to_string(r->replacements);
+      }
     });
   }
   for (auto& t : threads) t.join();

@@ -1,5 +1,6 @@
 #include "src/patch_action.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cerrno>
@@ -8,8 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace adapter {
 namespace {
@@ -106,8 +105,8 @@ TEST_F(PatchAction, RefusesBadPayloadsInOrder) {
 TEST_F(PatchAction, ConflictHookAnswersWithoutTouchingTheFile) {
   json::Value p = payload(block("int a = 1;", "int a = 2;"));
   p["force_patch_conflict"] = true;
-  EXPECT_EQ(answer(p), error_line("PATCHLET_CONFLICT", "simulated patch conflict", false,
-                                  "Execute", patch_details(target_, "int a = 1;")));
+  EXPECT_EQ(answer(p), error_line("PATCHLET_CONFLICT", "simulated patch conflict", false, "Execute",
+                                  patch_details(target_, "int a = 1;")));
   EXPECT_EQ(read(target_), "class App { int a = 1; int b = 1; }");
   EXPECT_FALSE(fs::exists(target_ + ".patchlet.bak"));
 }

@@ -1,12 +1,12 @@
 // "patch.apply" through the built service over TCP.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/harness.h"
 
@@ -77,11 +77,11 @@ TEST(E2ePatch, ConcurrentPatchesOfOneFileKeepEveryEdit) {
   // Every request is on the wire before the first answer is read.
   for (int i = 0; i < kClients; ++i) {
     std::string n = std::to_string(i);
-    connections[i]->send(harness::envelope_line(
-                             "patch.apply",
-                             patch_payload(target, "value" + n + " = old;", "value" + n + " = new;"),
-                             "r" + n) +
-                         "\n");
+    connections[i]->send(
+        harness::envelope_line(
+            "patch.apply", patch_payload(target, "value" + n + " = old;", "value" + n + " = new;"),
+            "r" + n) +
+        "\n");
   }
   std::string expected;
   for (int i = 0; i < kClients; ++i) {
