@@ -1,0 +1,216 @@
+// graph.calls round trips through the built service, against named references measured in
+// the same run:
+//   uncached: a new cache key per query (the depth), so every query starts the language
+//             server; reference: bench/graph_reference.mjs, a minimal node client that
+//             starts the same server and sends the same messages.
+//   cached:   the same query again; reference: the bare project_fingerprint walk that every
+//             cached query has to do.
+//
+// Usage: bench_graph_calls VORN_ADAPTER REFERENCE_SCRIPT ROOT SYMBOL [UNCACHED_RUNS [CACHED_RUNS]]
+// Only 127.0.0.1 is used; the service is started on a free port and killed at the end.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/call_graph.h"
+#include "engine/tree_walk.h"
+#include "json/json_reader.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs `argv` and returns its standard output; exits the bench when it fails.
+std::string run_and_capture(std::vector<std::string> argv) {
+  int out[2];
+  if (::pipe(out) != 0) std::exit(2);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    _exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+    std::exit(2);
+  }
+  return text;
+}
+
+struct Service {
+  pid_t pid = -1;
+  int fd = -1;
+  std::string pending;
+};
+
+uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+Service start_service(const std::string& program) {
+  Service service;
+  uint16_t port = free_port();
+  int out[2];
+  if (::pipe(out) != 0) std::exit(2);
+  service.pid = ::fork();
+  if (service.pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::string addr = "127.0.0.1:" + std::to_string(port);
+    ::setenv("VORN_ADAPTER_ADDR", addr.c_str(), 1);
+    ::execl(program.c_str(), "vorn_adapter", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(out[1]);
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') {
+  }
+  ::close(out[0]);
+  service.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(service.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::fprintf(stderr, "cannot connect to the service\n");
+    std::exit(2);
+  }
+  return service;
+}
+
+json::Value exchange(Service& service, const std::string& action, const json::Value& payload) {
+  json::Value envelope = {{"action", action}, {"payload", payload},  {"request_id", "b"},
+                          {"source", "bench"}, {"target", "vorn"},   {"trace_id", "bench"},
+                          {"version", "v0"}};
+  std::string line = envelope.dump() + "\n";
+  ::send(service.fd, line.data(), line.size(), MSG_NOSIGNAL);
+  while (service.pending.find('\n') == std::string::npos) {
+    char chunk[65536];
+    ssize_t n = ::recv(service.fd, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      std::fprintf(stderr, "the service closed the connection\n");
+      std::exit(2);
+    }
+    service.pending.append(chunk, static_cast<std::size_t>(n));
+  }
+  std::size_t nl = service.pending.find('\n');
+  json::Parsed parsed = json::read_json(service.pending.substr(0, nl));
+  service.pending.erase(0, nl + 1);
+  if (!parsed.ok() || parsed.value["status"] != "ok") {
+    std::fprintf(stderr, "unexpected answer: %s\n", parsed.value.dump().c_str());
+    std::exit(2);
+  }
+  return parsed.value["data"];
+}
+
+// The file the service opens first: the first script file outside node_modules.
+std::string first_script_file(const std::string& root) {
+  std::string found;
+  engine::walk_tree(root, [&](const engine::WalkEntry& entry) {
+    std::string_view ext = engine::file_extension(entry.name);
+    bool script = entry.is_regular_file && (ext == "ts" || ext == "tsx" || ext == "js" || ext == "jsx");
+    if (!script || entry.path.find("/node_modules/", root.size()) != std::string::npos) return true;
+    found = entry.path;
+    return false;
+  });
+  return found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s VORN_ADAPTER REFERENCE_SCRIPT ROOT SYMBOL [UNCACHED_RUNS [CACHED_RUNS]]\n", argv[0]);
+    return 2;
+  }
+  std::string program = argv[1], reference = argv[2], root = argv[3], symbol = argv[4];
+  int uncached_runs = argc > 5 ? std::atoi(argv[5]) : 5;
+  int cached_runs = argc > 6 ? std::atoi(argv[6]) : 50;
+  std::string first = first_script_file(root);
+
+  Service service = start_service(program);
+  exchange(service, "system.warmup", {{"path", root}});
+
+  std::vector<double> ours, theirs;
+  std::size_t edges = 0, references = 0;
+  for (int i = 0; i < uncached_runs; ++i) {
+    json::Value out = json::read_json(run_and_capture({"node", reference, root, symbol, first})).value;
+    theirs.push_back(out["ms"].get<double>());
+    references = out["references"].get<std::size_t>();
+    auto start = Clock::now();
+    json::Value data = exchange(service, "graph.calls",
+                                {{"path", root}, {"symbol", symbol}, {"depth", 1000 + i}});
+    ours.push_back(ms_since(start));
+    edges = data["calls"].size();
+  }
+  double uncached = median(ours), uncached_ref = median(theirs);
+  std::printf("uncached graph.calls round trip: median %.1f ms over %d runs (%zu edges)\n", uncached,
+              uncached_runs, edges);
+  std::printf("  reference graph_reference.mjs (same server, same messages): median %.1f ms (%zu references)\n",
+              uncached_ref, references);
+  std::printf("  ratio %.3f (target <= 1.05)\n", uncached / uncached_ref);
+
+  exchange(service, "graph.calls", {{"path", root}, {"symbol", symbol}, {"depth", 1}});
+  std::vector<double> cached, walks;
+  for (int i = 0; i < cached_runs; ++i) {
+    auto walk_start = Clock::now();
+    volatile auto fingerprint = engine::project_fingerprint(root);
+    (void)fingerprint;
+    walks.push_back(ms_since(walk_start));
+    auto start = Clock::now();
+    exchange(service, "graph.calls", {{"path", root}, {"symbol", symbol}, {"depth", 1}});
+    cached.push_back(ms_since(start));
+  }
+  double cached_ms = median(cached), walk_ms = median(walks);
+  std::printf("cached graph.calls round trip: median %.3f ms over %d runs\n", cached_ms, cached_runs);
+  std::printf("  reference project_fingerprint walk: median %.3f ms\n", walk_ms);
+  std::printf("  ratio %.3f (target <= 1.2)\n", cached_ms / walk_ms);
+
+  ::close(service.fd);
+  ::kill(service.pid, SIGKILL);
+  int status;
+  ::waitpid(service.pid, &status, 0);
+  return 0;
+}

@@ -1,0 +1,216 @@
+// "graph.calls" through the built service with the real typescript-language-server.
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string FIXTURES = VORN_SOURCE_DIR "/tests/fixtures";
+const char INSTALL_HINT[] =
+    "typescript-language-server must be on PATH: run `npm ci` in the source folder (make deps)";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The typescript-language-server that PATH names, or "".
+std::string real_server() {
+  std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  std::stringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    std::string candidate = dir + "/typescript-language-server";
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// Processes other than `except` whose environment holds `marker`, zombies excluded.
+std::size_t live_processes_with(const std::string& marker, pid_t except) {
+  std::size_t found = 0;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (dirent* e = ::readdir(proc)) {
+    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0 || pid == ::getpid() || pid == except) continue;
+    std::string base = std::string("/proc/") + e->d_name;
+    std::string stat = read_file(base + "/stat");
+    auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) continue;
+    char state = stat[close_paren + 2];
+    if (state == 'Z' || state == 'X') continue;
+    if (read_file(base + "/environ").find(marker) != std::string::npos) ++found;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// A service whose PATH starts with a wrapper that logs every start of the language server.
+class GraphService {
+ public:
+  GraphService()
+      : marker_value_("e2e_graph_test-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)),
+        log_(bin_.join("starts.log")) {
+    server_ = real_server();
+    bin_.write("typescript-language-server",
+               "#!/bin/sh\necho started >> '" + log_ + "'\nexec '" + server_ + "' \"$@\"\n");
+    ::chmod(bin_.join("typescript-language-server").c_str(), 0755);
+    std::string path = bin_.path() + ":" + (::getenv("PATH") ? ::getenv("PATH") : "");
+    service_ = std::make_unique<harness::Service>(
+        std::vector<std::pair<std::string, std::string>>{{"PATH", path}, {"VORN_H4_E2E_MARKER", marker_value_}});
+    connection_ = std::make_unique<harness::Connection>(service_->port());
+  }
+
+  bool has_server() const { return !server_.empty(); }
+  json send(const std::string& action, const json& payload) {
+    return harness::exchange(*connection_, harness::envelope_line(action, payload));
+  }
+  std::size_t starts() const {
+    std::string log = read_file(log_);
+    std::size_t n = 0;
+    for (auto at = log.find("started"); at != std::string::npos; at = log.find("started", at + 1)) ++n;
+    return n;
+  }
+  // Waits, generously, for the killed servers to go (SIGKILL takes effect asynchronously).
+  bool no_server_left() const {
+    std::string marker = "VORN_H4_E2E_MARKER=" + marker_value_;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (live_processes_with(marker, service_->pid()) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+ private:
+  static inline int count_ = 0;
+  harness::TempTree bin_;
+  std::string marker_value_;
+  std::string log_;
+  std::string server_;
+  std::unique_ptr<harness::Service> service_;
+  std::unique_ptr<harness::Connection> connection_;
+};
+
+void copy_fixture(const std::string& name, const harness::TempTree& tree) {
+  std::filesystem::copy(FIXTURES + "/" + name, tree.path(), std::filesystem::copy_options::recursive);
+}
+
+TEST(GraphCallsE2e, RequiresWarmup) {
+  GraphService service;
+  harness::TempTree project;
+  json answer = service.send("graph.calls", {{"path", project.path()}, {"symbol", "x"}});
+  EXPECT_EQ(answer["status"], "error");
+  EXPECT_EQ(answer["error"]["code"], "COMMON_PRECONDITION_REQUIRED");
+  EXPECT_EQ(answer["error"]["message"], "method requires warmup before use");
+}
+
+TEST(GraphCallsE2e, TypeScriptCallersAreCachedUntilAScriptChanges) {
+  GraphService service;
+  ASSERT_TRUE(service.has_server()) << INSTALL_HINT;
+  harness::TempTree project;
+  copy_fixture("ts_calls", project);
+  ASSERT_EQ(service.send("system.warmup", {{"path", project.path()}})["status"], "ok");
+
+  json request = {{"path", project.path()}, {"symbol", "loadUser"}};
+  json answer = service.send("graph.calls", request);
+  ASSERT_EQ(answer["status"], "ok") << answer.dump() << "\n" << INSTALL_HINT;
+  const std::string expected =
+      R"({"calls":[)"
+      R"({"callee":"loadUser","caller":"<module>","file":"src/app.ts","line":1},)"
+      R"({"callee":"loadUser","caller":"<module>","file":"src/app.ts","line":3},)"
+      R"({"callee":"loadUser","caller":"boot","file":"src/app.ts","line":11},)"
+      R"({"callee":"loadUser","caller":"eager","file":"src/app.ts","line":23},)"
+      R"({"callee":"loadUser","caller":"handle","file":"src/app.ts","line":17},)"
+      R"({"callee":"loadUser","caller":"main","file":"src/app.ts","line":6}],)"
+      R"("depth":1,"provider":"ts.lsp.calls.v1","symbol":"loadUser","truncated":false})";
+  EXPECT_EQ(answer["data"].dump(), expected);
+  EXPECT_EQ(service.starts(), 1u);
+  EXPECT_TRUE(service.no_server_left());
+
+  // Served from the cache: no new server.
+  EXPECT_EQ(service.send("graph.calls", request)["data"].dump(), expected);
+  project.write("NOTES.md", "# not a script\n");
+  EXPECT_EQ(service.send("graph.calls", request)["data"].dump(), expected);
+  EXPECT_EQ(service.starts(), 1u);
+
+  // A changed script file makes the next call ask the server again.
+  std::ofstream(project.join("src/users.ts"), std::ios::app) << "// touched\n";
+  EXPECT_EQ(service.send("graph.calls", request)["data"].dump(), expected);
+  EXPECT_EQ(service.starts(), 2u);
+
+  // Depth 2 is its own entry, answered with the direct callers only.
+  json deeper = service.send("graph.calls", {{"path", project.path()}, {"symbol", "user"}, {"depth", 2}});
+  EXPECT_EQ(deeper["data"].dump(),
+            R"({"calls":[)"
+            R"({"callee":"User","caller":"loadUser","file":"src/users.ts","line":5},)"
+            R"({"callee":"User","caller":"loadUser","file":"src/users.ts","line":6}],)"
+            R"("depth":2,"provider":"ts.lsp.calls.v1","symbol":"User","truncated":true})");
+  EXPECT_EQ(service.starts(), 3u);
+  EXPECT_TRUE(service.no_server_left());
+}
+
+TEST(GraphCallsE2e, JavaScriptProject) {
+  GraphService service;
+  ASSERT_TRUE(service.has_server()) << INSTALL_HINT;
+  harness::TempTree project;
+  copy_fixture("js_calls", project);
+  ASSERT_EQ(service.send("system.warmup", {{"path", project.path()}})["status"], "ok");
+  json answer = service.send("graph.calls", {{"path", project.path()}, {"symbol", "greet"}, {"depth", 0}});
+  EXPECT_EQ(answer["data"].dump(),
+            R"({"calls":[)"
+            R"({"callee":"greet","caller":"<module>","file":"main.js","line":1},)"
+            R"({"callee":"greet","caller":"run","file":"main.js","line":6},)"
+            R"({"callee":"greet","caller":"welcome","file":"main.js","line":3}],)"
+            R"("depth":0,"provider":"ts.lsp.calls.v1","symbol":"greet","truncated":false})")
+      << answer.dump();
+  EXPECT_TRUE(service.no_server_left());
+}
+
+TEST(GraphCallsE2e, JavaProjectAnswersWithoutServer) {
+  GraphService service;
+  harness::TempTree project;
+  project.write("src/Main.java", "class Main { void run() {} }\n");
+  ASSERT_EQ(service.send("system.warmup", {{"path", project.path()}})["status"], "ok");
+  json answer = service.send("graph.calls", {{"path", project.path()}, {"symbol", "run"}, {"depth", 2}});
+  EXPECT_EQ(answer["data"].dump(),
+            R"({"calls":[],"depth":2,"language":"java","provider":"vorn.graph.calls.v0","symbol":"run","truncated":false})");
+  EXPECT_EQ(service.starts(), 0u);
+}
+
+TEST(GraphCallsE2e, MissingServerIsUnavailable) {
+  harness::TempTree empty_bin;
+  harness::Service service({{"PATH", empty_bin.path()}});
+  harness::Connection connection(service.port());
+  harness::TempTree project;
+  project.write("index.ts", "export const x = 1;\n");
+  ASSERT_EQ(harness::exchange(connection, harness::envelope_line("system.warmup", {{"path", project.path()}}))["status"],
+            "ok");
+  json answer = harness::exchange(
+      connection, harness::envelope_line("graph.calls", {{"path", project.path()}, {"symbol", "x"}}));
+  EXPECT_EQ(answer["error"].dump(),
+            R"({"code":"VORN_LSP_UNAVAILABLE","details":{"language":"typescript","project_root":")" +
+                project.path() +
+                R"(","symbol":"x"},"message":"typescript language server unavailable","node":"Analyze","retryable":true})");
+  EXPECT_EQ(answer["status"], "error");
+}
+
+}  // namespace
