@@ -7,7 +7,8 @@
 //   bench_rtt burst PORT CONNECTIONS LINE PROBE_LINE
 //       Opens CONNECTIONS connections, sends LINE on all of them at once and, meanwhile,
 //       sends PROBE_LINE over and over on one more connection. Prints the wall time of the
-//       burst, the answers per second and the median and worst probe round trips.
+//       burst, the answers per second and the median, 99th percentile and worst probe
+//       round trips.
 //
 // Only 127.0.0.1 is ever contacted.
 #include <arpa/inet.h>
@@ -98,10 +99,14 @@ std::string_view status_of(const std::string& answer) {
   return "error";
 }
 
-double median(std::vector<double> values) {
+// The value below which `share` of the values lie (0.5: the median).
+double percentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
+  return values[std::min(values.size() - 1, static_cast<size_t>(share * values.size()))];
 }
+
+double median(const std::vector<double>& values) { return percentile(values, 0.5); }
 
 int run_sequential(int port, int runs, int argc, char** argv) {
   Client client(port);
@@ -151,9 +156,9 @@ int run_burst(int port, int connections, const std::string& line, const std::str
   for (auto& thread : threads) thread.join();
   double wall = ms_since(start);
   std::printf("connections=%d ok=%d wall_ms=%.0f per_second=%.1f probes=%zu probe_median_ms=%.2f "
-              "probe_max_ms=%.2f\n",
+              "probe_p99_ms=%.2f probe_max_ms=%.2f\n",
               connections, ok.load(), wall, connections * 1000.0 / wall, probes.size(),
-              median(probes), probes.empty() ? 0 : *std::max_element(probes.begin(), probes.end()));
+              median(probes), percentile(probes, 0.99), percentile(probes, 1.0));
   return ok.load() == connections ? 0 : 1;
 }
 
