@@ -455,7 +455,8 @@ FileSkeleton scan_text_by_line(std::string_view content, const ScanPatterns& pat
     std::string_view line = content.substr(start, end - start);
     ++number;
     if (auto name = patterns.find_class(line)) out.classes.push_back(entry_of(*name, line, number));
-    add_method_if_kept(patterns, line, number, out);
+    auto name = patterns.match_method_with_groups(line);
+    if (name && !is_dropped_method_name(*name)) out.methods.push_back(entry_of(*name, line, number));
     start = next;
   }
   return out;

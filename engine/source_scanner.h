@@ -15,7 +15,8 @@ namespace engine {
 // REQUIRES: is_valid_utf8(content).
 FileSkeleton scan_text(std::string_view content, const ScanPatterns& patterns);
 
-// The same result, every line through both patterns; the reference for scan_text.
+// The same result, every line through both patterns and the method name taken from RE2's
+// groups; the reference for scan_text.
 // REQUIRES: is_valid_utf8(content).
 FileSkeleton scan_text_by_line(std::string_view content, const ScanPatterns& patterns);
 
