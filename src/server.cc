@@ -1,7 +1,9 @@
-// Start-up and the accept loop. One io_context runs on one thread per logical processor and
-// serves every socket; a separate thread pool takes the blocking work (name resolution and
-// the engine operations of requests), so a long action never holds up reading and writing
-// on other connections.
+// Start-up and the accept loop. There is one worker thread per logical processor, each
+// running its own io_context; accepted connections are dealt to the workers in turn and stay
+// on theirs. (One io_context shared by all workers hands every readiness event through a
+// futex wake-up to another thread, which on loopback costs more than the request itself.)
+// A separate thread pool takes the blocking work (name resolution and the engine operations
+// of requests), so a long action never holds up reading and writing on other connections.
 #include "src/server.h"
 
 #include <sys/resource.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -57,12 +60,33 @@ bool is_failed_pending_connection(const std::error_code& ec) {
           value == EHOSTUNREACH || value == EOPNOTSUPP || value == ENETUNREACH);
 }
 
-// Accepts forever; returns the failure that ended it.
-asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, asio::thread_pool& blocking) {
+// The worker event loops, each run by one thread.
+struct Workers {
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  std::vector<std::thread> threads;
+  size_t next = 0;
+
+  asio::io_context& next_loop() { return *loops[next++ % loops.size()]; }
+
+  // Stops every loop and joins its thread; live connections are dropped with them.
+  void stop() {
+    guards.clear();
+    for (auto& loop : loops) loop->stop();
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+  }
+};
+
+// Accepts forever, dealing connections to the workers; returns the failure that ended it.
+asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, Workers& workers,
+                                         asio::thread_pool& blocking) {
   asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
     std::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    asio::io_context& loop = workers.next_loop();
+    tcp::socket socket =
+        co_await acceptor.async_accept(loop, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::would_block || ec == asio::error::try_again ||
         is_failed_pending_connection(ec)) {
       continue;
@@ -75,8 +99,7 @@ asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, asio::thread_p
     if (ec) co_return ec.message();
     tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec) continue;  // the peer has already gone
-    asio::co_spawn(socket.get_executor(), handle_connection(std::move(socket), peer, blocking),
-                   asio::detached);
+    asio::co_spawn(loop, handle_connection(std::move(socket), peer, blocking), asio::detached);
   }
 }
 
@@ -103,32 +126,26 @@ std::string stop_message(const StopFailure& failure) {
 
 int run_service() {
   raise_open_file_limit();
-  unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  unsigned worker_count = std::max(1u, std::thread::hardware_concurrency());
   // Engine calls block, so the pool is wide: a few slow requests must not queue the rest.
-  unsigned blocking_threads = std::max(16u, 4 * workers);
+  unsigned blocking_threads = std::max(16u, 4 * worker_count);
 
-  std::optional<asio::io_context> io;
+  Workers workers;
   std::optional<asio::thread_pool> blocking;
-  std::vector<std::thread> threads;
   try {
-    io.emplace(static_cast<int>(workers));
+    for (unsigned i = 0; i < worker_count; ++i) {
+      workers.loops.push_back(std::make_unique<asio::io_context>(1));
+      workers.guards.push_back(asio::make_work_guard(*workers.loops.back()));
+      // A socket object brings up the loop's readiness driver now, so that running out of
+      // descriptors later cannot fail inside the accept loop.
+      tcp::socket driver(*workers.loops.back());
+    }
     blocking.emplace(blocking_threads);
+    for (auto& loop : workers.loops) {
+      workers.threads.emplace_back([&loop] { loop->run(); });
+    }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
-    return 1;
-  }
-  auto work = asio::make_work_guard(*io);
-  // Workers stop and join before anything they use goes away, whichever way we leave.
-  auto stop_workers = [&] {
-    work.reset();
-    io->stop();
-    for (std::thread& thread : threads) thread.join();
-    threads.clear();
-  };
-  try {
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&io] { io->run(); });
-  } catch (const std::exception& e) {
-    stop_workers();
+    workers.stop();
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return 1;
   }
@@ -138,12 +155,13 @@ int run_service() {
   asio::post(*blocking, [&] { resolved.set_value(resolve_listen_address(address)); });
   engine::Result<std::vector<tcp::endpoint>> endpoints = resolved.get_future().get();
   if (!endpoints) {
-    stop_workers();
+    workers.stop();
     return stop_with({endpoints.error().text, {}});
   }
-  engine::Result<tcp::acceptor> acceptor = bind_listener(*io, *endpoints);
+  asio::io_context& accepting = *workers.loops.front();
+  engine::Result<tcp::acceptor> acceptor = bind_listener(accepting, *endpoints);
   if (!acceptor) {
-    stop_workers();
+    workers.stop();
     return stop_with({acceptor.error().text, {}});
   }
   std::string ready = "vorn_adapter listening on " + address + "\n";
@@ -151,13 +169,13 @@ int run_service() {
   std::fflush(stdout);
 
   std::promise<std::string> stopped;
-  asio::co_spawn(*io, accept_loop(*acceptor, *blocking),
+  asio::co_spawn(accepting, accept_loop(*acceptor, workers, *blocking),
                  [&stopped](std::exception_ptr error, std::string failure) {
                    if (error) failure = "accept loop failed";
                    stopped.set_value(std::move(failure));
                  });
   std::string failure = stopped.get_future().get();
-  stop_workers();
+  workers.stop();
   int status = stop_with({failure, {}});
   // Engine work may still be running on the blocking pool; it is not waited for.
   std::_Exit(status);

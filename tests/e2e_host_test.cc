@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "tests/harness.h"
@@ -270,9 +271,12 @@ TEST(HostStartup, LeadingBlankGoesToTheResolver) {
 }
 
 TEST(HostStartup, RunningOutOfDescriptorsDoesNotStopTheService) {
-  Service service({}, "", 48);
+  // Three descriptors per worker loop go to the service itself; about 70 remain for
+  // connections, and the 150 opened here exceed them while fitting in the listen backlog.
+  long limit = 3 * static_cast<long>(std::thread::hardware_concurrency()) + 80;
+  Service service({}, "", limit);
   std::vector<std::unique_ptr<Connection>> flood;
-  for (int i = 0; i < 80; ++i) flood.push_back(std::make_unique<Connection>(service.port()));
+  for (int i = 0; i < 150; ++i) flood.push_back(std::make_unique<Connection>(service.port()));
   flood.front()->send(unknown_line("first") + "\n");
   EXPECT_EQ(flood.front()->read_line(), unsupported_answer("first"));
   flood.clear();
