@@ -184,6 +184,8 @@ int main(int argc, char** argv) {
                                 {{"path", root}, {"symbol", symbol}, {"depth", 1000 + i}});
     ours.push_back(ms_since(start));
     edges = data["calls"].size();
+    std::printf("  run %d: service %.1f ms, reference %.1f ms\n", i + 1, ours.back(), theirs.back());
+    std::fflush(stdout);
   }
   double uncached = median(ours), uncached_ref = median(theirs);
   std::printf("uncached graph.calls round trip: median %.1f ms over %d runs (%zu edges)\n", uncached,
