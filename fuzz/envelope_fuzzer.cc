@@ -21,8 +21,11 @@ std::string valid_utf8(std::string_view bytes) {
   std::string out;
   for (size_t i = 0; i < bytes.size();) {
     auto b = static_cast<unsigned char>(bytes[i]);
-    size_t n = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3
-               : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    size_t n = b < 0x80                   ? 1
+               : (b >= 0xC2 && b <= 0xDF) ? 2
+               : (b >= 0xE0 && b <= 0xEF) ? 3
+               : (b >= 0xF0 && b <= 0xF4) ? 4
+                                          : 0;
     bool ok = n != 0 && i + n <= bytes.size();
     uint32_t cp = n == 1 ? b : b & (0x7F >> n);
     for (size_t k = 1; ok && k < n; ++k) {

@@ -9,11 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace json {
 
@@ -56,7 +55,9 @@ class Reader {
   explicit Reader(std::string_view text) : text_(text) {}
 
   // The byte under the cursor, or -1 at the end of the text.
-  int peek() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1; }
+  int peek() const {
+    return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1;
+  }
   void eat() { ++index_; }
   // Skips blanks, tabs, carriage returns and line feeds; returns peek().
   int skip_whitespace();
@@ -112,8 +113,7 @@ class Reader {
   bool read_decimal(bool positive, uint64_t significand, int32_t exponent, double& out);
   bool read_exponent(bool positive, uint64_t significand, int32_t exponent, double& out);
   bool read_long_integer(bool positive, uint64_t significand, double& out);
-  bool read_exponent_overflow(bool positive, bool zero_significand, bool positive_exp,
-                              double& out);
+  bool read_exponent_overflow(bool positive, bool zero_significand, bool positive_exp, double& out);
   bool float_from_parts(bool positive, uint64_t significand, int32_t exponent, double& out);
   bool read_escape(std::string& out);
   bool read_hex_escape(uint16_t& out);

@@ -1,8 +1,8 @@
 #include "json/json_reader.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "json/json_writer.h"
 
@@ -40,8 +40,9 @@ TEST(JsonReader, ReadsValuesAndFailsWithTheReferenceTextAndPosition) {
       {"1.", "ERR EOF while parsing a value at line 1 column 2"},
       {"1.x", "ERR invalid number at line 1 column 3"},
       {"1e400", "ERR number out of range at line 1 column 5"},
-      {"\"a\x01\"", "ERR control character (\\u0000-\\u001F) found while parsing a string at "
-                    "line 1 column 3"},
+      {"\"a\x01\"",
+       "ERR control character (\\u0000-\\u001F) found while parsing a string at "
+       "line 1 column 3"},
       {"{1:2}", "ERR key must be a string at line 1 column 2"},
       {"\"\\ude00\"", "ERR lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\\ud83d\\u0041\"", "ERR lone leading surrogate in hex escape at line 1 column 13"},
@@ -83,7 +84,8 @@ TEST(JsonReader, NumbersKeepTheirKind) {
 
 TEST(JsonReader, NestsAtMost127Levels) {
   auto nested = [](int depth) {
-    return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+    return std::string(static_cast<size_t>(depth), '[') +
+           std::string(static_cast<size_t>(depth), ']');
   };
   EXPECT_TRUE(read_json(nested(127)).ok());
   EXPECT_EQ(outcome(nested(128)), "ERR recursion limit exceeded at line 1 column 128");

@@ -1,9 +1,9 @@
 #include "json/json_writer.h"
 
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace json {
 namespace {
@@ -20,7 +20,8 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
       {"a/b", "\"a/b\""},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
       {"bad \xFF byte", "\"bad \xEF\xBF\xBD byte\""},
       {"cut \xC3", "\"cut \xEF\xBF\xBD\""},
   };

@@ -24,8 +24,8 @@ ResponseEnvelope error_envelope(const RequestEnvelope& request, std::string code
   envelope.request_id = request.request_id;
   envelope.trace_id = request.trace_id;
   envelope.status = "error";
-  envelope.error =
-      ErrorBody{std::move(code), std::move(message), retryable, std::move(node), std::move(details)};
+  envelope.error = ErrorBody{std::move(code), std::move(message), retryable, std::move(node),
+                             std::move(details)};
   envelope.cost = json::Value::object({{"duration_ms", 0}});
   return envelope;
 }
@@ -104,9 +104,9 @@ namespace {
 // The envelope's members in declaration order, which is also the order of the list form.
 enum Field { VERSION, REQUEST_ID, TRACE_ID, SESSION_ID, SOURCE, TARGET, ACTION, PAYLOAD, META };
 constexpr int FIELD_COUNT = 9;
-constexpr std::string_view FIELD_NAMES[FIELD_COUNT] = {
-    "version", "request_id", "trace_id", "session_id", "source",
-    "target",  "action",     "payload",  "meta"};
+constexpr std::string_view FIELD_NAMES[FIELD_COUNT] = {"version",    "request_id", "trace_id",
+                                                       "session_id", "source",     "target",
+                                                       "action",     "payload",    "meta"};
 constexpr std::string_view STRUCT_NAME = "struct RequestEnvelope";
 
 int field_of(std::string_view key) {
@@ -135,13 +135,20 @@ bool read_null(json::Reader& reader, bool& was_null) {
 bool read_field(json::Reader& reader, int field, RequestEnvelope& envelope) {
   bool was_null = false;
   switch (field) {
-    case VERSION: return read_text(reader, envelope.version);
-    case REQUEST_ID: return read_text(reader, envelope.request_id);
-    case TRACE_ID: return read_text(reader, envelope.trace_id);
-    case SOURCE: return read_text(reader, envelope.source);
-    case TARGET: return read_text(reader, envelope.target);
-    case ACTION: return read_text(reader, envelope.action);
-    case PAYLOAD: return reader.read_value(envelope.payload);
+    case VERSION:
+      return read_text(reader, envelope.version);
+    case REQUEST_ID:
+      return read_text(reader, envelope.request_id);
+    case TRACE_ID:
+      return read_text(reader, envelope.trace_id);
+    case SOURCE:
+      return read_text(reader, envelope.source);
+    case TARGET:
+      return read_text(reader, envelope.target);
+    case ACTION:
+      return read_text(reader, envelope.action);
+    case PAYLOAD:
+      return reader.read_value(envelope.payload);
     case SESSION_ID:
       if (!read_null(reader, was_null)) return false;
       if (was_null) return true;

@@ -3,6 +3,7 @@
 // A generated corpus of lines goes through both; every line must give the same decoded
 // value or the same failure text, position included.
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,8 +14,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "json/json_reader.h"
 #include "json/json_writer.h"
@@ -34,8 +33,11 @@ const char* const INSTALL_HINT =
 bool is_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     auto b = static_cast<unsigned char>(s[i]);
-    size_t n = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3
-               : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    size_t n = b < 0x80                   ? 1
+               : (b >= 0xC2 && b <= 0xDF) ? 2
+               : (b >= 0xE0 && b <= 0xEF) ? 3
+               : (b >= 0xF0 && b <= 0xF4) ? 4
+                                          : 0;
     if (n == 0 || i + n > s.size()) return false;
     uint32_t cp = n == 1 ? b : b & (0x7F >> n);
     for (size_t k = 1; k < n; ++k) {
@@ -74,8 +76,12 @@ void render_text(std::string& out, std::string_view text) {
 void render_value(std::string& out, const json::Value& v) {
   char buffer[40];
   switch (v.type()) {
-    case json::Value::value_t::null: out += "null"; return;
-    case json::Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case json::Value::value_t::null:
+      out += "null";
+      return;
+    case json::Value::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
     case json::Value::value_t::number_unsigned:
       out += "u" + std::to_string(v.get<uint64_t>());
       return;
@@ -90,7 +96,9 @@ void render_value(std::string& out, const json::Value& v) {
       out += buffer;
       return;
     }
-    case json::Value::value_t::string: render_text(out, v.get_ref<const std::string&>()); return;
+    case json::Value::value_t::string:
+      render_text(out, v.get_ref<const std::string&>());
+      return;
     case json::Value::value_t::array: {
       out += '[';
       bool first = true;
@@ -115,7 +123,9 @@ void render_value(std::string& out, const json::Value& v) {
       out += '}';
       return;
     }
-    default: out += "?"; return;
+    default:
+      out += "?";
+      return;
   }
 }
 
@@ -184,8 +194,8 @@ std::vector<std::string> reference_answers(const std::vector<std::string>& lines
     std::ofstream in(input, std::ios::binary);
     for (const auto& line : lines) in << hex(line) << '\n';
   }
-  std::string command = std::string("'") + SERDE_REF_PATH + "' " + mode + " < '" + input +
-                        "' > '" + output + "'";
+  std::string command =
+      std::string("'") + SERDE_REF_PATH + "' " + mode + " < '" + input + "' > '" + output + "'";
   int status = std::system(command.c_str());
   EXPECT_EQ(status, 0) << command << "\n" << INSTALL_HINT;
   std::vector<std::string> answers;
@@ -210,7 +220,8 @@ std::string printable(const std::string& s) {
   return s.size() > 300 ? out + "..." : out;
 }
 
-// Compares every line in each mode (envelope, value, value written back); returns the number of differences.
+// Compares every line in each mode (envelope, value, value written back); returns the number of
+// differences.
 size_t count_differences(const std::vector<std::string>& lines) {
   size_t differences = 0;
   for (const std::string mode : {"envelope", "value", "write"}) {
@@ -233,9 +244,9 @@ size_t count_differences(const std::vector<std::string>& lines) {
   return differences;
 }
 
-const std::vector<std::string> FIELDS = {"version", "request_id", "trace_id", "session_id",
-                                         "source",  "target",     "action",   "payload",
-                                         "meta"};
+const std::vector<std::string> FIELDS = {"version",    "request_id", "trace_id",
+                                         "session_id", "source",     "target",
+                                         "action",     "payload",    "meta"};
 
 std::string envelope_with(const std::vector<std::pair<std::string, std::string>>& members) {
   std::string out = "{";
@@ -247,9 +258,9 @@ std::string envelope_with(const std::vector<std::pair<std::string, std::string>>
 }
 
 std::vector<std::pair<std::string, std::string>> valid_members() {
-  return {{"version", "\"v0\""},          {"request_id", "\"r-1\""},
-          {"trace_id", "\"t-1\""},        {"session_id", "\"s-1\""},
-          {"source", "\"cli\""},          {"target", "\"vorn\""},
+  return {{"version", "\"v0\""},           {"request_id", "\"r-1\""},
+          {"trace_id", "\"t-1\""},         {"session_id", "\"s-1\""},
+          {"source", "\"cli\""},           {"target", "\"vorn\""},
           {"action", "\"symbol.lookup\""}, {"payload", "{\"symbol\":\"Foo\",\"limit\":5}"},
           {"meta", "{\"k\":[1,2.5,null]}"}};
 }
@@ -260,40 +271,196 @@ std::string with_payload(const std::string& payload) {
          payload + "}";
 }
 
-const std::vector<std::string> NUMBERS = {
-    "0", "-0", "1", "-1", "00", "01", "-01", "1.", "1.e5", ".5", "-", "--1", "+1", "1e", "1e+",
-    "1e-", "1E5", "1e5", "1.5e-3", "0.1", "1e308", "1.7976931348623157e308", "1.8e308",
-    "1e309", "1e400", "-1e400", "1e-400", "0e400", "0e99999999999", "1e99999999999",
-    "1e-99999999999", "5e-324", "2e-324", "2.2250738585072014e-308", "123.456e-789",
-    "18446744073709551615", "18446744073709551616", "18446744073709551615.5",
-    "18446744073709551615.", "18446744073709551616.", "184467440737095516160.5e-1",
-    "-9223372036854775808", "-9223372036854775809", "-9223372036854775807",
-    "9223372036854775807", "9223372036854775808", "12345678901234567890123456789",
-    "1234567890123456789012345678.9e3", "0.000000000000000000000000000001234567890123",
-    "3.141592653589793238462643383279", "1e-7", "1e21", "1e16", "1e15", "123456789e-4",
-    "0.1e1", "1.5E+2", "-1.5e-2", "1.0", "-0.0", "0.0e0", "2.5e", "1x", "1.x", "1ex", "-a",
-    "0x10", "1e2147483647", "1e2147483648", "1e-2147483648", "1e-2147483649", "0.e1", "1.5.",
-    "9007199254740993", "4.35", "100000000000000000000000", "1e23", "8.98846567431158e307"};
+const std::vector<std::string> NUMBERS = {"0",
+                                          "-0",
+                                          "1",
+                                          "-1",
+                                          "00",
+                                          "01",
+                                          "-01",
+                                          "1.",
+                                          "1.e5",
+                                          ".5",
+                                          "-",
+                                          "--1",
+                                          "+1",
+                                          "1e",
+                                          "1e+",
+                                          "1e-",
+                                          "1E5",
+                                          "1e5",
+                                          "1.5e-3",
+                                          "0.1",
+                                          "1e308",
+                                          "1.7976931348623157e308",
+                                          "1.8e308",
+                                          "1e309",
+                                          "1e400",
+                                          "-1e400",
+                                          "1e-400",
+                                          "0e400",
+                                          "0e99999999999",
+                                          "1e99999999999",
+                                          "1e-99999999999",
+                                          "5e-324",
+                                          "2e-324",
+                                          "2.2250738585072014e-308",
+                                          "123.456e-789",
+                                          "18446744073709551615",
+                                          "18446744073709551616",
+                                          "18446744073709551615.5",
+                                          "18446744073709551615.",
+                                          "18446744073709551616.",
+                                          "184467440737095516160.5e-1",
+                                          "-9223372036854775808",
+                                          "-9223372036854775809",
+                                          "-9223372036854775807",
+                                          "9223372036854775807",
+                                          "9223372036854775808",
+                                          "12345678901234567890123456789",
+                                          "1234567890123456789012345678.9e3",
+                                          "0.000000000000000000000000000001234567890123",
+                                          "3.141592653589793238462643383279",
+                                          "1e-7",
+                                          "1e21",
+                                          "1e16",
+                                          "1e15",
+                                          "123456789e-4",
+                                          "0.1e1",
+                                          "1.5E+2",
+                                          "-1.5e-2",
+                                          "1.0",
+                                          "-0.0",
+                                          "0.0e0",
+                                          "2.5e",
+                                          "1x",
+                                          "1.x",
+                                          "1ex",
+                                          "-a",
+                                          "0x10",
+                                          "1e2147483647",
+                                          "1e2147483648",
+                                          "1e-2147483648",
+                                          "1e-2147483649",
+                                          "0.e1",
+                                          "1.5.",
+                                          "9007199254740993",
+                                          "4.35",
+                                          "100000000000000000000000",
+                                          "1e23",
+                                          "8.98846567431158e307"};
 
-const std::vector<std::string> STRINGS = {
-    "\"\"", "\"abc\"", "\"\\\"\"", "\"\\\\\"", "\"\\/\"", "\"\\b\\f\\n\\r\\t\"", "\"\\u0041\"",
-    "\"\\u00e9\"", "\"\\u20AC\"", "\"\\ud83d\\ude00\"", "\"\\uD83D\\uDE00\"", "\"\\ud83d\"",
-    "\"\\ude00\"", "\"\\ud83dx\"", "\"\\ud83d\\n\"", "\"\\ud83d\\u0041\"", "\"\\ud83d\\ud83d\"",
-    "\"\\ud83d\\", "\"\\ud83d\\u", "\"\\ud83d\\ude", "\"\\u12\"", "\"\\u12", "\"\\u", "\"\\",
-    "\"\\x\"", "\"\\U0041\"", "\"\\u00G1\"", "\"abc", "\"a\tb\"", "\"a\x01\"", "\"\x1f\"",
-    "\"\x7f\"", "\"caf\xc3\xa9\"", "\"\xe2\x82\xac\"", "\"\xf0\x9f\x98\x80\"", "\"\\u0000\"",
-    "\"\\u001f\"", "\"\xe2\x80\xa8\"", "\"\xc2\xa0\"", "\"\xcc\x81\"", "\"a\xcc\x81\"",
-    "\"\xef\xbb\xbf\"", "\"\xe2\x80\x8b\"", "\"'\"", "\"\\'\"", "\"\xee\x80\x80\"",
-    "\"\xf3\xa0\x80\x81\"", "\"\\ud800\\udc00\"", "\"\\udbff\\udfff\"", "\"at line 1 column 2\""};
+const std::vector<std::string> STRINGS = {"\"\"",
+                                          "\"abc\"",
+                                          "\"\\\"\"",
+                                          "\"\\\\\"",
+                                          "\"\\/\"",
+                                          "\"\\b\\f\\n\\r\\t\"",
+                                          "\"\\u0041\"",
+                                          "\"\\u00e9\"",
+                                          "\"\\u20AC\"",
+                                          "\"\\ud83d\\ude00\"",
+                                          "\"\\uD83D\\uDE00\"",
+                                          "\"\\ud83d\"",
+                                          "\"\\ude00\"",
+                                          "\"\\ud83dx\"",
+                                          "\"\\ud83d\\n\"",
+                                          "\"\\ud83d\\u0041\"",
+                                          "\"\\ud83d\\ud83d\"",
+                                          "\"\\ud83d\\",
+                                          "\"\\ud83d\\u",
+                                          "\"\\ud83d\\ude",
+                                          "\"\\u12\"",
+                                          "\"\\u12",
+                                          "\"\\u",
+                                          "\"\\",
+                                          "\"\\x\"",
+                                          "\"\\U0041\"",
+                                          "\"\\u00G1\"",
+                                          "\"abc",
+                                          "\"a\tb\"",
+                                          "\"a\x01\"",
+                                          "\"\x1f\"",
+                                          "\"\x7f\"",
+                                          "\"caf\xc3\xa9\"",
+                                          "\"\xe2\x82\xac\"",
+                                          "\"\xf0\x9f\x98\x80\"",
+                                          "\"\\u0000\"",
+                                          "\"\\u001f\"",
+                                          "\"\xe2\x80\xa8\"",
+                                          "\"\xc2\xa0\"",
+                                          "\"\xcc\x81\"",
+                                          "\"a\xcc\x81\"",
+                                          "\"\xef\xbb\xbf\"",
+                                          "\"\xe2\x80\x8b\"",
+                                          "\"'\"",
+                                          "\"\\'\"",
+                                          "\"\xee\x80\x80\"",
+                                          "\"\xf3\xa0\x80\x81\"",
+                                          "\"\\ud800\\udc00\"",
+                                          "\"\\udbff\\udfff\"",
+                                          "\"at line 1 column 2\""};
 
-const std::vector<std::string> VALUES = {
-    "null", "true", "false", "nul", "nulx", "tru", "fals", "falsey", "n", "t", "f", "5", "-5",
-    "1.5", "-0", "1e400", "\"s\"", "[]", "{}", "[1]", "{\"a\":1}", "[1,]", "{\"a\":1,}",
-    "{,}", "[,]", "[,1]", "{\"a\"}", "{\"a\" 1}", "{1:2}", "{\"a\":}", "[}", "{]", "[1 2]",
-    "{\"a\":1 \"b\":2}", "[[[]]]", "{\"a\":{\"b\":{}}}", "x", "'s'", "[\"a\" ,\"b\"]",
-    "{\"a\":1,\"a\":2}", "[-]", "[1.]", "[1e]", "[\"\\q\"]", "{\"\x01\":1}", " ", "", "\t[ ]",
-    "[", "{", "[1", "{\"a\"", "{\"a\":", "{\"a\":1", "[1,", "{\"a\":1,", "NaN", "Infinity",
-    "[null,true,false]", "{\"b\":1,\"a\":2,\"\xc3\xa9\":3,\"B\":4}"};
+const std::vector<std::string> VALUES = {"null",
+                                         "true",
+                                         "false",
+                                         "nul",
+                                         "nulx",
+                                         "tru",
+                                         "fals",
+                                         "falsey",
+                                         "n",
+                                         "t",
+                                         "f",
+                                         "5",
+                                         "-5",
+                                         "1.5",
+                                         "-0",
+                                         "1e400",
+                                         "\"s\"",
+                                         "[]",
+                                         "{}",
+                                         "[1]",
+                                         "{\"a\":1}",
+                                         "[1,]",
+                                         "{\"a\":1,}",
+                                         "{,}",
+                                         "[,]",
+                                         "[,1]",
+                                         "{\"a\"}",
+                                         "{\"a\" 1}",
+                                         "{1:2}",
+                                         "{\"a\":}",
+                                         "[}",
+                                         "{]",
+                                         "[1 2]",
+                                         "{\"a\":1 \"b\":2}",
+                                         "[[[]]]",
+                                         "{\"a\":{\"b\":{}}}",
+                                         "x",
+                                         "'s'",
+                                         "[\"a\" ,\"b\"]",
+                                         "{\"a\":1,\"a\":2}",
+                                         "[-]",
+                                         "[1.]",
+                                         "[1e]",
+                                         "[\"\\q\"]",
+                                         "{\"\x01\":1}",
+                                         " ",
+                                         "",
+                                         "\t[ ]",
+                                         "[",
+                                         "{",
+                                         "[1",
+                                         "{\"a\"",
+                                         "{\"a\":",
+                                         "{\"a\":1",
+                                         "[1,",
+                                         "{\"a\":1,",
+                                         "NaN",
+                                         "Infinity",
+                                         "[null,true,false]",
+                                         "{\"b\":1,\"a\":2,\"\xc3\xa9\":3,\"B\":4}"};
 
 std::vector<std::string> handwritten_lines() {
   std::vector<std::string> lines;
@@ -320,9 +487,10 @@ std::vector<std::string> handwritten_lines() {
   lines.push_back("{\n\"version\"\n:\n5}");
   lines.push_back("[\n1.\n]");
   // Pretty-printed envelope, whole and line by line.
-  std::string pretty = "{\n  \"version\": \"v0\",\n  \"request_id\": \"r\",\n  \"trace_id\": "
-                       "\"t\",\n  \"source\": \"s\",\n  \"target\": \"x\",\n  \"action\": "
-                       "\"a\",\n  \"payload\": {}\n}";
+  std::string pretty =
+      "{\n  \"version\": \"v0\",\n  \"request_id\": \"r\",\n  \"trace_id\": "
+      "\"t\",\n  \"source\": \"s\",\n  \"target\": \"x\",\n  \"action\": "
+      "\"a\",\n  \"payload\": {}\n}";
   lines.push_back(pretty);
   std::istringstream split(pretty);
   for (std::string part; std::getline(split, part);) lines.push_back(part);
@@ -428,8 +596,8 @@ std::vector<std::string> handwritten_lines() {
 std::vector<std::string> nesting_lines() {
   std::vector<std::string> lines;
   for (int depth : {1, 2, 125, 126, 127, 128, 129, 200, 1000}) {
-    std::string lists = std::string(static_cast<size_t>(depth), '[') +
-                        std::string(static_cast<size_t>(depth), ']');
+    std::string lists =
+        std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
     std::string objects;
     for (int i = 0; i < depth; ++i) objects += "{\"a\":";
     objects += "1" + std::string(static_cast<size_t>(depth), '}');
@@ -463,12 +631,14 @@ std::vector<std::string> mutated_lines() {
   std::vector<std::string> bases;
   bases.push_back(envelope_with(valid_members()));
   bases.push_back("[\"v0\",\"r\",\"t\",null,\"s\",\"x\",\"a\",{\"q\":[1,-2.5e3,true]},null]");
-  bases.push_back("{\"version\":\"v0\",\"zz\":{\"a\":[1e5,\"\\u00e9\\ud83d\\ude00\",null]},"
-                  "\"request_id\":\"r\",\"trace_id\":\"t\",\"source\":\"s\",\"target\":\"x\","
-                  "\"action\":\"a\",\"payload\":[\"\\n\",0.5,-0,18446744073709551615]}");
-  bases.push_back(" { \"version\" : \"v0\" , \"request_id\" : \"r\" , \"trace_id\" : \"t\" , "
-                  "\"source\" : \"s\" , \"target\" : \"x\" , \"action\" : \"a\" , "
-                  "\"payload\" : { \"k\" : [ ] } } ");
+  bases.push_back(
+      "{\"version\":\"v0\",\"zz\":{\"a\":[1e5,\"\\u00e9\\ud83d\\ude00\",null]},"
+      "\"request_id\":\"r\",\"trace_id\":\"t\",\"source\":\"s\",\"target\":\"x\","
+      "\"action\":\"a\",\"payload\":[\"\\n\",0.5,-0,18446744073709551615]}");
+  bases.push_back(
+      " { \"version\" : \"v0\" , \"request_id\" : \"r\" , \"trace_id\" : \"t\" , "
+      "\"source\" : \"s\" , \"target\" : \"x\" , \"action\" : \"a\" , "
+      "\"payload\" : { \"k\" : [ ] } } ");
   std::vector<std::string> lines;
   for (const auto& base : bases) {
     for (size_t i = 0; i <= base.size(); ++i) {
@@ -491,10 +661,15 @@ std::vector<std::string> mutated_lines() {
 // valid lines above, for combinations the systematic edits do not reach.
 std::vector<std::string> random_lines() {
   static const std::vector<std::string> ALPHABET = {
-      "{", "}", "[", "]", ",", ":", "\"", "\\", " ", "0", "1", "9", "-", "+", ".", "e",
-      "n", "u", "l", "t", "f", "\\u", "d8", "dc", "\n", "\x01", "\xc3\xa9", "\xf0\x9f\x98\x80",
-      "null", "true", "1e400", "18446744073709551616", "\"version\"", "\"payload\"",
-      "\"meta\"", "\"session_id\""};
+      "{",           "}",           "[",        "]",
+      ",",           ":",           "\"",       "\\",
+      " ",           "0",           "1",        "9",
+      "-",           "+",           ".",        "e",
+      "n",           "u",           "l",        "t",
+      "f",           "\\u",         "d8",       "dc",
+      "\n",          "\x01",        "\xc3\xa9", "\xf0\x9f\x98\x80",
+      "null",        "true",        "1e400",    "18446744073709551616",
+      "\"version\"", "\"payload\"", "\"meta\"", "\"session_id\""};
   std::vector<std::string> bases = {envelope_with(valid_members()),
                                     "[\"v0\",\"r\",\"t\",null,\"s\",\"x\",\"a\",[1,{}],{}]",
                                     with_payload("{\"a\":[1,2.5,\"\\u00e9\"],\"b\":{\"c\":null}}")};
@@ -511,9 +686,15 @@ std::vector<std::string> random_lines() {
     for (uint64_t edits = 1 + next(3); edits > 0; --edits) {
       size_t at = next(line.size() + 1);
       switch (next(4)) {
-        case 0: line.insert(at, ALPHABET[next(ALPHABET.size())]); break;
-        case 1: if (at < line.size()) line.erase(at, 1 + next(3)); break;
-        case 2: if (at < line.size()) line.replace(at, 1, ALPHABET[next(ALPHABET.size())]); break;
+        case 0:
+          line.insert(at, ALPHABET[next(ALPHABET.size())]);
+          break;
+        case 1:
+          if (at < line.size()) line.erase(at, 1 + next(3));
+          break;
+        case 2:
+          if (at < line.size()) line.replace(at, 1, ALPHABET[next(ALPHABET.size())]);
+          break;
         default: {
           size_t from = next(line.size() + 1);
           line.insert(at, line.substr(from, next(12)));

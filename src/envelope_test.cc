@@ -1,8 +1,8 @@
 #include "src/envelope.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "json/json_writer.h"
 
@@ -19,8 +19,8 @@ std::string decoded(std::string_view line) {
   if (!result) return "ERR " + result.error().text;
   const RequestEnvelope& e = result.value();
   std::string out = e.version + "|" + e.request_id + "|" + e.trace_id + "|" +
-                    e.session_id.value_or("-") + "|" + e.source + "|" + e.target + "|" +
-                    e.action + "|" + json::write_compact(e.payload) + "|" +
+                    e.session_id.value_or("-") + "|" + e.source + "|" + e.target + "|" + e.action +
+                    "|" + json::write_compact(e.payload) + "|" +
                     (e.meta ? json::write_compact(*e.meta) : "-");
   return out;
 }
@@ -40,7 +40,8 @@ TEST(Envelope, DecodesObjectAndListForms) {
       {"{\"version\":\"v\\u0030\",\"request_id\":\"\",\"trace_id\":\"a\\nb\",\"source\":\"s\","
        "\"target\":\"t\",\"action\":\"a\",\"payload\":null}",
        "v0||a\nb|-|s|t|a|null|-"},
-      {"[\"v0\",\"r\",\"t\",null,\"s\",\"x\",\"a\",[1,-2,3.5],null]", "v0|r|t|-|s|x|a|[1,-2,3.5]|-"},
+      {"[\"v0\",\"r\",\"t\",null,\"s\",\"x\",\"a\",[1,-2,3.5],null]",
+       "v0|r|t|-|s|x|a|[1,-2,3.5]|-"},
       {"[\"v0\",\"r\",\"t\",\"s1\",\"s\",\"x\",\"a\",{},{\"m\":true}]",
        "v0|r|t|s1|s|x|a|{}|{\"m\":true}"},
   };
@@ -56,8 +57,9 @@ TEST(Envelope, FailsWithTheReferenceMessage) {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"null", "invalid type: null, expected struct RequestEnvelope at line 1 column 4"},
       {"5", "invalid type: integer `5`, expected struct RequestEnvelope at line 1 column 1"},
-      {"-1.5", "invalid type: floating point `-1.5`, expected struct RequestEnvelope at line 1 "
-               "column 4"},
+      {"-1.5",
+       "invalid type: floating point `-1.5`, expected struct RequestEnvelope at line 1 "
+       "column 4"},
       {"\"a\\tb\"",
        "invalid type: string \"a\\tb\", expected struct RequestEnvelope at line 1 column 6"},
       {"true", "invalid type: boolean `true`, expected struct RequestEnvelope at line 1 column 4"},
@@ -66,15 +68,15 @@ TEST(Envelope, FailsWithTheReferenceMessage) {
       {"{\"version\":null}", "invalid type: null, expected a string at line 1 column 15"},
       {"{\"version\":[1]}", "invalid type: sequence, expected a string at line 1 column 11"},
       {"{\"session_id\":{}}", "invalid type: map, expected a string at line 1 column 14"},
-      {"{\"action\":\"a\",\"action\":\"b\"}",
-       "duplicate field `action` at line 1 column 22"},
+      {"{\"action\":\"a\",\"action\":\"b\"}", "duplicate field `action` at line 1 column 22"},
       {"{\"payload\":1,\"payload\":2}", "duplicate field `payload` at line 1 column 22"},
       {"{\"version\":\"v0\",\"request_id\":\"r\",\"trace_id\":\"t\",\"source\":\"s\","
        "\"target\":\"x\",\"action\":\"a\"}",
        "missing field `payload` at line 1 column 87"},
       {"[\"v0\",\"r\",\"t\",null,\"s\",\"x\",\"a\",null]",
        "invalid length 8, expected struct RequestEnvelope with 9 elements at line 1 column 36"},
-      {"[]", "invalid length 0, expected struct RequestEnvelope with 9 elements at line 1 column 2"},
+      {"[]",
+       "invalid length 0, expected struct RequestEnvelope with 9 elements at line 1 column 2"},
       {"[\"v0\",\"r\",\"t\",null,\"s\",\"x\",\"a\",null,null,null]",
        "trailing characters at line 1 column 42"},
       {"{" + REQUIRED + "} {}", "trailing characters at line 1 column 137"},
