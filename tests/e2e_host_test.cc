@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -248,6 +250,29 @@ TEST(HostStartup, PortInUse) {
   EXPECT_EQ(exit.status, 1);
   EXPECT_EQ(exit.err, "Error: Address already in use\n");
   EXPECT_EQ(exit.out, "");
+}
+
+// With the default port held here (or by anyone else), a service that falls back to the
+// default address fails to bind it.
+TEST(HostStartup, UnsetOrNonUtf8AddressFallsBackToDefault) {
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(8787);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    ASSERT_EQ(::listen(holder, 8), 0);
+  } else {
+    ASSERT_EQ(errno, EADDRINUSE);
+  }
+  static const std::optional<std::string> addresses[] = {std::nullopt, std::string("\xff:1")};
+  for (const auto& address : addresses) {
+    harness::Exit exit = harness::run_until_exit(address);
+    EXPECT_EQ(exit.status, 1) << address.value_or("(unset)");
+    EXPECT_EQ(exit.err, "Error: Address already in use\n") << address.value_or("(unset)");
+    EXPECT_EQ(exit.out, "");
+  }
+  ::close(holder);
 }
 
 TEST(HostStartup, HostNameResolvesAndReadyLineShowsIt) {
