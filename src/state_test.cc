@@ -8,10 +8,30 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <fstream>
 #include <string>
 #include <vector>
+
+namespace {
+// When set, the next allocation of this thread fails with std::bad_alloc (then it clears).
+// The replacements pair malloc with free; g++ cannot see that they are a pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+thread_local bool fail_next_allocation = false;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (fail_next_allocation) {
+    fail_next_allocation = false;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace adapter {
 namespace {
@@ -99,6 +119,38 @@ TEST(State, BindingsBelongToContextKeys) {
   EXPECT_EQ(state.project_for("b"), "/two");
   EXPECT_EQ(state.project_for("c"), std::nullopt);
   EXPECT_EQ(state.any_project(), "/three");
+}
+
+TEST(State, DamagedSessionMapReadsEmptyAndIgnoresBindings) {
+  AdapterState state;
+  state.bind("a", "/one");
+  fail_next_allocation = true;
+  state.bind("b", "/two");  // the insertion fails while the lock is held
+  ASSERT_FALSE(fail_next_allocation) << "the binding allocated nothing";
+  EXPECT_EQ(state.project_for("a"), std::nullopt);
+  EXPECT_EQ(state.project_for("b"), std::nullopt);
+  state.bind("c", "/three");
+  EXPECT_EQ(state.project_for("c"), std::nullopt);
+  EXPECT_EQ(state.any_project(), std::nullopt);
+}
+
+TEST(State, DamagedSnapshotStoreFailsEveryLaterStore) {
+  AdapterState state;
+  ASSERT_TRUE(state.store_snapshot("r", {{"a", 1}}));
+  Snapshot retimed{{"a", 2}};
+  fail_next_allocation = true;
+  auto failed = state.store_snapshot("r", std::move(retimed));
+  ASSERT_FALSE(fail_next_allocation) << "the comparison allocated nothing";
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "warmup snapshot lock poisoned");
+  for (const char* root : {"r", "s"}) {
+    auto later = state.store_snapshot(root, {{"a", 3}});
+    ASSERT_FALSE(later) << root;
+    EXPECT_EQ(later.error().text, "warmup snapshot lock poisoned") << root;
+  }
+  EXPECT_EQ(state.project_for("x"), std::nullopt);  // the session map is not affected
+  state.bind("x", "/x");
+  EXPECT_EQ(state.project_for("x"), "/x");
 }
 
 TEST(State, SessionSharesAcrossTracesAndTracesAreSessions) {
