@@ -58,7 +58,9 @@ int main(int argc, char** argv) {
   std::sort(ms.begin(), ms.end());
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("median_ms=%.1f min_ms=%.1f files=%zu classes=%zu methods=%zu map_bytes=%zu peak_rss_kb=%ld\n",
-              ms[ms.size() / 2], ms.front(), files, classes, methods, bytes, usage.ru_maxrss);
+  std::printf(
+      "median_ms=%.1f min_ms=%.1f files=%zu classes=%zu methods=%zu map_bytes=%zu "
+      "peak_rss_kb=%ld\n",
+      ms[ms.size() / 2], ms.front(), files, classes, methods, bytes, usage.ru_maxrss);
   return 0;
 }

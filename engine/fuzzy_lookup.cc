@@ -23,7 +23,8 @@ struct Candidates {
 void consider(Candidates& c, const FileSkeleton& file, const SkeletonEntry& entry,
               const char* kind) {
   std::string name = unicode_lower(entry.name);
-  int32_t diff = std::abs(static_cast<int32_t>(name.size()) - static_cast<int32_t>(c.needle.size()));
+  int32_t diff =
+      std::abs(static_cast<int32_t>(name.size()) - static_cast<int32_t>(c.needle.size()));
   const char* match_type;
   int32_t score;
   if (name.starts_with(c.needle)) {
@@ -36,7 +37,8 @@ void consider(Candidates& c, const FileSkeleton& file, const SkeletonEntry& entr
     return;
   }
   if (!c.seen.emplace(file.path, entry.name, kind).second) return;
-  c.hits.push_back(FuzzyHit{entry.name, file.path, entry.line, entry.signature, kind, match_type, score});
+  c.hits.push_back(
+      FuzzyHit{entry.name, file.path, entry.line, entry.signature, kind, match_type, score});
 }
 
 bool ranks_before(const FuzzyHit& a, const FuzzyHit& b) {

@@ -13,7 +13,8 @@ std::string rows(const Result<std::vector<FuzzyHit>>& hits) {
   if (!hits) return "error: " + hits.error().text;
   std::string out;
   for (const FuzzyHit& h : *hits) {
-    out += h.symbol + " " + h.kind + " " + h.file + ":" + std::to_string(h.line) + " " + h.match_type + "\n";
+    out += h.symbol + " " + h.kind + " " + h.file + ":" + std::to_string(h.line) + " " +
+           h.match_type + "\n";
   }
   return out;
 }
@@ -22,8 +23,9 @@ TEST(FuzzyLookup, PrefixRanksAboveContainmentWithTheScoresOfTheRule) {
   TempTree tree;
   tree.write("W.java", "class BigWidget {\nclass WidgetFactory {\nclass Widget {\n");
   auto hits = fuzzy_lookup(tree.root(), "widget", 10);
-  EXPECT_EQ(rows(hits), "Widget class W.java:3 prefix\nWidgetFactory class W.java:2 prefix\n"
-                        "BigWidget class W.java:1 contains\n");
+  EXPECT_EQ(rows(hits),
+            "Widget class W.java:3 prefix\nWidgetFactory class W.java:2 prefix\n"
+            "BigWidget class W.java:1 contains\n");
   ASSERT_TRUE(hits);
   ASSERT_EQ(hits->size(), 3u);
   EXPECT_EQ((*hits)[0].score, 10000);
@@ -65,11 +67,14 @@ TEST(FuzzyLookup, LimitCutsTheLowestRanked) {
   } cases[] = {
       {0, ""},
       {1, "Alp class L.java:4 prefix\n"},
-      {3, "Alp class L.java:4 prefix\nAlpha class L.java:1 prefix\nAlphaBeta class L.java:2 prefix\n"},
-      {50, "Alp class L.java:4 prefix\nAlpha class L.java:1 prefix\nAlphaBeta class L.java:2 prefix\n"
-           "BetaAlpha class L.java:3 contains\n"},
+      {3,
+       "Alp class L.java:4 prefix\nAlpha class L.java:1 prefix\nAlphaBeta class L.java:2 prefix\n"},
+      {50,
+       "Alp class L.java:4 prefix\nAlpha class L.java:1 prefix\nAlphaBeta class L.java:2 prefix\n"
+       "BetaAlpha class L.java:3 contains\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(rows(fuzzy_lookup(tree.root(), "alp", c.limit)), c.rows) << c.limit;
+  for (const auto& c : cases)
+    EXPECT_EQ(rows(fuzzy_lookup(tree.root(), "alp", c.limit)), c.rows) << c.limit;
 }
 
 TEST(FuzzyLookup, BlankQueryNeverScans) {

@@ -23,29 +23,56 @@ namespace {
 // All of White_Space but "\n", and three look-alikes that are not White_Space
 // (U+200B, U+180E, U+FEFF).
 const std::vector<std::string> SPACES = {
-    "\t", "\x0b", "\x0c", "\r", " ", "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\x80",
-    "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86",
-    "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9",
-    "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80", "\xe2\x80\x8b", "\xe1\xa0\x8e", "\xef\xbb\xbf",
+    "\t",           "\x0b",         "\x0c",         "\r",           " ",
+    "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81",
+    "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86",
+    "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8",
+    "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80", "\xe2\x80\x8b",
+    "\xe1\xa0\x8e", "\xef\xbb\xbf",
 };
 
 // Characters before a keyword: word characters of several kinds (letters, a mark, digits,
 // Join_Control, connector punctuation, letter numbers) and characters that are not. All of
 // them are older than Unicode 14, so both engines' tables agree on them.
 const std::vector<std::string> NEIGHBOURS = {
-    "a", "Z", "0", "_", "$", "-", "(", ".", "\xc3\xa9", "\xc3\x9f", "\xe4\xb8\xad", "\xcc\x81",
-    "\xe2\x80\x8d", "\xe2\x80\x8c", "\xd9\xa3", "\xe2\x80\xbf", "\xe2\x85\xa0", "\xf0\x9d\x90\x80",
-    "\xe2\x80\x94", "\xf0\x9f\x98\x80", "\xc2\xb2", "\xce\xa9", "\xe0\xa4\x95", "\xe0\xa5\x8d",
+    "a",
+    "Z",
+    "0",
+    "_",
+    "$",
+    "-",
+    "(",
+    ".",
+    "\xc3\xa9",
+    "\xc3\x9f",
+    "\xe4\xb8\xad",
+    "\xcc\x81",
+    "\xe2\x80\x8d",
+    "\xe2\x80\x8c",
+    "\xd9\xa3",
+    "\xe2\x80\xbf",
+    "\xe2\x85\xa0",
+    "\xf0\x9d\x90\x80",
+    "\xe2\x80\x94",
+    "\xf0\x9f\x98\x80",
+    "\xc2\xb2",
+    "\xce\xa9",
+    "\xe0\xa4\x95",
+    "\xe0\xa5\x8d",
 };
 
 const std::vector<std::string> WORDS = {
-    "class", "interface", "enum", "public", "protected", "private", "static", "void", "int[]",
-    "Map<String, List<Integer>>", "T", "A", "foo", "_x9", "9x", "if", "for", "while", "catch",
-    "switch", "else", "return", "final", "?", ",", "new", "Widget", "classy", "enumerate",
+    "class",   "interface", "enum",   "public",    "protected",
+    "private", "static",    "void",   "int[]",     "Map<String, List<Integer>>",
+    "T",       "A",         "foo",    "_x9",       "9x",
+    "if",      "for",       "while",  "catch",     "switch",
+    "else",    "return",    "final",  "?",         ",",
+    "new",     "Widget",    "classy", "enumerate",
 };
 
 const std::vector<std::string> PUNCTUATION = {
-    "(", ")", "{", "}", "[", "]", "<", ">", ";", "=", "//", "@A", "\"", "()", "(int x)", "{}", ") {",
+    "(", ")",  "{",  "}",  "[",  "]",       "<",  ">",   ";",
+    "=", "//", "@A", "\"", "()", "(int x)", "{}", ") {",
 };
 
 class LineMaker {
@@ -98,10 +125,18 @@ class LineMaker {
     std::string s;
     for (int n = 1 + static_cast<int>(rng_() % 12); n > 0; --n) {
       switch (rng_() % 4) {
-        case 0: s += pick(WORDS); break;
-        case 1: s += pick(PUNCTUATION); break;
-        case 2: s += pick(NEIGHBOURS); break;
-        default: s += space_run(); break;
+        case 0:
+          s += pick(WORDS);
+          break;
+        case 1:
+          s += pick(PUNCTUATION);
+          break;
+        case 2:
+          s += pick(NEIGHBOURS);
+          break;
+        default:
+          s += space_run();
+          break;
       }
     }
     return s;
@@ -109,9 +144,12 @@ class LineMaker {
 
   std::string line() {
     switch (rng_() % 3) {
-      case 0: return method_line();
-      case 1: return class_line();
-      default: return soup_line();
+      case 0:
+        return method_line();
+      case 1:
+        return class_line();
+      default:
+        return soup_line();
     }
   }
 
@@ -131,8 +169,11 @@ TEST(ScanPatterns, AgreeWithTheReferenceEngineOnGeneratedLines) {
 
   LineMaker maker;
   std::vector<std::string> lines = {
-      "public static void main(String[] args) {", "\xc3\xa9" "class A class B",
-      std::string(100000, ' ') + "x(", std::string(100000, ' ') + "(",
+      "public static void main(String[] args) {",
+      "\xc3\xa9"
+      "class A class B",
+      std::string(100000, ' ') + "x(",
+      std::string(100000, ' ') + "(",
   };
   while (lines.size() < 30000) lines.push_back(maker.line());
 

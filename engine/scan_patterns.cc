@@ -64,8 +64,7 @@ std::string_view view_of(const re2::StringPiece& piece) {
 
 bool is_word_char(char32_t c) {
   if (c < 0x80) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   }
   auto cp = static_cast<UChar32>(c);
   if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
@@ -90,7 +89,8 @@ std::optional<std::string_view> ScanPatterns::find_class(std::string_view line) 
          class_.Match(text, from, line.size(), re2::RE2::UNANCHORED, groups, 3)) {
     // A match starts at an ASCII keyword, so the byte before it ends a whole code point.
     std::size_t start = groups[0].data() - line.data();
-    bool at_boundary = start == 0 || !is_word_char(code_point_before(line.data(), line.data() + start));
+    bool at_boundary =
+        start == 0 || !is_word_char(code_point_before(line.data(), line.data() + start));
     if (at_boundary && groups[2].data() != nullptr) return view_of(groups[2]);
     from = start + 1;
   }
@@ -122,7 +122,8 @@ std::optional<std::string_view> ScanPatterns::match_method(std::string_view line
   return method_name_of_match(line);
 }
 
-std::optional<std::string_view> ScanPatterns::match_method_with_groups(std::string_view line) const {
+std::optional<std::string_view> ScanPatterns::match_method_with_groups(
+    std::string_view line) const {
   re2::StringPiece text(line.data(), line.size());
   re2::StringPiece groups[5];
   if (!method_.Match(text, 0, line.size(), re2::RE2::ANCHOR_START, groups, 5)) return std::nullopt;

@@ -78,7 +78,8 @@ std::size_t count_newlines(const char* p, std::size_t n) {
   const __m128i newline = _mm_set1_epi8('\n');
   for (; i + 16 <= n; i += 16) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    count += __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline))));
+    count += __builtin_popcount(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline))));
   }
 #endif
   for (; i < n; ++i) count += p[i] == '\n';
@@ -154,10 +155,12 @@ std::vector<std::size_t> class_keyword_positions(std::string_view text) {
   for (; i + 16 + LONGEST - 1 <= n; i += 16) {
     __m128i first = load(i);
     __m128i second = load(i + 1);
-    __m128i class_hit = _mm_and_si128(_mm_and_si128(is(first, 'c'), is(second, 'l')), is(load(i + 4), 's'));
+    __m128i class_hit =
+        _mm_and_si128(_mm_and_si128(is(first, 'c'), is(second, 'l')), is(load(i + 4), 's'));
     __m128i interface_hit = _mm_and_si128(is(first, 'i'), is(load(i + 8), 'e'));
     __m128i enum_hit = _mm_and_si128(is(first, 'e'), is(load(i + 3), 'm'));
-    __m128i hits = _mm_or_si128(class_hit, _mm_and_si128(is(second, 'n'), _mm_or_si128(interface_hit, enum_hit)));
+    __m128i hits = _mm_or_si128(
+        class_hit, _mm_and_si128(is(second, 'n'), _mm_or_si128(interface_hit, enum_hit)));
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
     while (mask != 0) {
       std::size_t pos = i + static_cast<std::size_t>(__builtin_ctz(mask));
@@ -282,7 +285,8 @@ class ScanWork {
       for (const ScanTask& task : tasks) (task.dir ? dirs_ : files_).push_back(task);
       unfinished_ += tasks.size();
       std::size_t queued = dirs_.size() + files_.size();
-      if (workers_.size() + 1 < max_workers() && queued > (workers_.size() + 1) * TASKS_PER_WORKER) {
+      if (workers_.size() + 1 < max_workers() &&
+          queued > (workers_.size() + 1) * TASKS_PER_WORKER) {
         start_worker = true;
         workers_.emplace_back([this] { run_worker(*this); });
       }
@@ -456,7 +460,8 @@ FileSkeleton scan_text_by_line(std::string_view content, const ScanPatterns& pat
     ++number;
     if (auto name = patterns.find_class(line)) out.classes.push_back(entry_of(*name, line, number));
     auto name = patterns.match_method_with_groups(line);
-    if (name && !is_dropped_method_name(*name)) out.methods.push_back(entry_of(*name, line, number));
+    if (name && !is_dropped_method_name(*name))
+      out.methods.push_back(entry_of(*name, line, number));
     start = next;
   }
   return out;
@@ -514,7 +519,8 @@ Result<RepoMap> scan_repository(const std::string& root) {
   if (!S_ISDIR(st.st_mode)) {
     // A root that is a file is the one entry of its walk; its relative path is empty.
     std::string_view name = root;
-    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos)
+      name.remove_prefix(slash + 1);
     if (!S_ISREG(st.st_mode) || file_extension(name) != "java") return map;
     FileJob job{root, "", std::nullopt, std::nullopt};
     ScanPatterns patterns;

@@ -1,10 +1,9 @@
 #include "engine/source_scanner.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -45,15 +44,20 @@ TEST(SourceScanner, ScansLinesOfText) {
        "C A 1 public class A {\nM run 2 public void run() {\n"},
       {"public class A {\r\n    public void run() {\r\n",
        "C A 1 public class A {\nM run 2 public void run() {\n"},
-      {"\n\nclass A", "C A 3 class A\n"},  // last line without a terminator
+      {"\n\nclass A", "C A 3 class A\n"},            // last line without a terminator
       {"x\ry class A\r\n", "C A 1 x\ry class A\n"},  // a lone "\r" stays in the line
-      {"interface Shape {\nenum Color { RED, GREEN }\n", "C Shape 1 interface Shape {\nC Color 2 enum Color { RED, GREEN }\n"},
+      {"interface Shape {\nenum Color { RED, GREEN }\n",
+       "C Shape 1 interface Shape {\nC Color 2 enum Color { RED, GREEN }\n"},
       {"    for (int i = 0; i < n; i++) {\n    else if (x) {\n    return switch (k) {\n"
        "    while (true) {\n    catch (E e) {\n} else if (ready) {\n",
        ""},
-      {"void make(class Foo) {\n", "C Foo 1 void make(class Foo) {\nM make 1 void make(class Foo) {\n"},
+      {"void make(class Foo) {\n",
+       "C Foo 1 void make(class Foo) {\nM make 1 void make(class Foo) {\n"},
       {"class A class B\n", "C A 1 class A class B\n"},
-      {"\xc3\xa9" "class A class B {\n", "C B 1 \xc3\xa9" "class A class B {\n"},
+      {"\xc3\xa9"
+       "class A class B {\n",
+       "C B 1 \xc3\xa9"
+       "class A class B {\n"},
       {"\xe3\x80\x80  void f() {\xe2\x80\xa8\n", "M f 1 void f() {\n"},
       {"void f() {\n{\n(\n{ (\n) {\n", "M f 1 void f() {\n"},
       {"classic enumerate interfaces\n", ""},
@@ -70,9 +74,24 @@ TEST(SourceScanner, ScansLinesOfText) {
 TEST(SourceScanner, PrefilteredScanAgreesWithEveryLineScan) {
   // Lines that sit near the edges of the cheap pre-checks, in every combination of pairs.
   static const char* const lines[] = {
-      "class A {", "  void f() {", "x enum E", "interface", "{", "(", "a ( {", "a ) {",
-      "void g()\t{\x0b", "void h() {\xc2\xa0", "\xc3\xa9" "class B", "ends with { x", "",
-      "\r", "int[] a(int b) {\r", "clas s", "  public Widget(int size) {",
+      "class A {",
+      "  void f() {",
+      "x enum E",
+      "interface",
+      "{",
+      "(",
+      "a ( {",
+      "a ) {",
+      "void g()\t{\x0b",
+      "void h() {\xc2\xa0",
+      "\xc3\xa9"
+      "class B",
+      "ends with { x",
+      "",
+      "\r",
+      "int[] a(int b) {\r",
+      "clas s",
+      "  public Widget(int size) {",
   };
   ScanPatterns patterns;
   for (const char* a : lines) {
@@ -92,10 +111,16 @@ TEST(SourceScanner, ReplacesBytesThatAreNotUtf8) {
     const char* text;
   } cases[] = {
       {"plain", "plain"},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-      {"\xe2\x82", "\xef\xbf\xbd"},                      // truncated sequence: one replacement
-      {"\xe2\x82" "A", "\xef\xbf\xbd" "A"},
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong: each byte
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"\xe2\x82", "\xef\xbf\xbd"},  // truncated sequence: one replacement
+      {"\xe2\x82"
+       "A",
+       "\xef\xbf\xbd"
+       "A"},
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong: each byte
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
@@ -107,8 +132,9 @@ TEST(SourceScanner, MapsTheExampleTree) {
   tree.write("src/A.java", "public class A {\n    public void run() {\n");
   auto map = scan_repository(tree.root());
   ASSERT_TRUE(map) << map.error().text;
-  EXPECT_EQ(rows(*map), tree.root() + " java\nsrc/A.java:\nC A 1 public class A {\n"
-                                      "M run 2 public void run() {\n");
+  EXPECT_EQ(rows(*map), tree.root() +
+                            " java\nsrc/A.java:\nC A 1 public class A {\n"
+                            "M run 2 public void run() {\n");
 }
 
 TEST(SourceScanner, SelectsByExactExtension) {
@@ -179,7 +205,8 @@ TEST(SourceScanner, NamesThatAreNotUtf8AreReplaced) {
 
 TEST(SourceScanner, InvalidUtf8AnywhereFailsTheScan) {
   TempTree tree;
-  for (int i = 0; i < 40; ++i) tree.write("d" + std::to_string(i % 5) + "/F" + std::to_string(i) + ".java", "class F {\n");
+  for (int i = 0; i < 40; ++i)
+    tree.write("d" + std::to_string(i % 5) + "/F" + std::to_string(i) + ".java", "class F {\n");
   tree.write("d3/deep/er/Bad.java", "class Bad {\n// caf\xe9\n");
   auto map = scan_repository(tree.root());
   ASSERT_FALSE(map);

@@ -6,10 +6,12 @@ namespace engine {
 
 namespace {
 
-std::optional<SymbolHit> find_in(const FileSkeleton& file, const std::vector<SkeletonEntry>& entries,
+std::optional<SymbolHit> find_in(const FileSkeleton& file,
+                                 const std::vector<SkeletonEntry>& entries,
                                  const std::string& symbol, const char* kind) {
   for (const SkeletonEntry& entry : entries) {
-    if (entry.name == symbol) return SymbolHit{symbol, file.path, entry.line, entry.signature, kind};
+    if (entry.name == symbol)
+      return SymbolHit{symbol, file.path, entry.line, entry.signature, kind};
   }
   return std::nullopt;
 }

@@ -46,7 +46,8 @@ TEST(SymbolLookup, ResolvesExactNamesOnly) {
       {"catch", "none"},
       {"switch", "none"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text_of(lookup_symbol(tree.root(), c.symbol)), c.hit) << c.symbol;
+  for (const auto& c : cases)
+    EXPECT_EQ(text_of(lookup_symbol(tree.root(), c.symbol)), c.hit) << c.symbol;
 }
 
 TEST(SymbolLookup, FirstFileInWalkOrderWinsWhateverTheKind) {
@@ -67,7 +68,8 @@ TEST(SymbolLookup, ScanFailuresAreReturnedUnchanged) {
   TempTree tree;
   tree.write("A.java", "class Found {\n");
   tree.write("sub/Bad.java", "\xc3\x28");
-  EXPECT_EQ(text_of(lookup_symbol(tree.root(), "Found")), "error: " + std::string(INVALID_UTF8_TEXT));
+  EXPECT_EQ(text_of(lookup_symbol(tree.root(), "Found")),
+            "error: " + std::string(INVALID_UTF8_TEXT));
   EXPECT_EQ(text_of(lookup_symbol(tree.path("missing"), "Found")), "none");
 }
 

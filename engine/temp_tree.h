@@ -34,7 +34,9 @@ class TempTree {
     std::ofstream(p, std::ios::binary) << content;
   }
 
-  void mkdir(std::string_view relative) const { std::filesystem::create_directories(path(relative)); }
+  void mkdir(std::string_view relative) const {
+    std::filesystem::create_directories(path(relative));
+  }
 
   // A symbolic link `relative` that points at `target` (as given).
   void symlink(std::string_view target, std::string_view relative) const {
