@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -97,6 +99,12 @@ int hex_value(char c) {
 template <class T>
 bool overflows(T value, T digit, T max) {
   return value >= max / 10 && (value > max / 10 || digit > max % 10);
+}
+
+// The exponent counters wrap instead of overflowing, as the reference's do (only a text
+// of gigabytes of digits gets there).
+int32_t wrapping_add(int32_t value, int32_t delta) {
+  return static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(delta));
 }
 
 void append_utf8(std::string& out, uint32_t cp) {
@@ -222,10 +230,38 @@ ShortestDigits shortest_digits(double value) {
   return result;
 }
 
+// The reference's message form breaks an exact tie between two shortest candidates
+// towards the larger magnitude, where the shortest digits above break it towards an even
+// last digit. The exact decimal expansion of the double (printf writes it exactly) shows
+// whether the digits after the shortest ones are exactly one half.
+void break_tie_upwards(ShortestDigits& d, double value) {
+  char exact[800];
+  int length = std::snprintf(exact, sizeof exact, "%.770e", std::fabs(value));
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof exact) return;
+  std::string digits;
+  for (const char* p = exact; *p != 'e' && *p != '\0'; ++p) {
+    if (*p != '.') digits += *p;
+  }
+  size_t n = d.digits.size();
+  if (digits.size() <= n || std::string_view(digits).substr(0, n) != d.digits) return;
+  std::string_view rest = std::string_view(digits).substr(n);
+  if (rest[0] != '5' || rest.find_first_not_of('0', 1) != std::string_view::npos) return;
+  // Exactly half way: the candidate one unit up, if it still reads back as the value.
+  std::string up = d.digits;
+  size_t i = up.size();
+  while (i > 0 && up[i - 1] == '9') up[--i] = '0';
+  if (i == 0) return;  // would gain a digit; such a candidate is never the shortest
+  ++up[i - 1];
+  std::string text = up.substr(0, 1) + "." + up.substr(1) + "e" + std::to_string(d.exponent);
+  double back = std::strtod(text.c_str(), nullptr);
+  if (back == std::fabs(value)) d.digits = up;
+}
+
 }  // namespace
 
 std::string float_text_plain(double value) {
   ShortestDigits d = shortest_digits(value);
+  break_tie_upwards(d, value);
   std::string out = d.negative ? "-" : "";
   int n = static_cast<int>(d.digits.size());
   if (d.exponent >= n - 1) {
@@ -393,7 +429,7 @@ bool Reader::read_decimal(bool positive, uint64_t significand, int32_t exponent,
     }
     eat();
     significand = significand * 10 + digit;
-    --exponent;
+    exponent = wrapping_add(exponent, -1);
   }
   // The reference tests the exponent, not the digit count: after a long integer part
   // "digits." is accepted.
@@ -449,7 +485,7 @@ bool Reader::read_long_integer(bool positive, uint64_t significand, double& out)
     int c = peek();
     if (is_digit(c)) {
       eat();
-      ++exponent;
+      exponent = wrapping_add(exponent, 1);
     } else if (c == '.') {
       return read_decimal(positive, significand, exponent, out);
     } else if (c == 'e' || c == 'E') {

@@ -119,6 +119,8 @@ TEST(JsonReader, FloatTexts) {
       {1.5e-7, "0.00000015", "1.5e-7"},
       {0.001, "0.001", "0.001"},
       {123.456, "123.456", "123.456"},
+      // An exact tie between two shortest candidates: messages round it up, JSON to even.
+      {-70804972693197.125, "-70804972693197.13", "-70804972693197.12"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(float_text_plain(c.value), c.plain) << c.plain;

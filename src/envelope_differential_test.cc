@@ -19,6 +19,12 @@
 #include "json/json_writer.h"
 #include "src/envelope.h"
 
+#ifndef RANDOM_NUMBER_COUNT
+#define RANDOM_NUMBER_COUNT 6000
+#endif
+#ifndef RANDOM_LINE_COUNT
+#define RANDOM_LINE_COUNT 30000
+#endif
 #ifndef ENVELOPE_SEED_CORPUS
 #define ENVELOPE_SEED_CORPUS VORN_SOURCE_DIR "/fuzz/corpus/envelope"
 #endif
@@ -681,7 +687,7 @@ std::vector<std::string> random_lines() {
     return state % bound;
   };
   std::vector<std::string> lines;
-  for (int n = 0; n < 30000; ++n) {
+  for (int n = 0; n < RANDOM_LINE_COUNT; ++n) {
     std::string line = bases[next(bases.size())];
     for (uint64_t edits = 1 + next(3); edits > 0; --edits) {
       size_t at = next(line.size() + 1);
@@ -702,6 +708,40 @@ std::vector<std::string> random_lines() {
       }
     }
     lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// Seeded random number texts: digit runs of every length around the 64-bit limits, with
+// and without fraction, exponent and sign, valid or not. Each is read as a value, as a
+// payload and where a text is expected (its display inside the message).
+std::vector<std::string> random_number_lines() {
+  uint64_t state = 0xD1B54A32D192ED03ull;
+  auto next = [&state](uint64_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % bound;
+  };
+  auto digits = [&](uint64_t count) {
+    std::string out;
+    for (uint64_t i = 0; i < count; ++i) out += static_cast<char>('0' + next(10));
+    return out;
+  };
+  std::vector<std::string> lines;
+  for (int n = 0; n < RANDOM_NUMBER_COUNT; ++n) {
+    std::string number = next(3) == 0 ? "-" : "";
+    number += digits(1 + next(next(2) ? 22 : 40));
+    if (next(2)) number += "." + digits(next(25));
+    if (next(3) == 0) {
+      number += next(2) ? "e" : "E";
+      uint64_t sign = next(3);
+      number += sign == 0 ? "" : sign == 1 ? "+" : "-";
+      number += digits(next(4));
+    }
+    lines.push_back(number);
+    lines.push_back(with_payload("[" + number + "]"));
+    lines.push_back("{\"version\":" + number + "}");
   }
   return lines;
 }
@@ -752,7 +792,7 @@ std::vector<std::string> seed_lines() {
 std::vector<std::string> corpus() {
   std::vector<std::string> lines;
   for (auto part : {handwritten_lines(), nesting_lines(), mutated_lines(), random_lines(),
-                    suite_lines(), seed_lines()}) {
+                    random_number_lines(), suite_lines(), seed_lines()}) {
     for (auto& line : part) {
       if (is_utf8(line)) lines.push_back(std::move(line));
     }
