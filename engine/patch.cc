@@ -193,18 +193,18 @@ std::string utf8_lossy(std::string_view bytes) {
 Result<PatchResult> apply_search_replace(const std::string& target, const std::string& search,
                                          const std::string& replace) {
   if (search.empty()) return Error{system_error_text(EINVAL)};
-  for (int attempt = 0; attempt < MAX_LOCK_ATTEMPTS; ++attempt) {
-    Result<OpenedFile> opened = open_regular_file(target);
-    if (!opened) return opened.error();
-    FileLock lock(identity_of(opened->status));
-    // While this patch waited, the holder may have renamed a new file over the path;
-    // reading the old one now would lose that holder's edit, so start again.
-    if (!still_names_opened_file(*opened)) continue;
-    try {
+  try {
+    for (int attempt = 0; attempt < MAX_LOCK_ATTEMPTS; ++attempt) {
+      Result<OpenedFile> opened = open_regular_file(target);
+      if (!opened) return opened.error();
+      FileLock lock(identity_of(opened->status));
+      // While this patch waited, the holder may have renamed a new file over the path;
+      // reading the old one now would lose that holder's edit, so start again.
+      if (!still_names_opened_file(*opened)) continue;
       return patch_locked(target, *opened, search, replace);
-    } catch (const std::bad_alloc&) {
-      return Error{system_error_text(ENOMEM)};
     }
+  } catch (const std::bad_alloc&) {
+    return Error{system_error_text(ENOMEM)};
   }
   return Error{system_error_text(EAGAIN)};
 }
