@@ -59,7 +59,8 @@ std::string run_and_capture(std::vector<std::string> argv) {
   std::string text;
   char chunk[4096];
   ssize_t n;
-  while ((n = ::read(out[0], chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+  while ((n = ::read(out[0], chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<std::size_t>(n));
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -121,7 +122,7 @@ Service start_service(const std::string& program) {
 }
 
 json::Value exchange(Service& service, const std::string& action, const json::Value& payload) {
-  json::Value envelope = {{"action", action}, {"payload", payload},  {"request_id", "b"},
+  json::Value envelope = {{"action", action},  {"payload", payload}, {"request_id", "b"},
                           {"source", "bench"}, {"target", "vorn"},   {"trace_id", "bench"},
                           {"version", "v0"}};
   std::string line = envelope.dump() + "\n";
@@ -150,7 +151,8 @@ std::string first_script_file(const std::string& root) {
   std::string found;
   engine::walk_tree(root, [&](const engine::WalkEntry& entry) {
     std::string_view ext = engine::file_extension(entry.name);
-    bool script = entry.is_regular_file && (ext == "ts" || ext == "tsx" || ext == "js" || ext == "jsx");
+    bool script =
+        entry.is_regular_file && (ext == "ts" || ext == "tsx" || ext == "js" || ext == "jsx");
     if (!script || entry.path.find("/node_modules/", root.size()) != std::string::npos) return true;
     found = entry.path;
     return false;
@@ -162,7 +164,10 @@ std::string first_script_file(const std::string& root) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s VORN_ADAPTER REFERENCE_SCRIPT ROOT SYMBOL [UNCACHED_RUNS [CACHED_RUNS]]\n", argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s VORN_ADAPTER REFERENCE_SCRIPT ROOT SYMBOL [UNCACHED_RUNS [CACHED_RUNS]]\n",
+        argv[0]);
     return 2;
   }
   std::string program = argv[1], reference = argv[2], root = argv[3], symbol = argv[4];
@@ -176,22 +181,26 @@ int main(int argc, char** argv) {
   std::vector<double> ours, theirs;
   std::size_t edges = 0, references = 0;
   for (int i = 0; i < uncached_runs; ++i) {
-    json::Value out = json::read_json(run_and_capture({"node", reference, root, symbol, first})).value;
+    json::Value out =
+        json::read_json(run_and_capture({"node", reference, root, symbol, first})).value;
     theirs.push_back(out["ms"].get<double>());
     references = out["references"].get<std::size_t>();
     auto start = Clock::now();
-    json::Value data = exchange(service, "graph.calls",
-                                {{"path", root}, {"symbol", symbol}, {"depth", 1000 + i}});
+    json::Value data =
+        exchange(service, "graph.calls", {{"path", root}, {"symbol", symbol}, {"depth", 1000 + i}});
     ours.push_back(ms_since(start));
     edges = data["calls"].size();
-    std::printf("  run %d: service %.1f ms, reference %.1f ms\n", i + 1, ours.back(), theirs.back());
+    std::printf("  run %d: service %.1f ms, reference %.1f ms\n", i + 1, ours.back(),
+                theirs.back());
     std::fflush(stdout);
   }
   double uncached = median(ours), uncached_ref = median(theirs);
-  std::printf("uncached graph.calls round trip: median %.1f ms over %d runs (%zu edges)\n", uncached,
-              uncached_runs, edges);
-  std::printf("  reference graph_reference.mjs (same server, same messages): median %.1f ms (%zu references)\n",
-              uncached_ref, references);
+  std::printf("uncached graph.calls round trip: median %.1f ms over %d runs (%zu edges)\n",
+              uncached, uncached_runs, edges);
+  std::printf(
+      "  reference graph_reference.mjs (same server, same messages): median %.1f ms (%zu "
+      "references)\n",
+      uncached_ref, references);
   std::printf("  ratio %.3f (target <= 1.05)\n", uncached / uncached_ref);
 
   exchange(service, "graph.calls", {{"path", root}, {"symbol", symbol}, {"depth", 1}});
@@ -206,7 +215,8 @@ int main(int argc, char** argv) {
     cached.push_back(ms_since(start));
   }
   double cached_ms = median(cached), walk_ms = median(walks);
-  std::printf("cached graph.calls round trip: median %.3f ms over %d runs\n", cached_ms, cached_runs);
+  std::printf("cached graph.calls round trip: median %.3f ms over %d runs\n", cached_ms,
+              cached_runs);
   std::printf("  reference project_fingerprint walk: median %.3f ms\n", walk_ms);
   std::printf("  ratio %.3f (target <= 1.2)\n", cached_ms / walk_ms);
 

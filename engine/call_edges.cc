@@ -2,13 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <re2/re2.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstring>
 #include <vector>
-
-#include <re2/re2.h>
 
 namespace engine {
 
@@ -41,9 +40,9 @@ RE2::Options pattern_options() {
 }
 
 const RE2& function_pattern() {
-  static const RE2 re(
-      with_white_space_class(R"(^\s*(export\s+)?(async\s+)?function\s+([A-Za-z_][A-Za-z0-9_]*)\s*\()"),
-      pattern_options());
+  static const RE2 re(with_white_space_class(
+                          R"(^\s*(export\s+)?(async\s+)?function\s+([A-Za-z_][A-Za-z0-9_]*)\s*\()"),
+                      pattern_options());
   return re;
 }
 
@@ -163,7 +162,8 @@ std::string enclosing_declaration(std::string_view text, uint64_t line) {
   for (uint64_t i = 0; i <= line && start < text.size(); ++i) {
     std::size_t end = text.find('\n', start);
     std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    std::string_view one = text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+    std::string_view one =
+        text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
     if (end != std::string_view::npos && !one.empty() && one.back() == '\r') one.remove_suffix(1);
     start = next;
     std::string_view name;

@@ -1,12 +1,11 @@
 #include "engine/call_edges.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace engine {
 namespace {
@@ -36,8 +35,9 @@ TEST(CallEdges, EnclosingDeclaration) {
     uint64_t line;
     const char* caller;
   } cases[] = {
-      {"import x from 'y';\n\n\nexport async function loadUser(id) {\n  a();\n\n\n\n\n  use(id);\n}\n", 9,
-       "loadUser"},
+      {"import x from 'y';\n\n\nexport async function loadUser(id) {\n  a();\n\n\n\n\n  "
+       "use(id);\n}\n",
+       9, "loadUser"},
       {"use();\nfunction later() {\n}\n", 0, "<module>"},
       {"class A {\n  async save(item) {\n    if (item) {\n      use(item);\n", 3, "save"},
       {"export const load = async (id) => fetch(id);\nuse();\n", 1, "load"},
@@ -46,8 +46,11 @@ TEST(CallEdges, EnclosingDeclaration) {
       {"function a() {}\nfunction b() {}\n", 99, "b"},
       {"function a() {}\n  save(x): void {\n  use();\n", 2, "a"},
       {"function a() {}\r\n  private async fetchAll() {\r\n    use();\r\n", 2, "fetchAll"},
-      {"function a() {}\n  for (x) {\n  while (y) {\n  catch (e) {\n  switch (v) {\n  use();\n", 5, "a"},
-      {"\xc2\xa0\xe3\x80\x80" "function wide(x) {\nuse();\n", 1, "wide"},
+      {"function a() {}\n  for (x) {\n  while (y) {\n  catch (e) {\n  switch (v) {\n  use();\n", 5,
+       "a"},
+      {"\xc2\xa0\xe3\x80\x80"
+       "function wide(x) {\nuse();\n",
+       1, "wide"},
       {"export function\xe2\x80\x83spaced (x) {\nuse();\n", 1, "spaced"},
       {"let g = (a, b) => {\nuse();\n", 1, "g"},
       {"var h = async(a) =>\nuse();\n", 1, "h"},
@@ -91,7 +94,8 @@ TEST(CallEdges, RelativeToRoot) {
       {"/r", "/r", ""},
       {"", "/a.ts", "/a.ts"},
   };
-  for (const auto& c : cases) EXPECT_EQ(relative_to_root(c.root, c.path), c.file) << c.root << " " << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(relative_to_root(c.root, c.path), c.file) << c.root << " " << c.path;
 }
 
 TEST(CallEdges, EdgeFromReference) {

@@ -255,8 +255,8 @@ Result<CallGraph> lsp_call_graph(const std::string& root, const std::string& que
                    truncated};
 }
 
-Result<CallGraph> call_graph_with(const std::string& root, const std::string& symbol, uint64_t depth,
-                                  const ServerLaunch& launch) {
+Result<CallGraph> call_graph_with(const std::string& root, const std::string& symbol,
+                                  uint64_t depth, const ServerLaunch& launch) {
   std::string_view trimmed = is_valid_utf8(symbol) ? trim_white_space(symbol) : symbol;
   if (trimmed.empty()) return empty_graph("", depth, false);
   std::string query(trimmed);

@@ -29,7 +29,7 @@ Result<CallGraph> lsp_call_graph(const std::string& root, const std::string& que
                                  const ServerLaunch& launch = {});
 
 // call_graph() with the server that `launch` describes.
-Result<CallGraph> call_graph_with(const std::string& root, const std::string& symbol, uint64_t depth,
-                                  const ServerLaunch& launch);
+Result<CallGraph> call_graph_with(const std::string& root, const std::string& symbol,
+                                  uint64_t depth, const ServerLaunch& launch);
 
 }  // namespace engine

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/typescript_server.h"
 #include "json/json_reader.h"
@@ -111,9 +110,9 @@ std::string edges_text(const CallGraph& graph) {
 
 std::string graph_text(const Result<CallGraph>& graph) {
   if (!graph) return "error " + graph.error().text;
-  return "symbol=" + graph->symbol + " depth=" + std::to_string(graph->depth) + " provider=" +
-         graph->provider + " truncated=" + (graph->truncated ? "true" : "false") + "\n" +
-         edges_text(*graph);
+  return "symbol=" + graph->symbol + " depth=" + std::to_string(graph->depth) +
+         " provider=" + graph->provider + " truncated=" + (graph->truncated ? "true" : "false") +
+         "\n" + edges_text(*graph);
 }
 
 ServerLaunch fake(const std::string& script, const std::string& record = "",
@@ -130,7 +129,8 @@ ServerLaunch fake(const std::string& script, const std::string& record = "",
 
 // A copy of a fixture project in a fresh directory.
 void copy_fixture(const std::string& name, const TempDir& dir) {
-  std::filesystem::copy(FIXTURES + "/" + name, dir.path(), std::filesystem::copy_options::recursive);
+  std::filesystem::copy(FIXTURES + "/" + name, dir.path(),
+                        std::filesystem::copy_options::recursive);
 }
 
 TEST(CallGraph, MatchScoreRanksExactThenPrefixThenContainment) {
@@ -139,7 +139,8 @@ TEST(CallGraph, MatchScoreRanksExactThenPrefixThenContainment) {
   EXPECT_EQ(match_score("loadUser", "user"), 996);
   EXPECT_EQ(match_score("account", "user"), 0);
   EXPECT_LE(match_score("a" + std::string(1000, 'x') + "user", "user"), 0);
-  EXPECT_EQ(match_score("\xce\xa3\xce\x91\xce\xa3", "\xcf\x83\xce\xb1\xcf\x82"), 20000);  // final sigma
+  EXPECT_EQ(match_score("\xce\xa3\xce\x91\xce\xa3", "\xcf\x83\xce\xb1\xcf\x82"),
+            20000);  // final sigma
   EXPECT_GT(match_score("fetch", "fetch"), match_score("fetchA", "fetch"));
   EXPECT_GT(match_score("fetchA", "fetch"), match_score("prefetch", "fetch"));
 }
@@ -208,18 +209,22 @@ TEST(CallGraph, ServerFailureAtEachStepIsReturnedAndNothingIsLeft) {
   } cases[] = {
       {"output closed at the start", "close_stdout\nread\nexit 0", EOF_TEXT},
       {"during initialize", "read\nexit 0", EOF_TEXT},
-      {"during workspace/symbol", "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nexit 0", EOF_TEXT},
+      {"during workspace/symbol", "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nexit 0",
+       EOF_TEXT},
       {"during references",
-       "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\n" + symbol_answer + "\nread\nexit 0", EOF_TEXT},
+       "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\n" + symbol_answer + "\nread\nexit 0",
+       EOF_TEXT},
       {"error answer",
        "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\n"
        "send {\"id\":2,\"error\":{\"code\":-32603,\"message\":\"No Project.\"}}\nhang",
        R"(error LSP_INTERNAL: {"code":-32603,"message":"No Project."})"},
-      {"garbage", "read\nraw Content-Length: 2\\r\\n\\r\\n{]\nhang", "error " + json::read_json("{]").error->text()},
+      {"garbage", "read\nraw Content-Length: 2\\r\\n\\r\\n{]\nhang",
+       "error " + json::read_json("{]").error->text()},
       {"crash of a helper left behind", "grandchild\nread\nexit 0", EOF_TEXT},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(graph_text(call_graph_with(dir.path(), "a", 1, fake(c.script))), c.expected) << c.step;
+    EXPECT_EQ(graph_text(call_graph_with(dir.path(), "a", 1, fake(c.script))), c.expected)
+        << c.step;
     EXPECT_TRUE(no_server_left()) << c.step;
   }
 }
@@ -239,7 +244,8 @@ TEST(CallGraph, SilentServerTimesOut) {
 TEST(CallGraph, ChoosesTheBestSymbolAndBuildsSortedDistinctEdges) {
   TempDir dir;
   // The dependency's file is not the one opened first, so it is opened for the references.
-  std::string lib = dir.write("node_modules/lib/index.ts", "export function fetchA() {}\nexport function fetchB() {}\n");
+  std::string lib = dir.write("node_modules/lib/index.ts",
+                              "export function fetchA() {}\nexport function fetchB() {}\n");
   std::string app = dir.write("app.ts",
                               "fetchB();\n"
                               "function zeta() { fetchB(); fetchB(); }\n"
@@ -256,13 +262,15 @@ TEST(CallGraph, ChoosesTheBestSymbolAndBuildsSortedDistinctEdges) {
   };
   std::string script =
       "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\n"
-      "send {\"id\":2,\"result\":[{\"name\":\"prefetch\",\"location\":{\"uri\":\"" + lib_uri +
-      "\"}},{\"name\":\"fetchA\",\"location\":{\"uri\":\"" + lib_uri +
-      "\",\"range\":{\"start\":{\"line\":0,\"character\":16}}}},{\"name\":\"fetchB\",\"location\":{\"uri\":\"" +
-      lib_uri + "\",\"range\":{\"start\":{\"line\":1,\"character\":16}}}},{\"name\":\"fetch\"}]}\n"
+      "send {\"id\":2,\"result\":[{\"name\":\"prefetch\",\"location\":{\"uri\":\"" +
+      lib_uri + "\"}},{\"name\":\"fetchA\",\"location\":{\"uri\":\"" + lib_uri +
+      "\",\"range\":{\"start\":{\"line\":0,\"character\":16}}}},{\"name\":\"fetchB\",\"location\":{"
+      "\"uri\":\"" +
+      lib_uri +
+      "\",\"range\":{\"start\":{\"line\":1,\"character\":16}}}},{\"name\":\"fetch\"}]}\n"
       "read\nread\nsend {\"id\":3,\"result\":[" +
-      ref(app_uri, 3) + "," + ref(app_uri, 1) + "," + ref(app_uri, 1) + "," + ref(app_uri, 0) + "," +
-      ref("file:///elsewhere/x.ts", 4) + "]}\nhang";
+      ref(app_uri, 3) + "," + ref(app_uri, 1) + "," + ref(app_uri, 1) + "," + ref(app_uri, 0) +
+      "," + ref("file:///elsewhere/x.ts", 4) + "]}\nhang";
   Result<CallGraph> graph = call_graph_with(dir.path(), "fetch", 2, fake(script, record));
   EXPECT_EQ(graph_text(graph),
             "symbol=fetchB depth=2 provider=ts.lsp.calls.v1 truncated=true\n"
@@ -274,8 +282,9 @@ TEST(CallGraph, ChoosesTheBestSymbolAndBuildsSortedDistinctEdges) {
   std::string received = read_file(record);
   EXPECT_EQ(count_of(received, "\"method\":\"textDocument/didOpen\""), 2u);
   EXPECT_EQ(count_of(received, "\"uri\":\"" + lib_uri + "\",\"version\":1"), 1u);
-  EXPECT_NE(received.find(R"("position":{"character":16,"line":1},"textDocument":{"uri":")" + lib_uri),
-            std::string::npos);
+  EXPECT_NE(
+      received.find(R"("position":{"character":16,"line":1},"textDocument":{"uri":")" + lib_uri),
+      std::string::npos);
   EXPECT_TRUE(no_server_left());
 }
 
@@ -284,9 +293,12 @@ TEST(CallGraph, CachesUntilAScriptFileChanges) {
   TempDir records;
   std::string script_file = dir.write("a.ts", "export function a() {}\n");
   std::string record = records.path() + "/received";
-  std::string script = "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nsend {\"id\":2,\"result\":[]}\nhang";
+  std::string script =
+      "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nsend {\"id\":2,\"result\":[]}\nhang";
   auto starts = [&] { return count_of(read_file(record), "\"method\":\"initialize\""); };
-  auto run = [&](uint64_t depth) { return graph_text(call_graph_with(dir.path(), "a", depth, fake(script, record))); };
+  auto run = [&](uint64_t depth) {
+    return graph_text(call_graph_with(dir.path(), "a", depth, fake(script, record)));
+  };
 
   std::string first = run(1);
   EXPECT_EQ(first, "symbol=a depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
@@ -313,7 +325,9 @@ TEST(CallGraph, FailureIsNotCached) {
   Result<CallGraph> failed = call_graph_with(dir.path(), "a", 1, NO_SERVER);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text.rfind("LSP_UNAVAILABLE: ", 0), 0u);
-  std::string script = "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nsend {\"id\":2,\"result\":null}\nhang";
+  std::string script =
+      "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nsend "
+      "{\"id\":2,\"result\":null}\nhang";
   EXPECT_EQ(graph_text(call_graph_with(dir.path(), "a", 1, fake(script))),
             "symbol=a depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
 }
@@ -364,7 +378,8 @@ TEST(CallGraph, RealServerWithoutMatchingSymbol) {
   copy_fixture("ts_calls", dir);
   Result<CallGraph> graph = call_graph(dir.path(), "zzzNothingLikeThis", 1);
   ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
-  EXPECT_EQ(graph_text(graph), "symbol=zzzNothingLikeThis depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
+  EXPECT_EQ(graph_text(graph),
+            "symbol=zzzNothingLikeThis depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
   EXPECT_TRUE(no_server_left());
 }
 
@@ -383,8 +398,8 @@ TEST(CallGraph, DetectTreeLanguage) {
     const char* root;
     const char* language;
   } cases[] = {
-      {"java", "java"}, {"elsewhere", "typescript"}, {"linked", "typescript"},
-      {"broken", "typescript"}, {"missing", "java"}, {"java/src/Main.java", "java"},
+      {"java", "java"},         {"elsewhere", "typescript"}, {"linked", "typescript"},
+      {"broken", "typescript"}, {"missing", "java"},         {"java/src/Main.java", "java"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detect_tree_language(dir.path() + "/" + c.root), c.language) << c.root;

@@ -128,8 +128,8 @@ Result<std::string> PipeReader::read_line(Clock::time_point deadline) {
     }
     const char* start = buffer_ + begin_;
     const void* nl = std::memchr(start, '\n', end_ - begin_);
-    std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1
-                          : end_ - begin_;
+    std::size_t take =
+        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : end_ - begin_;
     line.append(start, take);
     begin_ += take;
     if (nl) return line;

@@ -1,5 +1,6 @@
 #include "engine/lsp_client.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "engine/typescript_server.h"
 #include "json/json_writer.h"
@@ -87,51 +86,58 @@ TEST(LspClient, ReadsFramesAndMatchesTheResponse) {
       {"plus sign", "Content-Length: +27\r\n\r\n" + BODY_27, R"(result "abcdefg")"},
       {"trailing letters", "Content-Length: 27abc\r\n\r\n" + BODY_27,
        "error LSP_INTERNAL: invalid content-length"},
-      {"negative", "Content-Length: -1\r\n\r\n" + BODY_27, "error LSP_INTERNAL: invalid content-length"},
+      {"negative", "Content-Length: -1\r\n\r\n" + BODY_27,
+       "error LSP_INTERNAL: invalid content-length"},
       {"zero", "Content-Length: 0\r\n\r\n" + BODY_27, "error LSP_INTERNAL: invalid content-length"},
       {"overflow", "Content-Length: 18446744073709551616\r\n\r\n" + BODY_27,
        "error LSP_INTERNAL: invalid content-length"},
-      {"no length at all", "Content-Type: x\r\n\r\n" + BODY_27, "error LSP_INTERNAL: invalid content-length"},
+      {"no length at all", "Content-Type: x\r\n\r\n" + BODY_27,
+       "error LSP_INTERNAL: invalid content-length"},
       {"the last length wins", "Content-Length: 99\r\nContent-Length: 27\r\n\r\n" + BODY_27,
        R"(result "abcdefg")"},
       {"content type before",
-       "Content-Type: application/vscode-jsonrpc; charset=utf-8\r\nContent-Length: 27\r\n\r\n" + BODY_27,
+       "Content-Type: application/vscode-jsonrpc; charset=utf-8\r\nContent-Length: 27\r\n\r\n" +
+           BODY_27,
        R"(result "abcdefg")"},
       {"content type after",
-       "Content-Length: 27\r\nContent-Type: application/vscode-jsonrpc; charset=utf-8\r\n\r\n" + BODY_27,
+       "Content-Length: 27\r\nContent-Type: application/vscode-jsonrpc; charset=utf-8\r\n\r\n" +
+           BODY_27,
        R"(result "abcdefg")"},
-      {"blank-only line ends the block", "Content-Length: 27\r\n   \t\r\n" + BODY_27, R"(result "abcdefg")"},
+      {"blank-only line ends the block", "Content-Length: 27\r\n   \t\r\n" + BODY_27,
+       R"(result "abcdefg")"},
       {"huge length", "Content-Length: 300000000\r\n\r\n",
        "error LSP_INTERNAL: content-length 300000000 exceeds the limit of 268435456 bytes"},
       {"notification first",
        frame(R"({"jsonrpc":"2.0","method":"window/logMessage","params":{"x":1}})") + frame(BODY_27),
        R"(result "abcdefg")"},
       {"server request with the pending id is not the response",
-       frame(R"({"id":1,"jsonrpc":"2.0","method":"window/workDoneProgress/create","params":{}})") + frame(BODY_27),
+       frame(R"({"id":1,"jsonrpc":"2.0","method":"window/workDoneProgress/create","params":{}})") +
+           frame(BODY_27),
        R"(result "abcdefg")"},
       {"string id", frame(R"({"id":"1","result":"no-match"})") + frame(BODY_27),
        R"(result "abcdefg")"},
-      {"fractional id", frame(R"({"id":1.0,"result":42})") + frame(BODY_27),
-       R"(result "abcdefg")"},
-      {"negative id", frame(R"({"id":-1,"result":42})") + frame(BODY_27),
-       R"(result "abcdefg")"},
-      {"error null", frame(R"({"jsonrpc":"2.0","id":1,"error":null})"),
-       "error LSP_INTERNAL: null"},
+      {"fractional id", frame(R"({"id":1.0,"result":42})") + frame(BODY_27), R"(result "abcdefg")"},
+      {"negative id", frame(R"({"id":-1,"result":42})") + frame(BODY_27), R"(result "abcdefg")"},
+      {"error null", frame(R"({"jsonrpc":"2.0","id":1,"error":null})"), "error LSP_INTERNAL: null"},
       {"error object, keys sorted",
        frame(R"({"id":1,"error":{"message":"nope","data":[1],"code":-32601}})"),
        R"(error LSP_INTERNAL: {"code":-32601,"data":[1],"message":"nope"})"},
       {"neither result nor error", frame(R"({"jsonrpc":"2.0","id":1})"), "result null"},
       {"garbage body", "Content-Length: 3\r\n\r\nabc", "error " + JSON_ERROR},
-      {"header not UTF-8", "\xff\xfe\r\n\r\n" + BODY_27, "error stream did not contain valid UTF-8"},
-      {"output closed before the answer", "", "error LSP_TIMEOUT: unexpected EOF from language server"},
+      {"header not UTF-8", "\xff\xfe\r\n\r\n" + BODY_27,
+       "error stream did not contain valid UTF-8"},
+      {"output closed before the answer", "",
+       "error LSP_TIMEOUT: unexpected EOF from language server"},
       {"output closed inside a header line", "Content-Len",
        "error LSP_TIMEOUT: unexpected EOF from language server"},
-      {"output closed inside a body", "Content-Length: 27\r\n\r\n{\"id\"", "error failed to fill whole buffer"},
+      {"output closed inside a body", "Content-Length: 27\r\n\r\n{\"id\"",
+       "error failed to fill whole buffer"},
   };
   for (const auto& c : cases) {
     Result<LspClient> client = start_fake("read\nraw " + escaped(c.frames) + "\nexit 0");
     ASSERT_TRUE(client) << client.error().text;
-    EXPECT_EQ(outcome(client->request("workspace/symbol", {{"query", "foo"}})), c.expected) << c.name;
+    EXPECT_EQ(outcome(client->request("workspace/symbol", {{"query", "foo"}})), c.expected)
+        << c.name;
   }
 }
 
@@ -141,7 +147,8 @@ TEST(LspClient, WritesExactFrames) {
   std::string record = std::string(dir) + "/received";
   {
     Result<LspClient> client = start_fake(
-        "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nsend {\"id\":2,\"result\":[]}\nhang", 30s, record);
+        "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nsend {\"id\":2,\"result\":[]}\nhang", 30s,
+        record);
     ASSERT_TRUE(client) << client.error().text;
     EXPECT_EQ(outcome(client->request("workspace/symbol", {{"query", "foo"}})), "result {}");
     ASSERT_TRUE(client->notify("initialized", json::Value::object()));
@@ -161,7 +168,8 @@ TEST(LspClient, WritesExactFrames) {
 TEST(LspClient, ReadAheadStaysForTheNextRequest) {
   // Both answers arrive in one write; the second request finds its answer in the buffer.
   Result<LspClient> client = start_fake(
-      "read\nraw " + escaped(frame(R"({"id":1,"result":1})") + frame(R"({"id":2,"result":2})")) + "\n"
+      "read\nraw " + escaped(frame(R"({"id":1,"result":1})") + frame(R"({"id":2,"result":2})")) +
+      "\n"
       "read\nhang");
   ASSERT_TRUE(client) << client.error().text;
   EXPECT_EQ(outcome(client->request("a", nullptr)), "result 1");
@@ -177,7 +185,8 @@ TEST(LspClient, SilentServerTimesOut) {
 }
 
 TEST(LspClient, StandardErrorSpamIsDiscarded) {
-  Result<LspClient> client = start_fake("stderr 1048576\nread\nstderr 1048576\nsend " + BODY_27 + "\nhang");
+  Result<LspClient> client =
+      start_fake("stderr 1048576\nread\nstderr 1048576\nsend " + BODY_27 + "\nhang");
   ASSERT_TRUE(client) << client.error().text;
   EXPECT_EQ(outcome(client->request("initialize", nullptr)), R"(result "abcdefg")");
 }
@@ -212,8 +221,10 @@ TEST(LspClient, IdsCountFromOne) {
     EXPECT_EQ(outcome(client->request("b", 2)), "result null");
   }
   std::string received = read_file(record);
-  EXPECT_NE(received.find(R"({"id":1,"jsonrpc":"2.0","method":"a","params":1})"), std::string::npos);
-  EXPECT_NE(received.find(R"({"id":2,"jsonrpc":"2.0","method":"b","params":2})"), std::string::npos);
+  EXPECT_NE(received.find(R"({"id":1,"jsonrpc":"2.0","method":"a","params":1})"),
+            std::string::npos);
+  EXPECT_NE(received.find(R"({"id":2,"jsonrpc":"2.0","method":"b","params":2})"),
+            std::string::npos);
   ::unlink(record.c_str());
   ::rmdir(dir);
 }

@@ -30,7 +30,11 @@ std::string lossy_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xE  ? 3
+                      : (c >> 3) == 0x1E ? 4
+                                         : 0;
     if (len != 0 && i + len <= bytes.size() && is_valid_utf8(bytes.substr(i, len))) {
       out.append(bytes.substr(i, len));
       i += len;
@@ -147,7 +151,8 @@ Result<LspClient> start_typescript_server(const std::string& root, const ServerL
   // The working directory is changed inside the spawn, where a missing directory also
   // reports ENOENT; tell the two apart first.
   struct stat st;
-  if (::stat(root.c_str(), &st) != 0) return Error{SPAWN_FAILED + std::string(std::strerror(errno))};
+  if (::stat(root.c_str(), &st) != 0)
+    return Error{SPAWN_FAILED + std::string(std::strerror(errno))};
   if (!S_ISDIR(st.st_mode)) return Error{SPAWN_FAILED + std::string(std::strerror(ENOTDIR))};
 
   std::string program = launch.program;
@@ -156,7 +161,8 @@ Result<LspClient> start_typescript_server(const std::string& root, const ServerL
   pid_t pid = -1;
   int rc = ::posix_spawnp(&pid, program.c_str(), &parts.actions, &parts.attributes, argv, environ);
   if (rc != 0) {
-    return Error{SPAWN_FAILED + std::string(rc == ENOENT ? "program not found" : std::strerror(rc))};
+    return Error{SPAWN_FAILED +
+                 std::string(rc == ENOENT ? "program not found" : std::strerror(rc))};
   }
   ::close(parts.to_child[0]);
   ::close(parts.from_child[1]);
@@ -211,7 +217,8 @@ std::string workspace_folder_name(const std::string& root) {
 
 std::string_view language_id(std::string_view path) {
   auto slash = path.rfind('/');
-  std::string_view extension = file_extension(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  std::string_view extension =
+      file_extension(slash == std::string_view::npos ? path : path.substr(slash + 1));
   if (extension == "tsx") return "typescriptreact";
   if (extension == "js" || extension == "mjs" || extension == "cjs") return "javascript";
   if (extension == "jsx") return "javascriptreact";
@@ -244,7 +251,8 @@ Result<Done> open_document(LspClient& client, const std::string& path, std::stri
   return client.notify("textDocument/didOpen", {{"textDocument", std::move(document)}});
 }
 
-Result<std::vector<SymbolInfo>> query_workspace_symbols(LspClient& client, const std::string& query) {
+Result<std::vector<SymbolInfo>> query_workspace_symbols(LspClient& client,
+                                                        const std::string& query) {
   Result<json::Value> result = client.request("workspace/symbol", {{"query", query}});
   if (!result) return result.error();
   std::vector<SymbolInfo> symbols;

@@ -56,7 +56,8 @@ Result<Done> initialize_session(LspClient& client, const std::string& root);
 // "textDocument/didOpen" of the file `path` with its content `text`, as version 1.
 Result<Done> open_document(LspClient& client, const std::string& path, std::string text);
 // "workspace/symbol" for `query`: the entries in the server's order.
-Result<std::vector<SymbolInfo>> query_workspace_symbols(LspClient& client, const std::string& query);
+Result<std::vector<SymbolInfo>> query_workspace_symbols(LspClient& client,
+                                                        const std::string& query);
 // "textDocument/references" at the position (declaration excluded): the entries with a
 // non-empty "uri", in the server's order.
 Result<std::vector<ReferenceLocation>> query_references(LspClient& client, const std::string& uri,

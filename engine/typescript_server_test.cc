@@ -1,6 +1,7 @@
 #include "engine/typescript_server.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace engine {
 namespace {
@@ -93,9 +92,10 @@ TEST(TypescriptServer, WorkspaceFolderName) {
     const char* root;
     const char* name;
   } cases[] = {
-      {"/srv/proj", "proj"}, {"proj/", "proj"},        {"/srv/proj/.", "proj"}, {"/srv/proj/.//", "proj"},
-      {".", "workspace"},    {"", "workspace"},         {"/", "workspace"},      {"/srv/..", "workspace"},
-      {"a b", "a b"},        {"x/\xff", "workspace"},   {"./proj", "proj"},      {"..", "workspace"},
+      {"/srv/proj", "proj"},     {"proj/", "proj"},        {"/srv/proj/.", "proj"},
+      {"/srv/proj/.//", "proj"}, {".", "workspace"},       {"", "workspace"},
+      {"/", "workspace"},        {"/srv/..", "workspace"}, {"a b", "a b"},
+      {"x/\xff", "workspace"},   {"./proj", "proj"},       {"..", "workspace"},
   };
   for (const auto& c : cases) EXPECT_EQ(workspace_folder_name(c.root), c.name) << c.root;
 }
@@ -127,7 +127,7 @@ TEST(TypescriptServer, LanguageIdByExtension) {
     const char* path;
     const char* id;
   } cases[] = {
-      {"/p/a.ts", "typescript"}, {"/p/a.tsx", "typescriptreact"}, {"/p/a.js", "javascript"},
+      {"/p/a.ts", "typescript"},       {"/p/a.tsx", "typescriptreact"}, {"/p/a.js", "javascript"},
       {"/p/a.jsx", "javascriptreact"}, {"/p.d/a", "typescript"},
   };
   for (const auto& c : cases) EXPECT_EQ(language_id(c.path), c.id) << c.path;
@@ -135,7 +135,8 @@ TEST(TypescriptServer, LanguageIdByExtension) {
 
 TEST(TypescriptServer, MissingProgramIsUnavailable) {
   TempDir dir;
-  Result<LspClient> client = start_typescript_server(dir.path(), ServerLaunch{"no-such-language-server-h4", 1s});
+  Result<LspClient> client =
+      start_typescript_server(dir.path(), ServerLaunch{"no-such-language-server-h4", 1s});
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().text,
             "LSP_UNAVAILABLE: failed to spawn typescript-language-server (install with npm i -g "
@@ -143,7 +144,8 @@ TEST(TypescriptServer, MissingProgramIsUnavailable) {
 }
 
 TEST(TypescriptServer, MissingRootIsUnavailable) {
-  Result<LspClient> client = start_typescript_server("/no/such/root/h4", ServerLaunch{FAKE_LSP, 1s});
+  Result<LspClient> client =
+      start_typescript_server("/no/such/root/h4", ServerLaunch{FAKE_LSP, 1s});
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().text,
             "LSP_UNAVAILABLE: failed to spawn typescript-language-server (install with npm i -g "
@@ -158,7 +160,8 @@ TEST(TypescriptServer, HandshakeOpenAndQueriesOnTheWire) {
   std::string script =
       "read\nsend {\"id\":1,\"result\":{\"capabilities\":{}}}\n"
       "read\nread\nread\n"
-      "send {\"id\":2,\"result\":[{\"name\":\"a\",\"kind\":12,\"location\":{\"uri\":\"file:///a.ts\","
+      "send "
+      "{\"id\":2,\"result\":[{\"name\":\"a\",\"kind\":12,\"location\":{\"uri\":\"file:///a.ts\","
       "\"range\":{\"start\":{\"line\":3,\"character\":4}}}},{\"name\":\"b\"},5]}\n"
       "read\nsend {\"id\":3,\"result\":[{\"uri\":\"file:///b.ts\",\"range\":{\"start\":{\"line\":7,"
       "\"character\":1}}},{\"range\":{}},{\"uri\":\"file:///c.ts\"}]}\nhang";
@@ -189,26 +192,29 @@ TEST(TypescriptServer, HandshakeOpenAndQueriesOnTheWire) {
   }
   std::string uri = file_uri(std::filesystem::canonical(root).string());
   std::string pid = std::to_string(::getpid());
-  EXPECT_EQ(read_file(record),
-            frame(R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},)"
-                  R"("initializationOptions":{"disableAutomaticTypingAcquisition":true,)"
-                  R"("tsserver":{"useSyntaxServer":"never"}},"processId":)" +
-                  pid + R"(,"rootUri":")" + uri + R"(","workspaceFolders":[{"name":"my proj","uri":")" +
-                  uri + R"("}]}})") +
-                frame(R"({"jsonrpc":"2.0","method":"initialized","params":{}})") +
-                frame(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":)"
-                      R"({"languageId":"typescriptreact","text":"let x = 1;\n","uri":"file:///x/a%20b.tsx",)"
-                      R"("version":1}}})") +
-                frame(R"({"id":2,"jsonrpc":"2.0","method":"workspace/symbol","params":{"query":"a"}})") +
-                frame(R"({"id":3,"jsonrpc":"2.0","method":"textDocument/references","params":)"
-                      R"({"context":{"includeDeclaration":false},"position":{"character":4,"line":3},)"
-                      R"("textDocument":{"uri":"file:///a.ts"}}})"));
+  EXPECT_EQ(
+      read_file(record),
+      frame(R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},)"
+            R"("initializationOptions":{"disableAutomaticTypingAcquisition":true,)"
+            R"("tsserver":{"useSyntaxServer":"never"}},"processId":)" +
+            pid + R"(,"rootUri":")" + uri + R"(","workspaceFolders":[{"name":"my proj","uri":")" +
+            uri + R"("}]}})") +
+          frame(R"({"jsonrpc":"2.0","method":"initialized","params":{}})") +
+          frame(
+              R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":)"
+              R"({"languageId":"typescriptreact","text":"let x = 1;\n","uri":"file:///x/a%20b.tsx",)"
+              R"("version":1}}})") +
+          frame(R"({"id":2,"jsonrpc":"2.0","method":"workspace/symbol","params":{"query":"a"}})") +
+          frame(R"({"id":3,"jsonrpc":"2.0","method":"textDocument/references","params":)"
+                R"({"context":{"includeDeclaration":false},"position":{"character":4,"line":3},)"
+                R"("textDocument":{"uri":"file:///a.ts"}}})"));
 }
 
 TEST(TypescriptServer, AnswersThatAreNotListsGiveNothing) {
   TempDir dir;
-  Result<LspClient> client = start_fake(dir.path(), "read\nsend {\"id\":1,\"result\":null}\nread\n"
-                                                    "send {\"id\":2,\"result\":{\"uri\":\"file:///a\"}}\nhang");
+  Result<LspClient> client = start_fake(dir.path(),
+                                        "read\nsend {\"id\":1,\"result\":null}\nread\n"
+                                        "send {\"id\":2,\"result\":{\"uri\":\"file:///a\"}}\nhang");
   ASSERT_TRUE(client) << client.error().text;
   Result<std::vector<SymbolInfo>> symbols = query_workspace_symbols(*client, "a");
   ASSERT_TRUE(symbols) << symbols.error().text;

@@ -12,7 +12,9 @@ constexpr std::string_view LANGUAGE_SERVER_LANGUAGE = "typescript";
 json::Value call_graph_data(const engine::CallGraph& graph) {
   json::Value calls = json::Value::array();
   for (const engine::CallEdge& edge : graph.calls) {
-    calls.push_back({{"callee", edge.callee}, {"caller", edge.caller}, {"file", edge.file},
+    calls.push_back({{"callee", edge.callee},
+                     {"caller", edge.caller},
+                     {"file", edge.file},
                      {"line", edge.line}});
   }
   return {{"calls", std::move(calls)},
@@ -23,21 +25,17 @@ json::Value call_graph_data(const engine::CallGraph& graph) {
 }
 
 // The answer for a language the language server is not asked about.
-json::Value empty_graph_data(const std::string& symbol, uint64_t depth, const std::string& language) {
-  return {{"calls", json::Value::array()},
-          {"depth", depth},
-          {"language", language},
-          {"provider", "vorn.graph.calls.v0"},
-          {"symbol", symbol},
-          {"truncated", false}};
+json::Value empty_graph_data(const std::string& symbol, uint64_t depth,
+                             const std::string& language) {
+  return {{"calls", json::Value::array()},     {"depth", depth},   {"language", language},
+          {"provider", "vorn.graph.calls.v0"}, {"symbol", symbol}, {"truncated", false}};
 }
 
 // A call-graph failure by the code words in its text, the unavailable server first.
 ResponseEnvelope graph_failure(const RequestEnvelope& request, const std::string& text,
                                const std::string& root, const std::string& symbol) {
-  json::Value details = {{"language", LANGUAGE_SERVER_LANGUAGE},
-                         {"project_root", root},
-                         {"symbol", symbol}};
+  json::Value details = {
+      {"language", LANGUAGE_SERVER_LANGUAGE}, {"project_root", root}, {"symbol", symbol}};
   if (text.find("LSP_UNAVAILABLE") != std::string::npos) {
     return error_envelope(request, VORN_LSP_UNAVAILABLE, "typescript language server unavailable",
                           std::move(details));

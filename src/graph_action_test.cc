@@ -1,13 +1,12 @@
 #include "src/graph_action.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "src/state.h"
 
@@ -50,7 +49,8 @@ RequestEnvelope graph_request(json::Value payload) {
 // The "data" or "error" member of the encoded answer, as compact JSON.
 std::string answer_of(const json::Value& payload) {
   adapter_state().set_warmed_up();
-  json::Value line = json::read_json(encode_envelope(handle_graph_calls(graph_request(payload)))).value;
+  json::Value line =
+      json::read_json(encode_envelope(handle_graph_calls(graph_request(payload)))).value;
   if (line["status"] == "ok") return "ok " + line["data"].dump();
   return "error " + line["error"].dump();
 }
@@ -80,15 +80,19 @@ TEST(GraphAction, DetectLanguage) {
     int root;              // 0 java tree, 1 script tree, 2 missing root
     const char* detected;
   } cases[] = {
-      {nullptr, 0, "java"},           {nullptr, 1, "typescript"},         {nullptr, 2, "java"},
-      {" \tTypeScript\xc2\xa0", 0, "typescript"}, {"RUST", 1, "rust"},   {"   ", 1, "typescript"},
-      {"", 0, "java"},                {"\xc3\x89L", 0, "\xc3\x89l"},
+      {nullptr, 0, "java"}, {nullptr, 1, "typescript"},
+      {nullptr, 2, "java"}, {" \tTypeScript\xc2\xa0", 0, "typescript"},
+      {"RUST", 1, "rust"},  {"   ", 1, "typescript"},
+      {"", 0, "java"},      {"\xc3\x89L", 0, "\xc3\x89l"},
   };
   for (const auto& c : cases) {
     json::Value payload = json::Value::object();
     if (c.language) payload["language"] = c.language;
-    std::string root = c.root == 0 ? java.path() : c.root == 1 ? script.path() : java.path() + "/missing";
-    EXPECT_EQ(detect_language(payload, root), c.detected) << (c.language ? c.language : "(none)") << " " << c.root;
+    std::string root = c.root == 0   ? java.path()
+                       : c.root == 1 ? script.path()
+                                     : java.path() + "/missing";
+    EXPECT_EQ(detect_language(payload, root), c.detected)
+        << (c.language ? c.language : "(none)") << " " << c.root;
   }
   EXPECT_EQ(detect_language({{"language", 5}}, java.path()), "java");
 }
@@ -99,7 +103,12 @@ TEST(GraphAction, NonTypeScriptAnswerAndDepthRule) {
   static const struct {
     const char* depth;  // JSON text; null for none
     const char* shown;
-  } cases[] = {{nullptr, "1"}, {"0", "0"}, {"7", "7"}, {"-1", "1"}, {"1.5", "1"}, {"\"2\"", "1"},
+  } cases[] = {{nullptr, "1"},
+               {"0", "0"},
+               {"7", "7"},
+               {"-1", "1"},
+               {"1.5", "1"},
+               {"\"2\"", "1"},
                {"18446744073709551615", "18446744073709551615"}};
   for (const auto& c : cases) {
     json::Value payload = {{"path", java.path()}, {"symbol", " main "}};
@@ -109,16 +118,19 @@ TEST(GraphAction, NonTypeScriptAnswerAndDepthRule) {
                                       "\"symbol\":\" main \",\"truncated\":false}")
         << (c.depth ? c.depth : "(none)");
   }
-  EXPECT_EQ(answer_of({{"path", java.path()}, {"symbol", "x"}, {"language", "Go"}}),
-            R"(ok {"calls":[],"depth":1,"language":"go","provider":"vorn.graph.calls.v0","symbol":"x","truncated":false})");
+  EXPECT_EQ(
+      answer_of({{"path", java.path()}, {"symbol", "x"}, {"language", "Go"}}),
+      R"(ok {"calls":[],"depth":1,"language":"go","provider":"vorn.graph.calls.v0","symbol":"x","truncated":false})");
 }
 
 TEST(GraphAction, TypeScriptGoesToTheEngine) {
   // Named TypeScript, but without a script file: the engine answers without a server.
   TempDir java;
   java.write("Main.java", "class Main {}");
-  EXPECT_EQ(answer_of({{"path", java.path()}, {"symbol", " x "}, {"depth", 2}, {"language", " TYPESCRIPT "}}),
-            R"(ok {"calls":[],"depth":2,"provider":"ts.lsp.calls.v1","symbol":"x","truncated":true})");
+  EXPECT_EQ(
+      answer_of(
+          {{"path", java.path()}, {"symbol", " x "}, {"depth", 2}, {"language", " TYPESCRIPT "}}),
+      R"(ok {"calls":[],"depth":2,"provider":"ts.lsp.calls.v1","symbol":"x","truncated":true})");
 }
 
 TEST(GraphAction, MissingSymbol) {
@@ -126,8 +138,9 @@ TEST(GraphAction, MissingSymbol) {
   for (json::Value symbol : {json::Value(), json::Value(3), json::Value::array()}) {
     json::Value payload = {{"path", java.path()}};
     if (!symbol.is_null()) payload["symbol"] = symbol;
-    EXPECT_EQ(answer_of(payload),
-              R"(error {"code":"COMMON_BAD_REQUEST","details":{},"message":"missing payload.symbol","node":"Adapter","retryable":false})")
+    EXPECT_EQ(
+        answer_of(payload),
+        R"(error {"code":"COMMON_BAD_REQUEST","details":{},"message":"missing payload.symbol","node":"Adapter","retryable":false})")
         << symbol.dump();
   }
 }
@@ -155,8 +168,10 @@ TEST(GraphAction, FailureTextsMapToErrorCodes) {
     project.write("a.ts", "export const a = 1;\n");
     with_fake_server(c.script, [&] {
       std::string expected = c.error;
-      if (auto at = expected.find("ROOT"); at != std::string::npos) expected.replace(at, 4, project.path());
-      EXPECT_EQ(answer_of({{"path", project.path()}, {"symbol", " s "}}), "error " + expected) << c.name;
+      if (auto at = expected.find("ROOT"); at != std::string::npos)
+        expected.replace(at, 4, project.path());
+      EXPECT_EQ(answer_of({{"path", project.path()}, {"symbol", " s "}}), "error " + expected)
+          << c.name;
     });
   }
 }
@@ -169,9 +184,11 @@ TEST(GraphAction, MissingServerIsUnavailable) {
   ::setenv("PATH", empty_bin.path().c_str(), 1);
   std::string answer = answer_of({{"path", project.path()}, {"symbol", "a"}});
   ::setenv("PATH", old_path.c_str(), 1);
-  EXPECT_EQ(answer, R"(error {"code":"VORN_LSP_UNAVAILABLE","details":{"language":"typescript","project_root":")" +
-                        project.path() +
-                        R"(","symbol":"a"},"message":"typescript language server unavailable","node":"Analyze","retryable":true})");
+  EXPECT_EQ(
+      answer,
+      R"(error {"code":"VORN_LSP_UNAVAILABLE","details":{"language":"typescript","project_root":")" +
+          project.path() +
+          R"(","symbol":"a"},"message":"typescript language server unavailable","node":"Analyze","retryable":true})");
 }
 
 }  // namespace

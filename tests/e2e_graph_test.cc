@@ -1,5 +1,6 @@
 // "graph.calls" through the built service with the real typescript-language-server.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "tests/harness.h"
 
@@ -67,15 +66,16 @@ std::size_t live_processes_with(const std::string& marker, pid_t except) {
 class GraphService {
  public:
   GraphService()
-      : marker_value_("e2e_graph_test-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)),
+      : marker_value_("e2e_graph_test-" + std::to_string(::getpid()) + "-" +
+                      std::to_string(++count_)),
         log_(bin_.join("starts.log")) {
     server_ = real_server();
     bin_.write("typescript-language-server",
                "#!/bin/sh\necho started >> '" + log_ + "'\nexec '" + server_ + "' \"$@\"\n");
     ::chmod(bin_.join("typescript-language-server").c_str(), 0755);
     std::string path = bin_.path() + ":" + (::getenv("PATH") ? ::getenv("PATH") : "");
-    service_ = std::make_unique<harness::Service>(
-        std::vector<std::pair<std::string, std::string>>{{"PATH", path}, {"VORN_H4_E2E_MARKER", marker_value_}});
+    service_ = std::make_unique<harness::Service>(std::vector<std::pair<std::string, std::string>>{
+        {"PATH", path}, {"VORN_H4_E2E_MARKER", marker_value_}});
     connection_ = std::make_unique<harness::Connection>(service_->port());
   }
 
@@ -86,7 +86,8 @@ class GraphService {
   std::size_t starts() const {
     std::string log = read_file(log_);
     std::size_t n = 0;
-    for (auto at = log.find("started"); at != std::string::npos; at = log.find("started", at + 1)) ++n;
+    for (auto at = log.find("started"); at != std::string::npos; at = log.find("started", at + 1))
+      ++n;
     return n;
   }
   // Waits, generously, for the killed servers to go (SIGKILL takes effect asynchronously).
@@ -111,7 +112,8 @@ class GraphService {
 };
 
 void copy_fixture(const std::string& name, const harness::TempTree& tree) {
-  std::filesystem::copy(FIXTURES + "/" + name, tree.path(), std::filesystem::copy_options::recursive);
+  std::filesystem::copy(FIXTURES + "/" + name, tree.path(),
+                        std::filesystem::copy_options::recursive);
 }
 
 TEST(GraphCallsE2e, RequiresWarmup) {
@@ -158,7 +160,8 @@ TEST(GraphCallsE2e, TypeScriptCallersAreCachedUntilAScriptChanges) {
   EXPECT_EQ(service.starts(), 2u);
 
   // Depth 2 is its own entry, answered with the direct callers only.
-  json deeper = service.send("graph.calls", {{"path", project.path()}, {"symbol", "user"}, {"depth", 2}});
+  json deeper =
+      service.send("graph.calls", {{"path", project.path()}, {"symbol", "user"}, {"depth", 2}});
   EXPECT_EQ(deeper["data"].dump(),
             R"({"calls":[)"
             R"({"callee":"User","caller":"loadUser","file":"src/users.ts","line":5},)"
@@ -174,7 +177,8 @@ TEST(GraphCallsE2e, JavaScriptProject) {
   harness::TempTree project;
   copy_fixture("js_calls", project);
   ASSERT_EQ(service.send("system.warmup", {{"path", project.path()}})["status"], "ok");
-  json answer = service.send("graph.calls", {{"path", project.path()}, {"symbol", "greet"}, {"depth", 0}});
+  json answer =
+      service.send("graph.calls", {{"path", project.path()}, {"symbol", "greet"}, {"depth", 0}});
   EXPECT_EQ(answer["data"].dump(),
             R"({"calls":[)"
             R"({"callee":"greet","caller":"<module>","file":"main.js","line":1},)"
@@ -190,9 +194,11 @@ TEST(GraphCallsE2e, JavaProjectAnswersWithoutServer) {
   harness::TempTree project;
   project.write("src/Main.java", "class Main { void run() {} }\n");
   ASSERT_EQ(service.send("system.warmup", {{"path", project.path()}})["status"], "ok");
-  json answer = service.send("graph.calls", {{"path", project.path()}, {"symbol", "run"}, {"depth", 2}});
-  EXPECT_EQ(answer["data"].dump(),
-            R"({"calls":[],"depth":2,"language":"java","provider":"vorn.graph.calls.v0","symbol":"run","truncated":false})");
+  json answer =
+      service.send("graph.calls", {{"path", project.path()}, {"symbol", "run"}, {"depth", 2}});
+  EXPECT_EQ(
+      answer["data"].dump(),
+      R"({"calls":[],"depth":2,"language":"java","provider":"vorn.graph.calls.v0","symbol":"run","truncated":false})");
   EXPECT_EQ(service.starts(), 0u);
 }
 
@@ -202,14 +208,18 @@ TEST(GraphCallsE2e, MissingServerIsUnavailable) {
   harness::Connection connection(service.port());
   harness::TempTree project;
   project.write("index.ts", "export const x = 1;\n");
-  ASSERT_EQ(harness::exchange(connection, harness::envelope_line("system.warmup", {{"path", project.path()}}))["status"],
-            "ok");
+  ASSERT_EQ(
+      harness::exchange(connection, harness::envelope_line("system.warmup",
+                                                           {{"path", project.path()}}))["status"],
+      "ok");
   json answer = harness::exchange(
-      connection, harness::envelope_line("graph.calls", {{"path", project.path()}, {"symbol", "x"}}));
-  EXPECT_EQ(answer["error"].dump(),
-            R"({"code":"VORN_LSP_UNAVAILABLE","details":{"language":"typescript","project_root":")" +
-                project.path() +
-                R"(","symbol":"x"},"message":"typescript language server unavailable","node":"Analyze","retryable":true})");
+      connection,
+      harness::envelope_line("graph.calls", {{"path", project.path()}, {"symbol", "x"}}));
+  EXPECT_EQ(
+      answer["error"].dump(),
+      R"({"code":"VORN_LSP_UNAVAILABLE","details":{"language":"typescript","project_root":")" +
+          project.path() +
+          R"(","symbol":"x"},"message":"typescript language server unavailable","node":"Analyze","retryable":true})");
   EXPECT_EQ(answer["status"], "error");
 }
 

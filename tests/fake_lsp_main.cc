@@ -55,7 +55,8 @@ void read_frame() {
     while ((c = read_byte()) != '\n') line += c;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) break;
-    if (line.rfind("Content-Length: ", 0) == 0) length = std::strtoul(line.c_str() + 16, nullptr, 10);
+    if (line.rfind("Content-Length: ", 0) == 0)
+      length = std::strtoul(line.c_str() + 16, nullptr, 10);
   }
   for (size_t i = 0; i < length; ++i) read_byte();
 }
@@ -73,7 +74,8 @@ std::string unescape(std::string_view text) {
     } else if (k == 'n') {
       out += '\n';
     } else if (k == 'x' && i + 2 < text.size()) {
-      out += static_cast<char>(std::strtoul(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16));
+      out +=
+          static_cast<char>(std::strtoul(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16));
       i += 2;
     } else {
       out += k;
