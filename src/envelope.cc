@@ -175,6 +175,8 @@ bool read_object_form(json::Reader& reader, RequestEnvelope& envelope) {
     if (step == 0) break;
     int field = field_of(key);
     if (field < 0) {
+      // Skipped the reference's way: checked for form only, and without the nesting limit
+      // (the skipping keeps its open brackets in a string, not on the stack).
       if (!reader.read_colon() || !reader.skip_value()) return false;
       continue;
     }
