@@ -48,6 +48,19 @@ TEST(Envelope, DecodesObjectAndListForms) {
   for (const auto& c : cases) EXPECT_EQ(decoded(c.line), c.expected) << c.line;
 }
 
+TEST(Envelope, SkipsUnknownMembersOnlyCheckingTheirForm) {
+  // As the reference does: no nesting limit and no number conversion under unknown keys.
+  std::string deep = std::string(1000, '[') + std::string(1000, ']');
+  EXPECT_EQ(decoded("{\"x\":" + deep + "," + REQUIRED + "}"),
+            "v0|r-1|t-1|-|cli|vorn|symbol.lookup|{\"symbol\":\"Foo\"}|-");
+  EXPECT_EQ(decoded("{\"x\":[1e999,\"\\udc00\"]," + REQUIRED + "}"),
+            "v0|r-1|t-1|-|cli|vorn|symbol.lookup|{\"symbol\":\"Foo\"}|-");
+  EXPECT_EQ(decoded("{\"x\":[1,]}"), "ERR expected value at line 1 column 9");
+  EXPECT_EQ(decoded("{\"x\":-}"), "ERR invalid number at line 1 column 7");
+  EXPECT_EQ(decoded("{\"meta\":" + deep + "}"),
+            "ERR recursion limit exceeded at line 1 column 135");
+}
+
 TEST(Envelope, FailsWithTheReferenceMessage) {
   static const struct {
     std::string line;
