@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -189,11 +190,31 @@ std::vector<std::size_t> closing_brace_positions(std::string_view text) {
   return positions;
 }
 
+// A growable byte buffer that, unlike std::string::resize, does not clear what it adds.
+class ReadBuffer {
+ public:
+  char* data() { return data_.get(); }
+  std::size_t capacity() const { return capacity_; }
+
+  // Keeps the first `used` bytes.
+  void reserve(std::size_t capacity, std::size_t used) {
+    if (capacity <= capacity_) return;
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    if (used != 0) std::memcpy(bigger.get(), data_.get(), used);
+    data_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+};
+
 // Reads the whole file at `path` into `buffer`. Returns false with `error` set when opening
 // or reading fails; `skipped` when the path no longer names a regular file (opening a FIFO
 // or a device must not block or have effects, hence O_NONBLOCK and the fstat).
-bool read_regular_file(const std::string& path, std::string& buffer, bool& skipped,
-                       std::string& error) {
+bool read_regular_file(const std::string& path, ReadBuffer& buffer, std::size_t& size,
+                       bool& skipped, std::string& error) {
   skipped = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
@@ -212,11 +233,11 @@ bool read_regular_file(const std::string& path, std::string& buffer, bool& skipp
     return true;
   }
   // The size is a hint only: the file may grow or shrink while it is read.
-  std::size_t size = 0;
-  buffer.resize(static_cast<std::size_t>(st.st_size) + 1);
+  size = 0;
+  buffer.reserve(static_cast<std::size_t>(st.st_size) + 1, 0);
   for (;;) {
-    if (size == buffer.size()) buffer.resize(buffer.size() * 2 + 4096);
-    ssize_t n = ::read(fd, buffer.data() + size, buffer.size() - size);
+    if (size == buffer.capacity()) buffer.reserve(buffer.capacity() * 2 + 4096, size);
+    ssize_t n = ::read(fd, buffer.data() + size, buffer.capacity() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = std::system_category().message(errno);
@@ -227,7 +248,6 @@ bool read_regular_file(const std::string& path, std::string& buffer, bool& skipp
     size += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  buffer.resize(size);
   return true;
 }
 
@@ -265,7 +285,7 @@ unsigned max_workers() {
 }
 
 // Queued tasks per running worker before another worker is started.
-constexpr std::size_t TASKS_PER_WORKER = 4;
+constexpr std::size_t TASKS_PER_WORKER = 2;
 
 void run_worker(class ScanWork& work);
 
@@ -279,52 +299,71 @@ class ScanWork {
 
   void push(const std::vector<ScanTask>& tasks) {
     if (tasks.empty()) return;
-    bool start_worker = false;
+    std::size_t start_workers = 0;
     {
       std::lock_guard lock(mutex_);
       for (const ScanTask& task : tasks) (task.dir ? dirs_ : files_).push_back(task);
       unfinished_ += tasks.size();
       std::size_t queued = dirs_.size() + files_.size();
-      if (workers_.size() + 1 < max_workers() &&
-          queued > (workers_.size() + 1) * TASKS_PER_WORKER) {
-        start_worker = true;
-        workers_.emplace_back([this] { run_worker(*this); });
+      std::size_t wanted = std::min<std::size_t>(max_workers() - 1, queued / TASKS_PER_WORKER);
+      if (wanted > started_) {
+        start_workers = wanted - started_;
+        started_ = wanted;
       }
     }
-    if (tasks.size() == 1 && !start_worker) {
+    if (tasks.size() == 1) {
       ready_.notify_one();
     } else {
       ready_.notify_all();
     }
+    if (start_workers != 0) {
+      // Outside the queue's lock: starting a thread is slow, and the others need the queue.
+      std::lock_guard lock(workers_mutex_);
+      for (; start_workers > 0; --start_workers) {
+        workers_.emplace_back([this] { run_worker(*this); });
+      }
+    }
   }
 
-  // The next task; directories first so that the walk fans out early. Blocks while tasks are
-  // running that may queue more; an empty task once none is queued or running.
-  ScanTask take() {
+  // The next tasks into `batch`: one directory (so that the walk fans out early), else a few
+  // files, fewer as the queue runs short. Blocks while running tasks may queue more; leaves
+  // `batch` empty once none is queued or running.
+  void take(std::vector<ScanTask>& batch) {
+    batch.clear();
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return !dirs_.empty() || !files_.empty() || unfinished_ == 0; });
-    std::deque<ScanTask>& from = !dirs_.empty() ? dirs_ : files_;
-    if (from.empty()) return {};
-    ScanTask task = from.front();
-    from.pop_front();
-    return task;
+    if (!dirs_.empty()) {
+      batch.push_back(dirs_.front());
+      dirs_.pop_front();
+      return;
+    }
+    std::size_t n = std::clamp<std::size_t>(files_.size() / (2 * (started_ + 1)), 1, MAX_BATCH);
+    for (; n > 0 && !files_.empty(); --n) {
+      batch.push_back(files_.front());
+      files_.pop_front();
+    }
   }
 
-  void finish(const ScanTask&) {
+  void finish(std::size_t count) {
     bool over;
     {
       std::lock_guard lock(mutex_);
-      over = --unfinished_ == 0;
+      unfinished_ -= count;
+      over = unfinished_ == 0;
     }
     if (over) ready_.notify_all();
   }
 
  private:
-  std::mutex mutex_;
+  static constexpr std::size_t MAX_BATCH = 16;
+
+  std::mutex mutex_;  // guards the queues and the counts
   std::condition_variable ready_;
   std::deque<ScanTask> dirs_;
   std::deque<ScanTask> files_;
   std::size_t unfinished_ = 0;  // queued or running
+  std::size_t started_ = 0;     // workers besides the calling thread
+  std::mutex workers_mutex_;
   std::vector<std::jthread> workers_;
 };
 
@@ -358,15 +397,16 @@ void list_node(DirNode& node, ScanWork& work) {
   work.push(tasks);
 }
 
-void scan_job(FileJob& job, const ScanPatterns& patterns, std::string& buffer) {
+void scan_job(FileJob& job, const ScanPatterns& patterns, ReadBuffer& buffer) {
   bool skipped = false;
   std::string error;
-  if (!read_regular_file(job.path, buffer, skipped, error)) {
+  std::size_t size = 0;
+  if (!read_regular_file(job.path, buffer, size, skipped, error)) {
     job.error = Error{std::move(error)};
     return;
   }
   if (skipped) return;
-  std::string_view content(buffer);
+  std::string_view content(buffer.data(), size);
   if (!is_valid_utf8(content)) {
     job.error = Error{std::string(INVALID_UTF8_TEXT)};
     return;
@@ -379,14 +419,17 @@ void scan_job(FileJob& job, const ScanPatterns& patterns, std::string& buffer) {
 
 void run_worker(ScanWork& work) {
   ScanPatterns patterns;  // one per thread: RE2 locks its shared DFA cache on every search
-  std::string buffer;     // reused for every file this worker reads
-  while (ScanTask task = work.take()) {
-    if (task.dir) {
-      list_node(*task.dir, work);
-    } else {
-      scan_job(*task.file, patterns, buffer);
+  ReadBuffer buffer;      // reused for every file this worker reads
+  std::vector<ScanTask> batch;
+  for (work.take(batch); !batch.empty(); work.take(batch)) {
+    for (const ScanTask& task : batch) {
+      if (task.dir) {
+        list_node(*task.dir, work);
+      } else {
+        scan_job(*task.file, patterns, buffer);
+      }
     }
-    work.finish(task);
+    work.finish(batch.size());
   }
 }
 
@@ -524,7 +567,7 @@ Result<RepoMap> scan_repository(const std::string& root) {
     if (!S_ISREG(st.st_mode) || file_extension(name) != "java") return map;
     FileJob job{root, "", std::nullopt, std::nullopt};
     ScanPatterns patterns;
-    std::string buffer;
+    ReadBuffer buffer;
     scan_job(job, patterns, buffer);
     if (job.error) return *job.error;
     if (job.skeleton) map.files.push_back(std::move(*job.skeleton));
