@@ -1,10 +1,10 @@
 // The source scanner: a parallel walk-and-read of a Java tree, matched line by line.
 //
-// The calling thread walks the tree and queues every selected file in walk order; worker
-// threads (started on demand, joined before returning) read, validate and scan the queued
-// files and leave each result in its slot, so the map keeps the walk order whatever order
-// the files finish in. A failure stops the workers from taking files after it; the failure
-// with the lowest walk position is the one returned.
+// Listing a directory and scanning a file are tasks for worker threads (started as the queue
+// grows and joined before scan_repository returns; the calling thread works too). A listing
+// keeps its subdirectories and selected files in listing order in its DirNode, and a file's
+// result stays in its slot there, so reading the nodes depth-first afterwards gives the walk
+// order, and the first failure in that order, whatever order the tasks ran in.
 #include "engine/source_scanner.h"
 
 #include <fcntl.h>
@@ -130,7 +130,7 @@ void add_method_if_kept(const ScanPatterns& patterns, std::string_view line, uin
   if (name && !is_dropped_method_name(*name)) out.methods.push_back(entry_of(*name, line, number));
 }
 
-// The class keyword that starts at `pos`, if any.
+// True when a class keyword starts at `pos`.
 bool keyword_at(std::string_view text, std::size_t pos) {
   std::string_view rest = text.substr(pos);
   for (std::string_view keyword : CLASS_KEYWORDS) {
@@ -272,11 +272,10 @@ struct DirNode {
   std::vector<DirItem> items;
 };
 
-// A directory to list or a file to scan; neither when the scan is over.
+// A directory to list or a file to scan.
 struct ScanTask {
   DirNode* dir = nullptr;
   FileJob* file = nullptr;
-  explicit operator bool() const { return dir || file; }
 };
 
 unsigned max_workers() {
