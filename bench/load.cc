@@ -9,6 +9,8 @@
 //
 // Loads:
 //   lockstep   1 connection, 20,000 "system.health", each sent after the previous answer
+//   repo.map   1 connection, 5,000 "repo.map" of the small tree, lockstep (the cost of a
+//              request that runs on the blocking pool)
 //   mixed      1,000 connections x 200 mixed lines (health, activate, repo.map, fuzzy
 //              lookup, unknown action, malformed line); half lockstep, half pipelined
 //   slow       100 connections pipeline 10,000 "system.health" each and read nothing for
@@ -496,6 +498,12 @@ int main(int argc, char** argv) {
 
   compare("lockstep", service.pid, service.port, echo.port(),
           {1, 20000, [](int) { return false; }}, health);
+  auto map = [root_json](int peer, int line) {
+    return envelope("repo.map", "{\"path\":" + root_json + "}",
+                    std::to_string(peer) + "-" + std::to_string(line));
+  };
+  compare("repo.map", service.pid, service.port, echo.port(),
+          {1, 5000, [](int) { return false; }}, map);
   compare("mixed", service.pid, service.port, echo.port(),
           {1000, 200, [](int peer) { return peer % 2 == 1; }}, mixed);
   compare("slow", service.pid, service.port, echo.port(),

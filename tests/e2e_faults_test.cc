@@ -342,10 +342,12 @@ TEST(E2eFileFaults, SymlinkLoopsEndEveryWalk) {
   ASSERT_EQ(::symlink(tree.path().c_str(), tree.join("web/root").c_str()), 0);
   ASSERT_EQ(::symlink("B.java", tree.join("src/C.java").c_str()), 0);  // file links in a ring
   ASSERT_EQ(::symlink("C.java", tree.join("src/B.java").c_str()), 0);
+  // Links that stay inside the tree: one that leads back out would send the language
+  // detection, which follows directory links, through the whole temp directory.
   harness::TempTree java_only;
-  java_only.write("A.java", "class A {\n}\n");
+  java_only.write("deep/A.java", "class A {\n}\n");
   ASSERT_EQ(::symlink(".", java_only.join("loop").c_str()), 0);
-  ASSERT_EQ(::symlink("..", java_only.join("back").c_str()), 0);
+  ASSERT_EQ(::symlink("..", java_only.join("deep/up").c_str()), 0);
 
   // An empty PATH entry first: graph.calls reaches the fingerprint, then cannot start a server.
   harness::TempTree no_tools;

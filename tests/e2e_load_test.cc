@@ -344,6 +344,8 @@ TEST(E2eLoad, ThousandConnectionsGetEveryAnswerInOrder) {
   EXPECT_EQ(text_of(health, "status"), "ok") << health.dump();
 
   long settled = settle_rss(service, idle + RETURN_SLACK_KIB);
+  RecordProperty("idle_rss_kib", std::to_string(idle));
+  RecordProperty("settled_rss_kib", std::to_string(settled));
   EXPECT_LE(settled, idle + RETURN_SLACK_KIB)
       << "resident memory did not return near its idle figure: idle " << idle << " KiB, now "
       << settled << " KiB";
@@ -407,6 +409,8 @@ TEST(E2eLoad, PeersThatDoNotReadCannotGrowMemory) {
     if (exchanges % 50 == 0) peak = std::max(peak, service.rss_kib());
   }
   peak = std::max(peak, service.rss_kib());
+  RecordProperty("idle_rss_kib", std::to_string(idle));
+  RecordProperty("stalled_peak_rss_kib", std::to_string(peak));
   EXPECT_LE(peak, idle + STALL_SLACK_KIB)
       << "memory grew while " << SLOW_READERS << " peers did not read: idle " << idle
       << " KiB, peak " << peak << " KiB";
