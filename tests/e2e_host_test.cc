@@ -300,6 +300,14 @@ TEST(HostStartup, RunningOutOfDescriptorsDoesNotStopTheService) {
   // connections, and the 150 opened here exceed them while fitting in the listen backlog.
   long limit = 3 * static_cast<long>(std::thread::hardware_concurrency()) + 80;
   Service service({}, "", limit);
+  {
+    // One complete exchange first: the sanitizer runtime of a checked build needs
+    // descriptors the first time it meets each type, so it must not meet them exhausted.
+    Connection warm(service.port());
+    warm.send(unknown_line("warm") + "\n");
+    warm.shutdown_write();
+    EXPECT_EQ(warm.read_all(), unsupported_answer("warm") + "\n");
+  }
   std::vector<std::unique_ptr<Connection>> flood;
   for (int i = 0; i < 150; ++i) flood.push_back(std::make_unique<Connection>(service.port()));
   flood.front()->send(unknown_line("first") + "\n");
