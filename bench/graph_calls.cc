@@ -215,10 +215,13 @@ int main(int argc, char** argv) {
     cached.push_back(ms_since(start));
   }
   double cached_ms = median(cached), walk_ms = median(walks);
+  double cached_min = *std::min_element(cached.begin(), cached.end());
+  double walk_min = *std::min_element(walks.begin(), walks.end());
   std::printf("cached graph.calls round trip: median %.3f ms over %d runs\n", cached_ms,
               cached_runs);
   std::printf("  reference project_fingerprint walk: median %.3f ms\n", walk_ms);
-  std::printf("  ratio %.3f (target <= 1.2)\n", cached_ms / walk_ms);
+  std::printf("  ratio %.3f (target <= 1.2); fastest runs: %.3f ms against %.3f ms, ratio %.3f\n",
+              cached_ms / walk_ms, cached_min, walk_min, cached_min / walk_min);
 
   ::close(service.fd);
   ::kill(service.pid, SIGKILL);

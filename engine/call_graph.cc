@@ -150,8 +150,13 @@ bool holds_script_file(const std::string& dir, std::set<std::pair<dev_t, ino_t>>
     std::string path = dir;
     if (path.empty() || path.back() != '/') path += '/';
     path += name;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // Only links and entries of unknown type need a stat to tell a directory.
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (is_dir) {
       subdirs.push_back(std::move(path));
     } else if (is_script_extension(file_extension(name))) {
       found = true;
