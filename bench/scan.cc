@@ -1,6 +1,7 @@
 // Times scan_repository over a tree: bench_scan ROOT [RUNS]. Prints one line of key=value
-// pairs: the median wall time, the counts found, the bytes the map holds and the peak
-// resident memory of the process.
+// pairs: the time of the first call in the process (cold: threads, malloc arenas and page
+// tables are new), the median of the later calls (warm, what a running service sees), the
+// counts found, the bytes the map holds and the peak resident memory of the process.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -55,12 +56,16 @@ int main(int argc, char** argv) {
     for (const auto& f : map->files) classes += f.classes.size(), methods += f.methods.size();
     bytes = map_bytes(*map);
   }
+  double first = ms.front();
+  std::vector<double> later(ms.begin() + (ms.size() > 1 ? 1 : 0), ms.end());
+  std::sort(later.begin(), later.end());
   std::sort(ms.begin(), ms.end());
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf(
-      "median_ms=%.1f min_ms=%.1f files=%zu classes=%zu methods=%zu map_bytes=%zu "
-      "peak_rss_kb=%ld\n",
-      ms[ms.size() / 2], ms.front(), files, classes, methods, bytes, usage.ru_maxrss);
+      "first_ms=%.1f warm_ms=%.1f median_ms=%.1f min_ms=%.1f files=%zu classes=%zu methods=%zu "
+      "map_bytes=%zu peak_rss_kb=%ld\n",
+      first, later[later.size() / 2], ms[ms.size() / 2], ms.front(), files, classes, methods,
+      bytes, usage.ru_maxrss);
   return 0;
 }

@@ -13,6 +13,9 @@
 #   - one file with a line of 100,000 blanks and "x(", and one of 100,000 blanks and "("
 #     (must take milliseconds: matching is linear in the line);
 #   - the "repo.map" round trip over the socket, when the built service answers it.
+# bench_scan runs four scans per process: the first one is cold (new threads, malloc arenas
+# and page tables; glibc grows a thread's arena with an mprotect that stalls every other
+# thread's page faults), the later ones are what a running service sees.
 # Targets: scan <= 1.0x ripgrep's wall time, ctags >= 15x slower than the scan, peak
 # memory of the scan <= 4x the bytes of the map it returns.
 set -euo pipefail
@@ -106,17 +109,20 @@ def scan_figures(text):
 class Series:
     """Medians over the runs of one measured command."""
     def __init__(self):
-        self.walls, self.rss, self.inner = [], 0, []
+        self.walls, self.rss, self.first, self.warm = [], 0, [], []
     def add(self, wall, rss, head=""):
         self.walls.append(wall)
         self.rss = max(self.rss, rss)
         if head:
             self.figures = scan_figures(head)
-            self.inner.append(self.figures["median_ms"] / 1000)
+            self.first.append(self.figures["first_ms"] / 1000)
+            self.warm.append(self.figures["warm_ms"] / 1000)
     def wall(self):
         return statistics.median(self.walls)
-    def scan(self):
-        return statistics.median(self.inner)
+    def cold(self):
+        return statistics.median(self.first)
+    def warmed(self):
+        return statistics.median(self.warm)
 
 def repo_map_round_trip(root):
     """Median seconds of a "repo.map" request and its answer over one connection, or None."""
@@ -159,10 +165,11 @@ rg_argv = ["rg", "-n", "--no-ignore", "--hidden", "-g", "*.java", "-e", CLASS, "
 rg, ours, accents, blanks, ctags = Series(), Series(), Series(), Series(), Series()
 for i in range(runs):
     rg.add(*run_once(rg_argv, os.path.join(out_dir, "rg.txt")))
-    ours.add(*run_once([bench_scan, jdk, "1"], os.path.join(out_dir, "scan.txt")))
-    accents.add(*run_once([bench_scan, os.path.join(cache, "jdk-accents"), "1"],
+    # Four calls per process: the first is cold, the median of the other three is warm.
+    ours.add(*run_once([bench_scan, jdk, "4"], os.path.join(out_dir, "scan.txt")))
+    accents.add(*run_once([bench_scan, os.path.join(cache, "jdk-accents"), "4"],
                           os.path.join(out_dir, "scan.txt")))
-    blanks.add(*run_once([bench_scan, os.path.join(cache, "blanks"), "1"],
+    blanks.add(*run_once([bench_scan, os.path.join(cache, "blanks"), "4"],
                          os.path.join(out_dir, "scan.txt")))
     if i < 3:
         ctags.add(*run_once(["ctags", "-R", "--languages=Java", "--fields=+n", "-f", "-", jdk],
@@ -179,10 +186,11 @@ def row(name, seconds, rss_kb):
     rss = f"{rss_kb / 1024:.1f}" if rss_kb else "-"
     print(f"{name:34} {seconds * 1000:9.1f} {seconds / rg_wall:10.2f} {rss:>12}")
 row("ripgrep (reference)", rg_wall, rg.rss)
-row("scan_repository call", ours.scan(), None)
-row("bench_scan process (same scan)", ours.wall(), ours.rss)
-row("scan_repository, accented copy", accents.scan(), None)
-row("scan_repository, 100k-blank lines", blanks.scan(), None)
+row("scan_repository, first call", ours.cold(), None)
+row("scan_repository, warm call", ours.warmed(), ours.rss)
+row("accented copy, first call", accents.cold(), None)
+row("accented copy, warm call", accents.warmed(), None)
+row("100k-blank lines, warm call", blanks.warmed(), None)
 row("ctags", ctags.wall(), ctags.rss)
 if round_trip:
     row("repo.map round trip (socket)", round_trip[0], None)
@@ -192,10 +200,11 @@ else:
 f = ours.figures
 print(f"map: {int(f['files'])} files, {int(f['classes'])} classes, {int(f['methods'])} methods, "
       f"{f['map_bytes'] / 1e6:.1f} MB in memory")
-print(f"scan / ripgrep: {ours.scan() / rg_wall:.2f}x, process {ours.wall() / rg_wall:.2f}x "
+print(f"scan / ripgrep: first call {ours.cold() / rg_wall:.2f}x, warm {ours.warmed() / rg_wall:.2f}x "
       f"(target <= 1.0, aim 0.5)")
-print(f"ctags / scan: {ctags.wall() / ours.scan():.1f}x (target >= 15)")
-print(f"accented / plain: {accents.scan() / ours.scan():.2f}x (target <= 1.1)")
+print(f"ctags / scan: {ctags.wall() / ours.cold():.1f}x against the first call (target >= 15)")
+print(f"accented / plain: first {accents.cold() / ours.cold():.2f}x, "
+      f"warm {accents.warmed() / ours.warmed():.2f}x (target <= 1.1)")
 print(f"peak RSS / map bytes: {ours.rss * 1024 / f['map_bytes']:.2f}x (target <= 4)")
-print(f"100k-blank lines: {blanks.scan() * 1000:.2f} ms")
+print(f"100k-blank lines: {blanks.warmed() * 1000:.2f} ms")
 PY
