@@ -319,7 +319,11 @@ class ScanWork {
       // Outside the queue's lock: starting a thread is slow, and the others need the queue.
       std::lock_guard lock(workers_mutex_);
       for (; start_workers > 0; --start_workers) {
-        workers_.emplace_back([this] { run_worker(*this); });
+        try {
+          workers_.emplace_back([this] { run_worker(*this); });
+        } catch (const std::system_error&) {
+          break;  // no thread to be had (a process limit): the running ones do the rest
+        }
       }
     }
   }
