@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "src/dispatcher.h"
@@ -110,19 +112,24 @@ struct DirIdentity {
   bool operator==(const DirIdentity&) const = default;
 };
 
-// One warmup walk: the snapshot being filled and the directories on the current path.
-struct JavaWalk {
-  Snapshot snapshot;
-  std::vector<DirIdentity> open_dirs;
+// A directory still to list, with the identities of itself and of the directories above it
+// on the path the walk took to reach it.
+struct DirTask {
+  std::string path;
+  std::vector<DirIdentity> on_path;
 };
 
-// Walks the directory open as `fd` (taken over and closed here), listed as `dir`.
-std::optional<engine::Error> walk_open_dir(int fd, const std::string& dir, JavaWalk& walk) {
-  DIR* listing = ::fdopendir(fd);
+// Lists one directory: records its Java files in `snapshot` and appends its subdirectories
+// to `found`. A link back to a directory on the path would walk the same tree forever, so
+// such an entry is not entered again.
+std::optional<engine::Error> list_directory(const DirTask& task, Snapshot& snapshot,
+                                            std::vector<DirTask>& found) {
+  int fd = ::open(task.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
   if (!listing) {
     int error = errno;
-    ::close(fd);
-    return engine::Error{"read_dir failed for " + dir + ": " + system_text(error)};
+    if (fd >= 0) ::close(fd);
+    return engine::Error{"read_dir failed for " + task.path + ": " + system_text(error)};
   }
   std::optional<engine::Error> failure;
   while (!failure) {
@@ -135,43 +142,81 @@ std::optional<engine::Error> walk_open_dir(int fd, const std::string& dir, JavaW
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
 
-    bool is_directory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      struct stat target;
-      is_directory = ::fstatat(fd, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    struct stat st;
+    bool is_directory = false;
+    if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      is_directory = ::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
     if (is_directory) {
-      std::string path = join_path(dir, name);
-      int child = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      struct stat own;
-      if (child < 0 || ::fstat(child, &own) != 0) {
-        int error = errno;
-        if (child >= 0) ::close(child);
-        failure = engine::Error{"read_dir failed for " + path + ": " + system_text(error)};
-        break;
-      }
-      // A link back to a directory on the current path would walk the same tree forever.
-      DirIdentity identity{own.st_dev, own.st_ino};
-      if (std::find(walk.open_dirs.begin(), walk.open_dirs.end(), identity) !=
-          walk.open_dirs.end()) {
-        ::close(child);
+      DirIdentity identity{st.st_dev, st.st_ino};
+      if (std::find(task.on_path.begin(), task.on_path.end(), identity) != task.on_path.end()) {
         continue;
       }
-      walk.open_dirs.push_back(identity);
-      failure = walk_open_dir(child, path, walk);
-      walk.open_dirs.pop_back();
+      DirTask child{join_path(task.path, name), task.on_path};
+      child.on_path.push_back(identity);
+      found.push_back(std::move(child));
     } else if (has_java_extension(name)) {
-      struct stat own;
-      if (::fstatat(fd, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         failure = engine::Error{"read_dir entry failed: " + system_text(errno)};
         break;
       }
-      walk.snapshot.insert_or_assign(lossy_text(join_path(dir, name)), whole_seconds(own));
+      snapshot.insert_or_assign(lossy_text(join_path(task.path, name)), whole_seconds(st));
     }
   }
   ::closedir(listing);
   return failure;
 }
+
+// The directories of one walk, shared by the threads that list them. The walk is over when
+// no directory is queued or being listed, or at the first failure.
+class DirQueue {
+ public:
+  explicit DirQueue(std::vector<DirTask> tasks)
+      : tasks_(std::move(tasks)), unfinished_(tasks_.size()) {}
+
+  // Lists directories into `snapshot` until the walk is over.
+  void work(Snapshot& snapshot) {
+    std::vector<DirTask> found;
+    for (;;) {
+      DirTask task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !tasks_.empty() || unfinished_ == 0 || failure_; });
+        if (tasks_.empty() || failure_) return;
+        task = std::move(tasks_.back());
+        tasks_.pop_back();
+      }
+      found.clear();
+      std::optional<engine::Error> failure = list_directory(task, snapshot, found);
+      bool over;
+      {
+        std::lock_guard lock(mutex_);
+        if (failure && !failure_) failure_ = std::move(failure);
+        for (DirTask& child : found) tasks_.push_back(std::move(child));
+        unfinished_ += found.size();
+        --unfinished_;
+        over = unfinished_ == 0 || failure_;
+      }
+      if (over || found.size() > 1) {
+        wake_.notify_all();
+      } else if (!found.empty()) {
+        wake_.notify_one();
+      }
+    }
+  }
+
+  // REQUIRES: every worker has returned.
+  std::optional<engine::Error> failure() { return std::move(failure_); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<DirTask> tasks_;  // a stack: the walk stays depth-first on each thread
+  size_t unfinished_;           // queued or being listed
+  std::optional<engine::Error> failure_;
+};
+
+unsigned walk_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 json::Value example_for(std::string_view action) {
   json::Value payload = json::Value::object();
@@ -283,17 +328,34 @@ std::optional<std::string> any_bound_project() { return adapter_state().any_proj
 bool warmed_up() { return adapter_state().warmed_up(); }
 
 engine::Result<Snapshot> snapshot_java_files(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat own;
-  if (fd < 0 || ::fstat(fd, &own) != 0) {
-    int error = errno;
-    if (fd >= 0) ::close(fd);
-    return engine::Error{"read_dir failed for " + dir + ": " + system_text(error)};
+  if (::stat(dir.c_str(), &own) != 0) {
+    return engine::Error{"read_dir failed for " + dir + ": " + system_text(errno)};
   }
-  JavaWalk walk;
-  walk.open_dirs.push_back({own.st_dev, own.st_ino});
-  if (auto failure = walk_open_dir(fd, dir, walk)) return *failure;
-  return std::move(walk.snapshot);
+  // The root is listed here; its subdirectories, if any, by a few threads in parallel, as
+  // a walk of a large tree spends its time waiting for the file system.
+  Snapshot snapshot;
+  std::vector<DirTask> below;
+  DirTask root{dir, {{own.st_dev, own.st_ino}}};
+  if (auto failure = list_directory(root, snapshot, below)) return *failure;
+  if (below.empty()) return snapshot;
+
+  DirQueue queue(std::move(below));
+  std::vector<Snapshot> parts(walk_threads());
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t i = 1; i < parts.size(); ++i) {
+      try {
+        helpers.emplace_back([&queue, &part = parts[i]] { queue.work(part); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the walk only takes longer
+      }
+    }
+    queue.work(parts[0]);
+  }
+  if (auto failure = queue.failure()) return *failure;
+  for (Snapshot& part : parts) snapshot.merge(part);
+  return snapshot;
 }
 
 engine::Result<std::vector<std::string>> run_warmup(const std::string& root) {

@@ -79,7 +79,8 @@ bool warmed_up();
 // Fills `snapshot` with the Java files below the directory `dir` (links to directories
 // followed, a directory already on the current path not entered again) and their own
 // last-write times. Fails with "read_dir failed for {dir}: {system text}" or
-// "read_dir entry failed: {system text}". Blocks for the whole walk.
+// "read_dir entry failed: {system text}". Blocks for the whole walk, which lists the
+// directories below `dir` on up to eight threads.
 engine::Result<Snapshot> snapshot_java_files(const std::string& dir);
 
 // Snapshots the Java files under `root` (nothing when its attributes cannot be read) and

@@ -296,6 +296,24 @@ TEST(State, LinkedDirectoriesAreFollowedButNotReentered) {
                                           tree.join("a/up/elsewhere/E.java")}));
 }
 
+TEST(State, WideTreeIsWalkedWhole) {
+  Tree tree;
+  Paths expected;
+  for (int d = 0; d < 40; ++d) {
+    for (const char* file : {"A.java", "deep/B.java", "deep/er/C.java", "notes.txt"}) {
+      std::string relative = "d" + std::to_string(d) + "/" + file;
+      tree.write(relative);
+      if (relative.ends_with(".java")) expected.push_back(tree.join(relative));
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  for (int run = 0; run < 3; ++run) {
+    auto snapshot = snapshot_java_files(tree.path());
+    ASSERT_TRUE(snapshot) << snapshot.error().text;
+    EXPECT_EQ(sorted_keys(*snapshot), expected) << "run " << run;
+  }
+}
+
 TEST(State, RootJoinKeepsOneSeparator) {
   Tree tree;
   tree.write("A.java");
