@@ -301,7 +301,9 @@ TEST(State, WideTreeIsWalkedWhole) {
   Paths expected;
   for (int d = 0; d < 40; ++d) {
     for (const char* file : {"A.java", "deep/B.java", "deep/er/C.java", "notes.txt"}) {
-      std::string relative = "d" + std::to_string(d) + "/" + file;
+      std::string relative = "d" + std::to_string(d);
+      relative += '/';
+      relative += file;
       tree.write(relative);
       if (relative.ends_with(".java")) expected.push_back(tree.join(relative));
     }
