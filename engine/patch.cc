@@ -41,7 +41,10 @@ std::string append_component(const std::string& path, std::string_view name) {
 
 // Steps 3 to 8 of a patch, with the file's lock held. A file with one name keeps its old
 // inode as the backup (a new name for it, no copy) and gets a new inode with the new
-// content; a file with several names keeps its inode, so its backup is a copy.
+// content; a file with several names keeps its inode, so its backup is a copy. The
+// occurrences are counted while the new content is written: a full count beforehand would
+// scan the whole content once more, when all that has to be known first is that there is
+// one.
 Result<PatchResult> patch_locked(const std::string& target, const OpenedFile& file,
                                  const std::string& search, const std::string& replace) {
   Result<FileContent> read = read_whole_file(file);
@@ -50,21 +53,21 @@ Result<PatchResult> patch_locked(const std::string& target, const OpenedFile& fi
   if (!is_valid_utf8(old_content)) return Error{std::string(INVALID_UTF8_TEXT)};
   PatchResult result;
   result.target_file = utf8_lossy(target);
-  Occurrences found = find_occurrences(old_content, search);
-  result.replacements = found.count;
-  if (result.replacements == 0) return result;
-  std::optional<uint64_t> new_size =
-      replaced_size(old_content.size(), search.size(), replace.size(), result.replacements);
-  if (!new_size) return Error{system_error_text(EFBIG)};
+  if (find_next(old_content, search) == nullptr) return result;
 
   ContentWriter write_old = [old_content](ChunkWriter& out) { return out.append(old_content); };
   ContentWriter write_new = [&](ChunkWriter& out) {
-    return emit_replaced(old_content, search, replace, found,
-                         [&out](std::string_view piece) { return out.append(piece); });
+    std::optional<uint64_t> replaced = emit_replaced(
+        old_content, search, replace, [&out](std::string_view piece) { return out.append(piece); });
+    result.replacements = replaced.value_or(0);
+    return replaced.has_value();
   };
   std::string backup = backup_path_for(target);
   std::optional<Error> failed;
   if (file.status.st_nlink > 1) {
+    std::optional<uint64_t> new_size = replaced_size(
+        old_content.size(), search.size(), replace.size(), count_occurrences(old_content, search));
+    if (!new_size) return Error{system_error_text(EFBIG)};
     failed = replace_file(backup, write_old, file.status);
     if (!failed) {
       failed = overwrite_file(file.edit_path, write_new, *new_size, identity_of(file.status));
@@ -85,19 +88,13 @@ Result<PatchResult> patch_locked(const std::string& target, const OpenedFile& fi
 
 }  // namespace
 
-Occurrences find_occurrences(std::string_view content, std::string_view search) {
-  Occurrences found;
-  const char* start = content.data();
+uint64_t count_occurrences(std::string_view content, std::string_view search) {
+  uint64_t count = 0;
   while (const char* hit = find_next(content, search)) {
-    if (found.count < MAX_RECORDED_OFFSETS) {
-      found.offsets.push_back(static_cast<std::size_t>(hit - start));
-    } else if (found.count == MAX_RECORDED_OFFSETS) {
-      found.offsets = {};
-    }
-    ++found.count;
+    ++count;
     content.remove_prefix(static_cast<std::size_t>(hit - content.data()) + search.size());
   }
-  return found;
+  return count;
 }
 
 std::optional<uint64_t> replaced_size(uint64_t content_size, uint64_t search_size,
@@ -111,22 +108,18 @@ std::optional<uint64_t> replaced_size(uint64_t content_size, uint64_t search_siz
   return size;
 }
 
-bool emit_replaced(std::string_view content, std::string_view search, std::string_view replace,
-                   const Occurrences& found, const std::function<bool(std::string_view)>& emit) {
-  if (found.offsets.size() == found.count) {
-    std::size_t done = 0;
-    for (std::size_t offset : found.offsets) {
-      if (!emit(content.substr(done, offset - done)) || !emit(replace)) return false;
-      done = offset + search.size();
-    }
-    return emit(content.substr(done));
-  }
+std::optional<uint64_t> emit_replaced(std::string_view content, std::string_view search,
+                                      std::string_view replace,
+                                      const std::function<bool(std::string_view)>& emit) {
+  uint64_t count = 0;
   while (const char* hit = find_next(content, search)) {
     auto before = static_cast<std::size_t>(hit - content.data());
-    if (!emit(content.substr(0, before)) || !emit(replace)) return false;
+    if (!emit(content.substr(0, before)) || !emit(replace)) return std::nullopt;
     content.remove_prefix(before + search.size());
+    ++count;
   }
-  return emit(content);
+  if (!emit(content)) return std::nullopt;
+  return count;
 }
 
 std::string backup_path_for(const std::string& target) {

@@ -112,12 +112,12 @@ TEST_F(Patch, ReplacesLiteralNonOverlappingMatches) {
   }
 }
 
-TEST_F(Patch, ReplacesMoreOccurrencesThanAreRecorded) {
-  std::string content(MAX_RECORDED_OFFSETS + 3, 'a');
+TEST_F(Patch, ReplacesEveryOneOfManyOccurrences) {
+  std::string content((1 << 20) + 3, 'a');
   std::string target = write("Many.txt", content);
   Result<PatchResult> result = apply_search_replace(target, "a", "bc");
   ASSERT_TRUE(result) << result.error().text;
-  EXPECT_EQ(result->replacements, MAX_RECORDED_OFFSETS + 3);
+  EXPECT_EQ(result->replacements, content.size());
   std::string expected;
   for (std::size_t i = 0; i < content.size(); ++i) expected += "bc";
   EXPECT_TRUE(read(target) == expected);
