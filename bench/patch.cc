@@ -44,9 +44,11 @@ bool run(std::vector<std::string> argv) {
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// One timed `cp`, with the destination removed first (untimed), as a fresh copy would be.
-double time_cp(const std::string& from, const std::string& to, bool then_sync) {
-  std::filesystem::remove(to);
+// One timed `cp`. With `fresh` the destination is removed first (untimed); otherwise cp
+// overwrites the previous copy and pays for releasing it, as a patch pays for releasing
+// the previous backup.
+double time_cp(const std::string& from, const std::string& to, bool fresh, bool then_sync) {
+  if (fresh) std::filesystem::remove(to);
   auto start = Clock::now();
   if (!run({"cp", from, to})) {
     std::fprintf(stderr, "cp failed\n");
@@ -95,12 +97,13 @@ int main(int argc, char** argv) {
   std::string target = file + ".patch-target";
 
   uint64_t replacements = 0;
-  time_cp(file, copy, false);  // warm the cache and the page allocator
+  time_cp(file, copy, true, false);  // warm the cache and the page allocator
   time_patch(file, target, search, replace, replacements);
-  std::vector<double> cp_ms, cp_sync_ms, patch_ms;
+  std::vector<double> cp_ms, cp_over_ms, cp_sync_ms, patch_ms;
   for (int i = 0; i < runs; ++i) {
-    cp_ms.push_back(time_cp(file, copy, false));
-    cp_sync_ms.push_back(time_cp(file, copy, true));
+    cp_ms.push_back(time_cp(file, copy, true, false));
+    cp_over_ms.push_back(time_cp(file, copy, false, false));
+    cp_sync_ms.push_back(time_cp(file, copy, true, true));
     patch_ms.push_back(time_patch(file, target, search, replace, replacements));
   }
   for (const std::string& leftover : {copy, target, target + ".patchlet.bak"}) {
@@ -108,15 +111,19 @@ int main(int argc, char** argv) {
   }
 
   double cp = median(cp_ms);
+  double cp_over = median(cp_over_ms);
   double cp_sync = median(cp_sync_ms);
   double patch = median(patch_ms);
   std::printf("file: %s (%ju bytes), %ju replacements, median of %d runs\n", file.c_str(),
               static_cast<uintmax_t>(std::filesystem::file_size(file)),
               static_cast<uintmax_t>(replacements), runs);
-  std::printf("cp (reference):           %8.1f ms\n", cp);
-  std::printf("cp + sync of the copy:    %8.1f ms\n", cp_sync);
-  std::printf("apply_search_replace:     %8.1f ms  (backup + target, each synced)\n", patch);
-  std::printf("ratio patch / cp:         %8.2f (target: at most 3)\n", patch / cp);
-  std::printf("ratio patch / cp + sync:  %8.2f\n", patch / cp_sync);
+  std::printf("cp to a new file (reference):    %8.1f ms\n", cp);
+  std::printf("cp over the previous copy:       %8.1f ms\n", cp_over);
+  std::printf("cp to a new file + sync:         %8.1f ms\n", cp_sync);
+  std::printf("apply_search_replace:            %8.1f ms  (over the previous backup, synced)\n",
+              patch);
+  std::printf("ratio patch / cp to a new file:  %8.2f  (target: at most 3)\n", patch / cp);
+  std::printf("ratio patch / cp over the copy:  %8.2f\n", patch / cp_over);
+  std::printf("ratio patch / cp + sync:         %8.2f\n", patch / cp_sync);
   return 0;
 }
