@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,11 @@ TEST(E2ePatch, ConcurrentPatchesOfOneFileKeepEveryEdit) {
     expected += "value" + std::to_string(i) + " = new;\n";
   }
   EXPECT_EQ(read(target), expected);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(tree.path())) {
+    names.insert(entry.path().filename());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Shared.java", "Shared.java.patchlet.bak"}));
 }
 
 }  // namespace
