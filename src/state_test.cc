@@ -301,7 +301,8 @@ TEST(State, WideTreeIsWalkedWhole) {
   Paths expected;
   for (int d = 0; d < 40; ++d) {
     for (const char* file : {"A.java", "deep/B.java", "deep/er/C.java", "notes.txt"}) {
-      std::string relative = "d" + std::to_string(d);
+      std::string relative = std::to_string(d);
+      relative.insert(0, 1, 'd');
       relative += '/';
       relative += file;
       tree.write(relative);
