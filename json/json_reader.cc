@@ -697,6 +697,8 @@ bool Reader::skip_value() {
         break;
       case '[':
       case '{':
+        // The nesting limit holds here too: every value on a line counts.
+        if (!enter_level()) return false;
         if (enclosing != 0) enclosing_frames += enclosing;
         enclosing = 0;
         eat();
@@ -738,6 +740,7 @@ bool Reader::skip_value() {
         break;
       }
       eat();
+      leave_level();
       if (enclosing_frames.empty()) return true;
       frame = enclosing_frames.back();
       enclosing_frames.pop_back();

@@ -73,9 +73,9 @@ class Reader {
 
   // Any value, white space before it skipped, nesting counted against MAX_NESTING.
   bool read_value(Value& out);
-  // Any value, read and discarded the way the reference skips members it does not know:
-  // no nesting limit (the skipping is iterative), numbers not converted, string escapes
-  // only checked for form.
+  // Any value, read and discarded the way the reference skips members it does not know
+  // (numbers not converted, string escapes only checked for form), except that nesting
+  // is counted against MAX_NESTING like everywhere else on the line.
   bool skip_value();
   // The rest of a string. REQUIRES: the opening quote has been eaten.
   bool read_string(std::string& out);

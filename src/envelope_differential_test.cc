@@ -228,6 +228,33 @@ std::string printable(const std::string& s) {
 
 // Compares every line in each mode (envelope, value, value written back); returns the number of
 // differences.
+// The deepest nesting of lists and objects on a line, brackets inside strings not counted.
+int nesting_depth(const std::string& line) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// Our one deliberate difference: the reference skips unknown members without a nesting
+// limit, we apply the limit to every value on the line.
+bool nesting_limit_applies(const std::string& line, const std::string& ours) {
+  return ours.rfind("ERR recursion limit exceeded", 0) == 0 &&
+         nesting_depth(line) > json::MAX_NESTING;
+}
+
 size_t count_differences(const std::vector<std::string>& lines) {
   size_t differences = 0;
   for (const std::string mode : {"envelope", "value", "write"}) {
@@ -238,7 +265,7 @@ size_t count_differences(const std::vector<std::string>& lines) {
       std::string actual = mode == "envelope" ? ours_envelope(lines[i])
                            : mode == "value"  ? ours_value(lines[i])
                                               : ours_written(lines[i]);
-      if (actual != expected[i]) {
+      if (actual != expected[i] && !nesting_limit_applies(lines[i], actual)) {
         if (++differences <= 25) {
           ADD_FAILURE() << mode << " line: " << printable(lines[i])
                         << "\n  reference: " << printable(expected[i])
@@ -760,7 +787,7 @@ std::vector<std::string> files_in(const std::string& dir, const std::string& pre
 }
 
 std::vector<std::string> suite_files(const std::string& prefix) {
-  return files_in("/work/shared/data/JSONTestSuite/test_parsing", prefix);
+  return files_in(VORN_SOURCE_DIR "/../shared/data/JSONTestSuite/test_parsing", prefix);
 }
 
 std::string read_file(const std::string& path) {
@@ -831,7 +858,7 @@ TEST(EnvelopeDifferential, SuiteAcceptsAndRejectsAsItsNamesSay) {
   for (const auto& path : suite_files("")) {
     json::read_json(read_file(path));  // i_ files and non-UTF-8 ones: must not crash
   }
-  EXPECT_GT(checked, 250u) << "JSONTestSuite not found under /work/shared/data";
+  EXPECT_GT(checked, 250u) << "JSONTestSuite not found in ../shared/data beside the repository";
 }
 
 }  // namespace

@@ -49,9 +49,12 @@ TEST(Envelope, DecodesObjectAndListForms) {
 }
 
 TEST(Envelope, SkipsUnknownMembersOnlyCheckingTheirForm) {
-  // As the reference does: no nesting limit and no number conversion under unknown keys.
+  // Numbers are not converted under unknown keys, but the nesting limit holds there too.
   std::string deep = std::string(1000, '[') + std::string(1000, ']');
   EXPECT_EQ(decoded("{\"x\":" + deep + "," + REQUIRED + "}"),
+            "ERR recursion limit exceeded at line 1 column 132");
+  std::string deepest_allowed = std::string(126, '[') + std::string(126, ']');
+  EXPECT_EQ(decoded("{\"x\":" + deepest_allowed + "," + REQUIRED + "}"),
             "v0|r-1|t-1|-|cli|vorn|symbol.lookup|{\"symbol\":\"Foo\"}|-");
   EXPECT_EQ(decoded("{\"x\":[1e999,\"\\udc00\"]," + REQUIRED + "}"),
             "v0|r-1|t-1|-|cli|vorn|symbol.lookup|{\"symbol\":\"Foo\"}|-");
