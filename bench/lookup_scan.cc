@@ -20,7 +20,8 @@ double median_ms(int runs, const std::function<bool()>& body) {
     auto start = std::chrono::steady_clock::now();
     if (!body()) std::exit(1);
     times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];

@@ -155,10 +155,11 @@ int run_burst(int port, int connections, const std::string& line, const std::str
   }
   for (auto& thread : threads) thread.join();
   double wall = ms_since(start);
-  std::printf("connections=%d ok=%d wall_ms=%.0f per_second=%.1f probes=%zu probe_median_ms=%.2f "
-              "probe_p99_ms=%.2f probe_max_ms=%.2f\n",
-              connections, ok.load(), wall, connections * 1000.0 / wall, probes.size(),
-              median(probes), percentile(probes, 0.99), percentile(probes, 1.0));
+  std::printf(
+      "connections=%d ok=%d wall_ms=%.0f per_second=%.1f probes=%zu probe_median_ms=%.2f "
+      "probe_p99_ms=%.2f probe_max_ms=%.2f\n",
+      connections, ok.load(), wall, connections * 1000.0 / wall, probes.size(), median(probes),
+      percentile(probes, 0.99), percentile(probes, 1.0));
   return ok.load() == connections ? 0 : 1;
 }
 

@@ -53,8 +53,7 @@ json::Value symbol_details(const std::string& symbol) {
 }
 
 ResponseEnvelope symbol_not_found(const RequestEnvelope& request, const std::string& symbol) {
-  return error_envelope(request, VORN_SYMBOL_NOT_FOUND, "symbol not found",
-                        symbol_details(symbol));
+  return error_envelope(request, VORN_SYMBOL_NOT_FOUND, "symbol not found", symbol_details(symbol));
 }
 
 ResponseEnvelope handle_system_health(const RequestEnvelope& request) {

@@ -68,9 +68,12 @@ TEST(Dispatcher, PayloadTrueOnlyForTheBooleanTrue) {
     const char* payload;
     bool expected;
   } cases[] = {
-      {R"({"force_lsp_timeout":true})", true},  {R"({"force_lsp_timeout":false})", false},
-      {R"({"force_lsp_timeout":"true"})", false}, {R"({"force_lsp_timeout":1})", false},
-      {R"({})", false},                          {R"([true])", false},
+      {R"({"force_lsp_timeout":true})", true},
+      {R"({"force_lsp_timeout":false})", false},
+      {R"({"force_lsp_timeout":"true"})", false},
+      {R"({"force_lsp_timeout":1})", false},
+      {R"({})", false},
+      {R"([true])", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(payload_true(parse(c.payload), "force_lsp_timeout"), c.expected) << c.payload;
@@ -103,20 +106,13 @@ TEST(Dispatcher, FuzzyLimitTakesPositiveIntegersCappedAtFifty) {
     const char* payload;
     uint64_t expected;
   } cases[] = {
-      {R"({"limit":1})", 1},
-      {R"({"limit":7})", 7},
-      {R"({"limit":50})", 50},
-      {R"({"limit":51})", 50},
-      {R"({"limit":500})", 50},
-      {R"({"limit":18446744073709551615})", 50},
-      {R"({"limit":0})", 10},
-      {R"({"limit":-5})", 10},
-      {R"({"limit":2.5})", 10},
-      {R"({"limit":3.0})", 10},
-      {R"({"limit":"20"})", 10},
-      {R"({"limit":true})", 10},
-      {R"({"limit":null})", 10},
-      {R"({})", 10},
+      {R"({"limit":1})", 1},     {R"({"limit":7})", 7},
+      {R"({"limit":50})", 50},   {R"({"limit":51})", 50},
+      {R"({"limit":500})", 50},  {R"({"limit":18446744073709551615})", 50},
+      {R"({"limit":0})", 10},    {R"({"limit":-5})", 10},
+      {R"({"limit":2.5})", 10},  {R"({"limit":3.0})", 10},
+      {R"({"limit":"20"})", 10}, {R"({"limit":true})", 10},
+      {R"({"limit":null})", 10}, {R"({})", 10},
       {R"([20])", 10},
   };
   for (const auto& c : cases) EXPECT_EQ(fuzzy_limit(parse(c.payload)), c.expected) << c.payload;
@@ -124,8 +120,8 @@ TEST(Dispatcher, FuzzyLimitTakesPositiveIntegersCappedAtFifty) {
 
 TEST(Dispatcher, UnknownActionsAreNotRouted) {
   static const char* const cases[] = {
-      "", "System.health", "REPO.MAP", " repo.map", "repo.map ", "symbol.lookup.fuzzy2",
-      "symbol", "graph.call", "patch-apply",
+      "",       "System.health", "REPO.MAP",    " repo.map", "repo.map ", "symbol.lookup.fuzzy2",
+      "symbol", "graph.call",    "patch-apply",
   };
   for (const char* action : cases) {
     EXPECT_EQ(answer(action, R"({"path":"/nonexistent"})"),
@@ -139,12 +135,10 @@ TEST(Dispatcher, ActionBlocksForEverythingThatMayTouchTheDisk) {
     const char* action;
     bool blocks;
   } cases[] = {
-      {"system.health", false},       {"project.activate", false},
-      {"nope", false},                {"system.warmup", true},
-      {"repo.map", true},             {"symbol.lookup", true},
-      {"symbol.lookup.static", true}, {"symbol.resolve", true},
-      {"symbol.lookup.fuzzy", true},  {"patch.apply", true},
-      {"graph.calls", true},          {"System.warmup", false},
+      {"system.health", false},       {"project.activate", false}, {"nope", false},
+      {"system.warmup", true},        {"repo.map", true},          {"symbol.lookup", true},
+      {"symbol.lookup.static", true}, {"symbol.resolve", true},    {"symbol.lookup.fuzzy", true},
+      {"patch.apply", true},          {"graph.calls", true},       {"System.warmup", false},
   };
   for (const auto& c : cases) EXPECT_EQ(action_blocks(c.action), c.blocks) << c.action;
 }
@@ -165,15 +159,16 @@ class DispatcherWarm : public ::testing::Test {
 };
 
 TEST_F(DispatcherWarm, ProjectCheckPrecedesPayloadChecks) {
-  static const char* const actions[] = {"symbol.lookup", "symbol.lookup.static",
-                                        "symbol.resolve", "symbol.lookup.fuzzy"};
+  static const char* const actions[] = {"symbol.lookup", "symbol.lookup.static", "symbol.resolve",
+                                        "symbol.lookup.fuzzy"};
   for (const char* action : actions) {
-    EXPECT_EQ(answer(action, "{}", "dispatcher-unbound"),
-              error_line("COMMON_PRECONDITION_REQUIRED", "method requires active project context",
-                         false, "Adapter",
-                         std::string(R"({"action":")") + action +
-                             R"(","example":{"action":"project.activate","payload":)"
-                             R"({"project_root":"<project-root>"}},"next_action":"project.activate"})"))
+    EXPECT_EQ(
+        answer(action, "{}", "dispatcher-unbound"),
+        error_line("COMMON_PRECONDITION_REQUIRED", "method requires active project context", false,
+                   "Adapter",
+                   std::string(R"({"action":")") + action +
+                       R"(","example":{"action":"project.activate","payload":)"
+                       R"({"project_root":"<project-root>"}},"next_action":"project.activate"})"))
         << action;
   }
 }
@@ -215,15 +210,15 @@ TEST_F(DispatcherWarm, LspTimeoutHookOnlyForSymbolLookup) {
     const char* action;
     const char* payload;
   } ignored[] = {
-      {"symbol.lookup.static", R"({"path":"/nonexistent","symbol":"Widget","force_lsp_timeout":true})"},
+      {"symbol.lookup.static",
+       R"({"path":"/nonexistent","symbol":"Widget","force_lsp_timeout":true})"},
       {"symbol.resolve", R"({"path":"/nonexistent","symbol":"Widget","force_lsp_timeout":true})"},
       {"symbol.lookup", R"({"path":"/nonexistent","symbol":"Widget","force_lsp_timeout":"true"})"},
       {"symbol.lookup", R"({"path":"/nonexistent","symbol":"Widget","force_lsp_timeout":1})"},
   };
   for (const auto& c : ignored) {
-    EXPECT_EQ(answer(c.action, c.payload),
-              error_line("VORN_SYMBOL_NOT_FOUND", "symbol not found", false, "Analyze",
-                         R"({"symbol":"Widget"})"))
+    EXPECT_EQ(answer(c.action, c.payload), error_line("VORN_SYMBOL_NOT_FOUND", "symbol not found",
+                                                      false, "Analyze", R"({"symbol":"Widget"})"))
         << c.action << " " << c.payload;
   }
 }

@@ -8,7 +8,8 @@ namespace adapter {
 namespace {
 
 TEST(RecordJson, RepoMapKeysAscend) {
-  engine::RepoMap map{"root", "java",
+  engine::RepoMap map{"root",
+                      "java",
                       {{"src/A.java",
                         {{"A", "public class A {", 1}},
                         {{"run", "public void run() {", 2}, {"A", "A() {", 3}}},
@@ -26,7 +27,8 @@ TEST(RecordJson, RepoMapKeysAscend) {
 TEST(RecordJson, RepoMapTextEqualsTheDynamicValue) {
   static const engine::RepoMap maps[] = {
       {"", "java", {}},
-      {"r\"oot\\", "java",
+      {"r\"oot\\",
+       "java",
        {{"a\tb/\xC3\xA9.java",
          {{"A", "class A { // \"q\" \x01 \x1f \u00e9 /", 1}},
          {{"m", "void m() {", 18446744073709551615u}}},

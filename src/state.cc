@@ -407,10 +407,9 @@ ResponseEnvelope handle_system_warmup(const RequestEnvelope& request) {
   data["project_root"] = *root;
   data["reindexed_files"] = changed->size();
   data["changed_files"] = std::move(*changed);
-  data["duration_ms"] = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                            started)
-          .count());
+  data["duration_ms"] = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - started)
+                                                  .count());
   return ok_envelope(request, std::move(data));
 }
 

@@ -1,17 +1,16 @@
 #include "src/state.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -53,7 +52,8 @@ class Tree {
   }
   const std::string& path() const { return path_; }
   std::string join(const std::string& relative) const { return path_ + "/" + relative; }
-  std::string write(const std::string& relative, const std::string& content = "class A {}\n") const {
+  std::string write(const std::string& relative,
+                    const std::string& content = "class A {}\n") const {
     fs::path file = join(relative);
     fs::create_directories(file.parent_path());
     std::ofstream(file) << content;
@@ -180,7 +180,8 @@ TEST(State, StoreSnapshotReportsNewRetimedAndGonePaths) {
 
 TEST(State, StoreSnapshotSortsBytewise) {
   AdapterState state;
-  auto changed = state.store_snapshot("r", {{"b", 1}, {"\xC3\xA9", 1}, {"B", 1}, {"a/b", 1}, {"a.b", 1}});
+  auto changed =
+      state.store_snapshot("r", {{"b", 1}, {"\xC3\xA9", 1}, {"B", 1}, {"a/b", 1}, {"a.b", 1}});
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, (Paths{"B", "a.b", "a/b", "b", "\xC3\xA9"}));
 }
@@ -193,7 +194,8 @@ TEST(State, WarmupChangeSequence) {
   tree.write("notes.txt");
   auto first = run_warmup(tree.path());
   ASSERT_TRUE(first) << first.error().text;
-  EXPECT_EQ(*first, (Paths{tree.join("A.java"), tree.join("src/C.java"), tree.join("src/b/B.java")}));
+  EXPECT_EQ(*first,
+            (Paths{tree.join("A.java"), tree.join("src/C.java"), tree.join("src/b/B.java")}));
 
   auto second = run_warmup(tree.path());
   ASSERT_TRUE(second) << second.error().text;
@@ -229,9 +231,9 @@ TEST(State, JavaExtensionInAnyCase) {
     const char* name;
     bool recorded;
   } cases[] = {
-      {"A.java", true},     {"B.JAVA", true},   {"C.JaVa", true},       {"D.tar.java", true},
-      {"..java", true},     {".java", false},   {"E.java.txt", false},  {"F.jav", false},
-      {"G.javax", false},   {"java", false},    {"H.", false},          {"I.j\xC3\xA1va", false},
+      {"A.java", true},   {"B.JAVA", true}, {"C.JaVa", true},      {"D.tar.java", true},
+      {"..java", true},   {".java", false}, {"E.java.txt", false}, {"F.jav", false},
+      {"G.javax", false}, {"java", false},  {"H.", false},         {"I.j\xC3\xA1va", false},
   };
   for (const auto& c : cases) tree.write(c.name);
   tree.write("dir.java/J.java");
@@ -290,10 +292,9 @@ TEST(State, LinkedDirectoriesAreFollowedButNotReentered) {
   ASSERT_TRUE(snapshot) << snapshot.error().text;
   // "up" and "root" lead to the tree's top, which is not on the path of the walk from "a":
   // below them "a" itself is on the path and is skipped.
-  EXPECT_EQ(sorted_keys(*snapshot), (Paths{tree.join("a/A.java"),
-                                          tree.join("a/other/E.java"),
-                                          tree.join("a/root/elsewhere/E.java"),
-                                          tree.join("a/up/elsewhere/E.java")}));
+  EXPECT_EQ(sorted_keys(*snapshot),
+            (Paths{tree.join("a/A.java"), tree.join("a/other/E.java"),
+                   tree.join("a/root/elsewhere/E.java"), tree.join("a/up/elsewhere/E.java")}));
 }
 
 TEST(State, WideTreeIsWalkedWhole) {
@@ -332,23 +333,25 @@ TEST(State, InvalidUtf8NamesAreReplaced) {
   auto snapshot = snapshot_java_files(tree.path());
   ASSERT_TRUE(snapshot) << snapshot.error().text;
   EXPECT_EQ(sorted_keys(*snapshot), (Paths{tree.join("bad\xEF\xBF\xBD\xEF\xBF\xBD.java"),
-                                          tree.join("cut\xEF\xBF\xBD.java")}));
+                                           tree.join("cut\xEF\xBF\xBD.java")}));
 }
 
 TEST(State, PreconditionErrorDetails) {
   RequestEnvelope request = request_with(std::nullopt, "t1");
-  EXPECT_EQ(encode_envelope(warmup_required_error(request, "symbol.resolve")),
-            R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
-            R"("error":{"code":"COMMON_PRECONDITION_REQUIRED","message":"method requires warmup before use",)"
-            R"("retryable":false,"node":"Adapter","details":{"action":"symbol.resolve","example":)"
-            R"({"action":"system.warmup","payload":{"project_root":"<project-root>"}},)"
-            R"("next_action":"system.warmup"}},"fallback_used":false,"cost":{"duration_ms":0}})");
-  EXPECT_EQ(encode_envelope(project_required_error(request, "graph.calls")),
-            R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
-            R"("error":{"code":"COMMON_PRECONDITION_REQUIRED","message":"method requires active project context",)"
-            R"("retryable":false,"node":"Adapter","details":{"action":"graph.calls","example":)"
-            R"({"action":"project.activate","payload":{"project_root":"<project-root>"}},)"
-            R"("next_action":"project.activate"}},"fallback_used":false,"cost":{"duration_ms":0}})");
+  EXPECT_EQ(
+      encode_envelope(warmup_required_error(request, "symbol.resolve")),
+      R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
+      R"("error":{"code":"COMMON_PRECONDITION_REQUIRED","message":"method requires warmup before use",)"
+      R"("retryable":false,"node":"Adapter","details":{"action":"symbol.resolve","example":)"
+      R"({"action":"system.warmup","payload":{"project_root":"<project-root>"}},)"
+      R"("next_action":"system.warmup"}},"fallback_used":false,"cost":{"duration_ms":0}})");
+  EXPECT_EQ(
+      encode_envelope(project_required_error(request, "graph.calls")),
+      R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
+      R"("error":{"code":"COMMON_PRECONDITION_REQUIRED","message":"method requires active project context",)"
+      R"("retryable":false,"node":"Adapter","details":{"action":"graph.calls","example":)"
+      R"({"action":"project.activate","payload":{"project_root":"<project-root>"}},)"
+      R"("next_action":"project.activate"}},"fallback_used":false,"cost":{"duration_ms":0}})");
 }
 
 TEST(State, ActivationWithoutRootIsABadRequest) {
@@ -356,19 +359,21 @@ TEST(State, ActivationWithoutRootIsABadRequest) {
   for (const char* payload : payloads) {
     RequestEnvelope request = request_with("state-no-root", "t1");
     request.payload = json::Value::parse(payload);
-    EXPECT_EQ(encode_envelope(handle_project_activate(request)),
-              R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
-              R"("error":{"code":"COMMON_BAD_REQUEST","message":"project.activate requires explicit project_root/path",)"
-              R"("retryable":false,"node":"Adapter","details":{"example":{"action":"project.activate",)"
-              R"("payload":{"project_root":"<project-root>"}},"required":["project_root|path"]}},)"
-              R"("fallback_used":false,"cost":{"duration_ms":0}})")
+    EXPECT_EQ(
+        encode_envelope(handle_project_activate(request)),
+        R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
+        R"("error":{"code":"COMMON_BAD_REQUEST","message":"project.activate requires explicit project_root/path",)"
+        R"("retryable":false,"node":"Adapter","details":{"example":{"action":"project.activate",)"
+        R"("payload":{"project_root":"<project-root>"}},"required":["project_root|path"]}},)"
+        R"("fallback_used":false,"cost":{"duration_ms":0}})")
         << payload;
-    EXPECT_EQ(encode_envelope(handle_system_warmup(request)),
-              R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
-              R"("error":{"code":"COMMON_BAD_REQUEST","message":"system.warmup requires explicit project_root/path",)"
-              R"("retryable":false,"node":"Adapter","details":{"example":{"action":"system.warmup",)"
-              R"("payload":{"project_root":"<project-root>"}},"required":["project_root|path"]}},)"
-              R"("fallback_used":false,"cost":{"duration_ms":0}})")
+    EXPECT_EQ(
+        encode_envelope(handle_system_warmup(request)),
+        R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
+        R"("error":{"code":"COMMON_BAD_REQUEST","message":"system.warmup requires explicit project_root/path",)"
+        R"("retryable":false,"node":"Adapter","details":{"example":{"action":"system.warmup",)"
+        R"("payload":{"project_root":"<project-root>"}},"required":["project_root|path"]}},)"
+        R"("fallback_used":false,"cost":{"duration_ms":0}})")
         << payload;
   }
   EXPECT_EQ(active_project_for(request_with("state-no-root", "t1")), std::nullopt);

@@ -1,10 +1,9 @@
 // The session, warmup and static-index actions, end to end over TCP against the built
 // service.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
@@ -51,8 +50,8 @@ std::string warmup_required(const std::string& action, std::string_view trace_id
 }
 
 std::string project_required(const std::string& action, std::string_view trace_id = "t1") {
-  return error_line("COMMON_PRECONDITION_REQUIRED", "method requires active project context",
-                    false, "Adapter",
+  return error_line("COMMON_PRECONDITION_REQUIRED", "method requires active project context", false,
+                    "Adapter",
                     R"({"action":")" + action +
                         R"(","example":{"action":"project.activate","payload":{"project_root":)"
                         R"("<project-root>"}},"next_action":"project.activate"})",
@@ -116,8 +115,8 @@ class StaticColdService : public ::testing::Test {
 TEST_F(StaticColdService, WarmupPreconditionComesFirst) {
   harness::TempTree tree;
   tree.write("Widget.java", WIDGET_JAVA);
-  static const char* const actions[] = {"symbol.lookup", "symbol.lookup.static",
-                                        "symbol.resolve", "symbol.lookup.fuzzy", "graph.calls"};
+  static const char* const actions[] = {"symbol.lookup", "symbol.lookup.static", "symbol.resolve",
+                                        "symbol.lookup.fuzzy", "graph.calls"};
   for (const char* action : actions) {
     EXPECT_EQ(ask(connection_, action, {{"path", tree.path()}, {"symbol", "Widget"}}),
               warmup_required(action))
@@ -140,8 +139,8 @@ TEST_F(StaticColdService, ActivationAloneDoesNotWarmUp) {
 }
 
 TEST_F(StaticColdService, WarmupWithoutRootLeavesTheFlag) {
-  static const json payloads[] = {json::object(), {{"path", 1}, {"project_root", nullptr}},
-                                  json::array({"path"})};
+  static const json payloads[] = {
+      json::object(), {{"path", 1}, {"project_root", nullptr}}, json::array({"path"})};
   for (const json& payload : payloads) {
     EXPECT_EQ(ask(connection_, "system.warmup", payload),
               error_line("COMMON_BAD_REQUEST", "system.warmup requires explicit project_root/path",
@@ -234,14 +233,14 @@ TEST_F(StaticWarmService, ContextKeyIsTheTrimmedSessionElseTheTrace) {
   EXPECT_EQ(ask(connection_, "symbol.lookup", {{"symbol", "Widget"}}, "s1", "t2"),
             ok_line(WIDGET_HIT, "t2"));
   // A blank session falls back to the trace.
-  EXPECT_EQ(ask(connection_, "project.activate", {{"project_root", tree_.path()}}, " \u3000 ",
-                "trace-a"),
-            ok_line(R"({"active_project":)" + json(tree_.path()).dump() +
-                    R"(,"context_key":"trace-a","status":"ok"})",
-                    "trace-a"));
-  EXPECT_EQ(ask(connection_, "symbol.lookup.static", {{"symbol", "Widget"}}, std::nullopt,
-                "trace-a"),
-            ok_line(WIDGET_HIT, "trace-a"));
+  EXPECT_EQ(
+      ask(connection_, "project.activate", {{"project_root", tree_.path()}}, " \u3000 ", "trace-a"),
+      ok_line(R"({"active_project":)" + json(tree_.path()).dump() +
+                  R"(,"context_key":"trace-a","status":"ok"})",
+              "trace-a"));
+  EXPECT_EQ(
+      ask(connection_, "symbol.lookup.static", {{"symbol", "Widget"}}, std::nullopt, "trace-a"),
+      ok_line(WIDGET_HIT, "trace-a"));
   EXPECT_EQ(ask(connection_, "symbol.resolve", {{"symbol", "Widget"}}, "", "trace-a"),
             ok_line(WIDGET_HIT, "trace-a"));
   // Two traces without a session are two sessions.
@@ -255,10 +254,10 @@ TEST_F(StaticWarmService, PayloadRootOverridesWithoutRebinding) {
   harness::TempTree other;
   other.write("Other.java", "class Other {\n");
   ask(connection_, "project.activate", {{"project_root", tree_.path()}}, "override");
-  EXPECT_EQ(ask(connection_, "symbol.lookup", {{"symbol", "Other"}, {"path", other.path()}},
-                "override"),
-            ok_line(R"({"file":"Other.java","kind":"class","line":1,"signature":"class Other {",)"
-                    R"("symbol":"Other"})"));
+  EXPECT_EQ(
+      ask(connection_, "symbol.lookup", {{"symbol", "Other"}, {"path", other.path()}}, "override"),
+      ok_line(R"({"file":"Other.java","kind":"class","line":1,"signature":"class Other {",)"
+              R"("symbol":"Other"})"));
   EXPECT_EQ(ask(connection_, "symbol.lookup", {{"symbol", "Other"}}, "override"),
             not_found("Other"));
   EXPECT_EQ(ask(connection_, "symbol.lookup", {{"symbol", "Widget"}}, "override"),
@@ -286,14 +285,16 @@ TEST_F(StaticWarmService, SymbolLookupVariants) {
             ok_line(R"({"file":"src/util/BigWidget.java","kind":"method","line":2,)"
                     R"("signature":"void draw(int x) {","symbol":"draw"})"));
   EXPECT_EQ(ask(connection_, "symbol.lookup", with({{"symbol", "widget"}})), not_found("widget"));
-  EXPECT_EQ(ask(connection_, "symbol.lookup", with({{"symbol", " Widget"}})),
-            not_found(" Widget"));
-  EXPECT_EQ(ask(connection_, "symbol.lookup", with({{"symbol", "Widget"}, {"force_lsp_timeout", true}})),
-            error_line("VORN_LSP_TIMEOUT", "simulated lsp timeout", true, "Analyze",
-                       R"({"symbol":"Widget"})"));
-  EXPECT_EQ(ask(connection_, "symbol.resolve", with({{"symbol", "Widget"}, {"force_lsp_timeout", true}})),
-            ok_line(WIDGET_HIT));
-  EXPECT_EQ(ask(connection_, "symbol.lookup", with({{"symbol", "Widget"}, {"force_lsp_timeout", "true"}})),
+  EXPECT_EQ(ask(connection_, "symbol.lookup", with({{"symbol", " Widget"}})), not_found(" Widget"));
+  EXPECT_EQ(
+      ask(connection_, "symbol.lookup", with({{"symbol", "Widget"}, {"force_lsp_timeout", true}})),
+      error_line("VORN_LSP_TIMEOUT", "simulated lsp timeout", true, "Analyze",
+                 R"({"symbol":"Widget"})"));
+  EXPECT_EQ(
+      ask(connection_, "symbol.resolve", with({{"symbol", "Widget"}, {"force_lsp_timeout", true}})),
+      ok_line(WIDGET_HIT));
+  EXPECT_EQ(ask(connection_, "symbol.lookup",
+                with({{"symbol", "Widget"}, {"force_lsp_timeout", "true"}})),
             ok_line(WIDGET_HIT));
   EXPECT_EQ(ask(connection_, "symbol.lookup", with({{"symbol", 7}, {"force_lsp_timeout", true}})),
             error_line("COMMON_BAD_REQUEST", "missing payload.symbol", false, "Adapter", "{}"));
@@ -319,9 +320,8 @@ TEST_F(StaticWarmService, FuzzyLookupRanksAndReportsTheLimit) {
     json payload = {{"path", tree_.path()}, {"symbol", "  WIDGET "}};
     if (!c.limit.is_null()) payload["limit"] = c.limit;
     EXPECT_EQ(ask(connection_, "symbol.lookup.fuzzy", payload),
-              ok_line(R"({"items":[)" + widget_class + "," + widget_constructor + "," +
-                      big_widget + R"(],"limit":)" + std::to_string(c.effective) +
-                      R"(,"symbol":"  WIDGET "})"))
+              ok_line(R"({"items":[)" + widget_class + "," + widget_constructor + "," + big_widget +
+                      R"(],"limit":)" + std::to_string(c.effective) + R"(,"symbol":"  WIDGET "})"))
         << c.limit;
   }
   EXPECT_EQ(ask(connection_, "symbol.lookup.fuzzy",
@@ -348,9 +348,9 @@ TEST_F(StaticWarmService, InvalidUtf8FailsEveryScan) {
               error_line("COMMON_INTERNAL", "symbol.lookup failed: " + text, true, "Adapter", "{}"))
         << action;
   }
-  EXPECT_EQ(ask(connection_, "symbol.lookup.fuzzy", payload),
-            error_line("COMMON_INTERNAL", "symbol.lookup.fuzzy failed: " + text, true, "Adapter",
-                       "{}"));
+  EXPECT_EQ(
+      ask(connection_, "symbol.lookup.fuzzy", payload),
+      error_line("COMMON_INTERNAL", "symbol.lookup.fuzzy failed: " + text, true, "Adapter", "{}"));
   // A blank query makes no scan.
   EXPECT_EQ(ask(connection_, "symbol.lookup.fuzzy", {{"path", bad.path()}, {"symbol", ""}}),
             not_found(""));
@@ -358,12 +358,14 @@ TEST_F(StaticWarmService, InvalidUtf8FailsEveryScan) {
 
 TEST_F(StaticWarmService, RepoMapPrefersPathAndEchoesAMissingRoot) {
   harness::TempTree single;
-  single.write("a/Shape.java", "interface Shape {\nenum Color { RED, GREEN }\n    for (int i = 0; i < n; i++) {\n");
-  EXPECT_EQ(ask(connection_, "repo.map", {{"path", single.path()}, {"project_root", tree_.path()}}),
-            ok_line(R"({"files":[{"classes":[{"line":1,"name":"Shape","signature":"interface Shape {"},)"
-                    R"({"line":2,"name":"Color","signature":"enum Color { RED, GREEN }"}],"methods":[],)"
-                    R"("path":"a/Shape.java"}],"language":"java","root":)" +
-                    json(single.path()).dump() + "}"));
+  single.write("a/Shape.java",
+               "interface Shape {\nenum Color { RED, GREEN }\n    for (int i = 0; i < n; i++) {\n");
+  EXPECT_EQ(
+      ask(connection_, "repo.map", {{"path", single.path()}, {"project_root", tree_.path()}}),
+      ok_line(R"({"files":[{"classes":[{"line":1,"name":"Shape","signature":"interface Shape {"},)"
+              R"({"line":2,"name":"Color","signature":"enum Color { RED, GREEN }"}],"methods":[],)"
+              R"("path":"a/Shape.java"}],"language":"java","root":)" +
+              json(single.path()).dump() + "}"));
   std::string missing = single.join("nope");
   EXPECT_EQ(ask(connection_, "repo.map", {{"path", 3}, {"project_root", missing}}),
             ok_line(R"({"files":[],"language":"java","root":)" + json(missing).dump() + "}"));
