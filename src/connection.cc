@@ -11,7 +11,10 @@
 #include <exception>
 #include <optional>
 
-#include <asio/co_spawn.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -117,14 +120,29 @@ asio::awaitable<Failure> skip_headers(tcp::socket& socket, LineBuffer& in, bool&
   }
 }
 
-// Runs the request on the blocking pool; the coroutine resumes on its own executor.
-asio::awaitable<std::string> answer_on(asio::thread_pool& blocking, RequestEnvelope request) {
-  co_return co_await asio::co_spawn(
-      blocking,
-      [request = std::move(request)]() mutable -> asio::awaitable<std::string> {
-        co_return answer_request(std::move(request));
+// Answers `request` on the blocking pool and completes on the caller's own executor with
+// (exception, answer). Built from plain function objects rather than a coroutine lambda:
+// the lambda's captures would live outside the coroutine frame.
+template <typename Token>
+auto async_answer(asio::thread_pool& blocking, RequestEnvelope request, Token&& token) {
+  return asio::async_initiate<Token, void(std::exception_ptr, std::string)>(
+      [&blocking](auto handler, RequestEnvelope request) {
+        asio::post(blocking, [handler = std::move(handler), request = std::move(request)]() mutable {
+          std::exception_ptr failure;
+          std::string answer;
+          try {
+            answer = answer_request(std::move(request));
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          auto home = asio::get_associated_executor(handler);
+          asio::dispatch(home, [handler = std::move(handler), failure,
+                                answer = std::move(answer)]() mutable {
+            std::move(handler)(failure, std::move(answer));
+          });
+        });
       },
-      asio::use_awaitable);
+      token, std::move(request));
 }
 
 // How the line loop ended.
@@ -185,8 +203,9 @@ asio::awaitable<Ending> serve_lines(tcp::socket& socket, asio::thread_pool& bloc
     }
     Failure failure = co_await flush(socket, out);
     if (!failure.empty()) co_return Ending{failure};
-    append_line(out,
-                co_await answer_on(blocking, std::move(std::get<RequestEnvelope>(answer))));
+    RequestEnvelope request = std::move(std::get<RequestEnvelope>(answer));
+    std::string deferred = co_await async_answer(blocking, std::move(request), asio::use_awaitable);
+    append_line(out, std::move(deferred));
   }
 }
 

@@ -179,6 +179,23 @@ TEST_F(HostTest, CrlfAndLastLineWithoutFeed) {
   EXPECT_EQ(c.read_all(), "");
 }
 
+// repo.map runs on the blocking pool; the answers still come back in request order.
+TEST_F(HostTest, BlockingActionsAnswerInOrderBetweenInlineOnes) {
+  harness::TempTree tree;
+  tree.write("src/App.java", "public class App {\n  void run() {}\n}\n");
+  std::string map = harness::envelope_line("repo.map", {{"path", tree.path()}}, "map");
+  Connection c(port());
+  c.send(unknown_line("a") + "\n" + map + "\n" + unknown_line("b") + "\n" + map + "\n");
+  EXPECT_EQ(c.read_line(), unsupported_answer("a"));
+  std::optional<std::string> first_map = c.read_line();
+  ASSERT_TRUE(first_map.has_value());
+  nlohmann::json answer = nlohmann::json::parse(*first_map);
+  EXPECT_EQ(answer["request_id"], "map");
+  EXPECT_EQ(answer["status"], "ok") << *first_map;
+  EXPECT_EQ(c.read_line(), unsupported_answer("b"));
+  EXPECT_EQ(c.read_line(), first_map);
+}
+
 TEST_F(HostTest, NulBytesAreAnEnvelopeLine) {
   Connection c(port());
   c.send(std::string("\0\0\n", 3));
