@@ -73,6 +73,15 @@ class HostTest : public ::testing::Test {
   static void SetUpTestSuite() { service_ = std::make_unique<Service>(); }
   static void TearDownTestSuite() { service_.reset(); }
   static uint16_t port() { return service_->port(); }
+  // The service's next log line about the connection `c` (other connections' lines are
+  // passed over), or none.
+  static std::optional<std::string> log_line_for(const Connection& c) {
+    std::string prefix = "connection error from 127.0.0.1:" + std::to_string(c.local_port()) + ":";
+    while (std::optional<std::string> line = service_->read_stderr_line()) {
+      if (line->rfind(prefix, 0) == 0) return line;
+    }
+    return std::nullopt;
+  }
   static std::unique_ptr<Service> service_;
 };
 std::unique_ptr<Service> HostTest::service_;
@@ -206,9 +215,9 @@ TEST_F(HostTest, InvalidUtf8ClosesWithLogLine) {
   Connection c(port());
   c.send(unknown_line("ok") + "\nab\xff\n" + unknown_line("never") + "\n");
   EXPECT_EQ(c.read_all(), unsupported_answer("ok") + "\n");
-  EXPECT_EQ(service_->read_stderr_line(),
-            "connection error from 127.0.0.1:" + std::to_string(c.local_port()) +
-                ": stream did not contain valid UTF-8");
+  EXPECT_EQ(log_line_for(c), "connection error from 127.0.0.1:" +
+                                 std::to_string(c.local_port()) +
+                                 ": stream did not contain valid UTF-8");
 }
 
 TEST_F(HostTest, OverlongLineClosesWithLogLine) {
@@ -220,8 +229,8 @@ TEST_F(HostTest, OverlongLineClosesWithLogLine) {
     // The service may close before the last bytes are sent.
   }
   EXPECT_EQ(c.read_all(), "");
-  EXPECT_EQ(service_->read_stderr_line(), "connection error from 127.0.0.1:" +
-                                              std::to_string(c.local_port()) + ": line too long");
+  EXPECT_EQ(log_line_for(c),
+            "connection error from 127.0.0.1:" + std::to_string(c.local_port()) + ": line too long");
 }
 
 TEST_F(HostTest, IdleConnectionDoesNotBlockOthers) {
