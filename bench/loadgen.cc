@@ -53,15 +53,24 @@ Options parse(int argc, char** argv) {
     std::string a = argv[i];
     if (i + 1 >= argc) usage();
     std::string v = argv[++i];
-    if (a == "--port") o.port = static_cast<uint16_t>(std::stoi(v));
-    else if (a == "--line") o.line = v;
-    else if (a == "--connections") o.connections = std::stoi(v);
-    else if (a == "--depth") o.depth = std::stoi(v);
-    else if (a == "--threads") o.threads = std::stoi(v);
-    else if (a == "--seconds") o.seconds = std::stod(v);
-    else if (a == "--warmup") o.warmup = std::stod(v);
-    else if (a == "--hold") o.hold = std::stoi(v);
-    else usage();
+    if (a == "--port")
+      o.port = static_cast<uint16_t>(std::stoi(v));
+    else if (a == "--line")
+      o.line = v;
+    else if (a == "--connections")
+      o.connections = std::stoi(v);
+    else if (a == "--depth")
+      o.depth = std::stoi(v);
+    else if (a == "--threads")
+      o.threads = std::stoi(v);
+    else if (a == "--seconds")
+      o.seconds = std::stod(v);
+    else if (a == "--warmup")
+      o.warmup = std::stod(v);
+    else if (a == "--hold")
+      o.hold = std::stoi(v);
+    else
+      usage();
   }
   if (o.port == 0 || o.connections < 1 || o.depth < 1) usage();
   return o;

@@ -56,8 +56,8 @@ void check_line(std::string_view line) {
   if (kind == adapter::LineKind::get) {
     std::string_view target = adapter::request_target(line);
     if (target.empty()) std::abort();
-    bool inside = target == "/" ||
-                  (target.data() >= line.data() && target.data() + target.size() <= line.data() + line.size());
+    bool inside = target == "/" || (target.data() >= line.data() &&
+                                    target.data() + target.size() <= line.data() + line.size());
     if (!inside) std::abort();
   }
   if (kind == adapter::LineKind::blank && !engine::trim_white_space(line).empty()) std::abort();

@@ -7,16 +7,15 @@
 // connection can take.
 #include "src/connection.h"
 
-#include <cstdio>
-#include <exception>
-#include <optional>
-
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cstdio>
+#include <exception>
+#include <optional>
 
 #include "src/dispatcher.h"
 #include "src/http.h"
@@ -127,20 +126,21 @@ template <typename Token>
 auto async_answer(asio::thread_pool& blocking, RequestEnvelope request, Token&& token) {
   return asio::async_initiate<Token, void(std::exception_ptr, std::string)>(
       [&blocking](auto handler, RequestEnvelope request) {
-        asio::post(blocking, [handler = std::move(handler), request = std::move(request)]() mutable {
-          std::exception_ptr failure;
-          std::string answer;
-          try {
-            answer = answer_request(std::move(request));
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          auto home = asio::get_associated_executor(handler);
-          asio::dispatch(home, [handler = std::move(handler), failure,
-                                answer = std::move(answer)]() mutable {
-            std::move(handler)(failure, std::move(answer));
-          });
-        });
+        asio::post(blocking,
+                   [handler = std::move(handler), request = std::move(request)]() mutable {
+                     std::exception_ptr failure;
+                     std::string answer;
+                     try {
+                       answer = answer_request(std::move(request));
+                     } catch (...) {
+                       failure = std::current_exception();
+                     }
+                     auto home = asio::get_associated_executor(handler);
+                     asio::dispatch(home, [handler = std::move(handler), failure,
+                                           answer = std::move(answer)]() mutable {
+                       std::move(handler)(failure, std::move(answer));
+                     });
+                   });
       },
       token, std::move(request));
 }

@@ -2,13 +2,12 @@
 // HTTP GET answered and closed.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <variant>
-
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/thread_pool.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
 
 #include "src/envelope.h"
 

@@ -17,11 +17,16 @@ TEST(Http, RouteGetTargets) {
     uint16_t status;
     const char* body;
   } cases[] = {
-      {"/health", 200, HEALTH},       {"/health?x=1", 200, HEALTH},
-      {"/health?", 200, HEALTH},      {"/Health", 404, NOT_FOUND},
-      {"/health/", 404, NOT_FOUND},   {"/", 404, NOT_FOUND},
-      {"", 404, NOT_FOUND},           {"/health%3F", 404, NOT_FOUND},
-      {"?/health", 404, NOT_FOUND},   {"/methods/", 404, NOT_FOUND},
+      {"/health", 200, HEALTH},
+      {"/health?x=1", 200, HEALTH},
+      {"/health?", 200, HEALTH},
+      {"/Health", 404, NOT_FOUND},
+      {"/health/", 404, NOT_FOUND},
+      {"/", 404, NOT_FOUND},
+      {"", 404, NOT_FOUND},
+      {"/health%3F", 404, NOT_FOUND},
+      {"?/health", 404, NOT_FOUND},
+      {"/methods/", 404, NOT_FOUND},
       {"http://x/health", 404, NOT_FOUND},
   };
   for (const auto& c : cases) {
@@ -38,9 +43,8 @@ TEST(Http, MethodsBodyCopiesTheListing) {
             0u)
       << reply.body;
   std::string tail = reply.body.substr(reply.body.find(R"(],"status")"));
-  EXPECT_EQ(tail,
-            R"(],"status":"ok","summary":{"requires_project_activation_methods":5,)"
-            R"("requires_warmup_methods":5,"total_methods":10},"warmed_up":false})");
+  EXPECT_EQ(tail, R"(],"status":"ok","summary":{"requires_project_activation_methods":5,)"
+                  R"("requires_warmup_methods":5,"total_methods":10},"warmed_up":false})");
   EXPECT_EQ(reply.body.find("protocol_version"), std::string::npos);
 }
 

@@ -75,8 +75,7 @@ TEST(LineReader, SplitsLines) {
       {{"abcd"}, 4, "=abcd|end|"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(joined(outcomes(c.chunks, c.max_line)), c.expected)
-        << joined(c.chunks);
+    EXPECT_EQ(joined(outcomes(c.chunks, c.max_line)), c.expected) << joined(c.chunks);
   }
 }
 

@@ -57,7 +57,8 @@ std::optional<asio::ip::address_v6> parse_v6(std::string_view text, bool allow_s
   asio::ip::address_v6 address = asio::ip::make_address_v6(std::string(text), ec);
   if (ec) return std::nullopt;
   if (!scope.empty()) {
-    address.scope_id(static_cast<unsigned long>(std::strtoull(std::string(scope).c_str(), nullptr, 10)));
+    address.scope_id(
+        static_cast<unsigned long>(std::strtoull(std::string(scope).c_str(), nullptr, 10)));
   }
   return address;
 }

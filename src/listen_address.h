@@ -1,15 +1,14 @@
 // The listen address: the text of VORN_ADAPTER_ADDR, its socket addresses, the listener.
 #pragma once
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 
 #include "engine/engine.h"
 

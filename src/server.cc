@@ -10,13 +10,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <exception>
-#include <future>
-#include <memory>
-#include <thread>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -25,6 +18,12 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "src/connection.h"
 #include "src/listen_address.h"
@@ -66,9 +65,9 @@ bool is_resource_shortage(const std::error_code& ec) {
 bool is_failed_pending_connection(const std::error_code& ec) {
   int value = ec.value();
   return ec.category() == asio::system_category() &&
-         (value == ECONNABORTED || value == EPROTO || value == ENETDOWN ||
-          value == ENOPROTOOPT || value == EHOSTDOWN || value == ENONET ||
-          value == EHOSTUNREACH || value == EOPNOTSUPP || value == ENETUNREACH);
+         (value == ECONNABORTED || value == EPROTO || value == ENETDOWN || value == ENOPROTOOPT ||
+          value == EHOSTDOWN || value == ENONET || value == EHOSTUNREACH || value == EOPNOTSUPP ||
+          value == ENETUNREACH);
 }
 
 // The worker event loops, each run by one thread.

@@ -1,14 +1,12 @@
 // The service host over TCP: the line protocol's framing, the GET endpoints, browser
 // requests, and the start-up rules of the listen address.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <thread>
 #include <vector>
@@ -40,7 +38,6 @@ std::string invalid_json(const std::string& reason) {
          R"(","retryable":false,"node":"Adapter","details":{}},"fallback_used":false,)"
          R"("cost":{"duration_ms":0}})";
 }
-
 
 // True for an invalid-JSON answer line, whatever the decoder's message.
 bool is_invalid_json_answer(const std::optional<std::string>& line) {
@@ -127,8 +124,8 @@ TEST_F(HostTest, GetAfterEnvelopeLines) {
   Connection c(port());
   c.send(unknown_line("a") + "\n\n" + unknown_line("b") + "\nGET /health HTTP/1.1\r\n\r\n" +
          unknown_line("never") + "\n");
-  EXPECT_EQ(c.read_all(),
-            unsupported_answer("a") + "\n" + unsupported_answer("b") + "\n" + http(200, HEALTH_BODY));
+  EXPECT_EQ(c.read_all(), unsupported_answer("a") + "\n" + unsupported_answer("b") + "\n" +
+                              http(200, HEALTH_BODY));
 }
 
 TEST_F(HostTest, MethodsListing) {
@@ -215,8 +212,7 @@ TEST_F(HostTest, InvalidUtf8ClosesWithLogLine) {
   Connection c(port());
   c.send(unknown_line("ok") + "\nab\xff\n" + unknown_line("never") + "\n");
   EXPECT_EQ(c.read_all(), unsupported_answer("ok") + "\n");
-  EXPECT_EQ(log_line_for(c), "connection error from 127.0.0.1:" +
-                                 std::to_string(c.local_port()) +
+  EXPECT_EQ(log_line_for(c), "connection error from 127.0.0.1:" + std::to_string(c.local_port()) +
                                  ": stream did not contain valid UTF-8");
 }
 
@@ -229,8 +225,8 @@ TEST_F(HostTest, OverlongLineClosesWithLogLine) {
     // The service may close before the last bytes are sent.
   }
   EXPECT_EQ(c.read_all(), "");
-  EXPECT_EQ(log_line_for(c),
-            "connection error from 127.0.0.1:" + std::to_string(c.local_port()) + ": line too long");
+  EXPECT_EQ(log_line_for(c), "connection error from 127.0.0.1:" + std::to_string(c.local_port()) +
+                                 ": line too long");
 }
 
 TEST_F(HostTest, IdleConnectionDoesNotBlockOthers) {

@@ -313,9 +313,8 @@ uint16_t Connection::local_port() const {
 std::string envelope_line(std::string_view action, const nlohmann::json& payload,
                           std::string_view request_id, std::string_view trace_id,
                           std::optional<std::string> session_id) {
-  nlohmann::json e = {{"version", "v0"},         {"request_id", request_id},
-                      {"trace_id", trace_id},    {"source", "test"},
-                      {"target", "vorn"},        {"action", action},
+  nlohmann::json e = {{"version", "v0"},   {"request_id", request_id}, {"trace_id", trace_id},
+                      {"source", "test"},  {"target", "vorn"},         {"action", action},
                       {"payload", payload}};
   if (session_id) e["session_id"] = *session_id;
   return e.dump();

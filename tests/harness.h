@@ -7,14 +7,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace harness {
 
@@ -26,8 +25,8 @@ namespace harness {
 // The service's standard error is collected (and echoed to the test's standard error).
 class Service {
  public:
-  explicit Service(std::vector<std::pair<std::string, std::string>> env = {},
-                   std::string cwd = "", long open_file_limit = 0);
+  explicit Service(std::vector<std::pair<std::string, std::string>> env = {}, std::string cwd = "",
+                   long open_file_limit = 0);
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
