@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -187,7 +188,12 @@ class DirQueue {
         tasks_.pop_back();
       }
       found.clear();
-      std::optional<engine::Error> failure = list_directory(task, snapshot, found);
+      std::optional<engine::Error> failure;
+      try {
+        failure = list_directory(task, snapshot, found);
+      } catch (const std::bad_alloc&) {  // must not leave a helper thread
+        failure = engine::Error{"read_dir failed for " + task.path + ": " + system_text(ENOMEM)};
+      }
       bool over;
       {
         std::lock_guard lock(mutex_);
