@@ -64,7 +64,7 @@ ResponseEnvelope handle_repo_map(const RequestEnvelope& request) {
   std::string root = project_root_from_payload(request.payload).value_or(".");
   engine::Result<engine::RepoMap> map = engine::scan_repository(root);
   if (!map) return internal_error(request, "repo.map failed: " + map.error().text);
-  return ok_envelope(request, repo_map_json(std::move(*map)));
+  return ok_envelope_encoded(request, repo_map_json_text(*map));
 }
 
 // "symbol.lookup", "symbol.lookup.static" and "symbol.resolve"; only the first honours the

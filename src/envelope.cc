@@ -16,6 +16,12 @@ ResponseEnvelope ok_envelope(const RequestEnvelope& request, json::Value data) {
   return envelope;
 }
 
+ResponseEnvelope ok_envelope_encoded(const RequestEnvelope& request, std::string data_json) {
+  ResponseEnvelope envelope = ok_envelope(request, nullptr);
+  envelope.encoded_data = std::move(data_json);
+  return envelope;
+}
+
 ResponseEnvelope error_envelope(const RequestEnvelope& request, std::string code,
                                 std::string message, bool retryable, std::string node,
                                 json::Value details) {
@@ -46,7 +52,7 @@ ResponseEnvelope invalid_json_envelope(std::string_view decode_message) {
 
 std::string encode_envelope(const ResponseEnvelope& e) {
   std::string out;
-  out.reserve(128);
+  out.reserve(128 + (e.encoded_data ? e.encoded_data->size() : 0));
   auto key = [&out](std::string_view name) {
     out += '"';
     out += name;
@@ -66,7 +72,11 @@ std::string encode_envelope(const ResponseEnvelope& e) {
   json::append_string(out, e.status);
   out += ',';
   key("data");
-  json::append_compact(out, e.data);
+  if (e.encoded_data) {
+    out += *e.encoded_data;
+  } else {
+    json::append_compact(out, e.data);
+  }
   out += ',';
   key("error");
   if (e.error) {

@@ -39,6 +39,9 @@ struct ResponseEnvelope {
   std::string trace_id;
   std::string status;
   json::Value data;  // null on error
+  // When set, the compact JSON text written in place of `data` (large results are
+  // written straight from their records instead of through a dynamic value).
+  std::optional<std::string> encoded_data;
   std::optional<ErrorBody> error;
   bool fallback_used = false;
   json::Value cost;
@@ -65,6 +68,10 @@ inline constexpr ErrorCode PATCHLET_CONFLICT{"PATCHLET_CONFLICT", false, "Execut
 
 // A success answer: the request's ids, "status" "ok", the data, cost {"duration_ms":1}.
 ResponseEnvelope ok_envelope(const RequestEnvelope& request, json::Value data);
+
+// A success answer whose data is already compact JSON text (keys sorted, as a dynamic
+// value would write them).
+ResponseEnvelope ok_envelope_encoded(const RequestEnvelope& request, std::string data_json);
 
 // An error answer: the request's ids, "status" "error", data null, cost {"duration_ms":0}.
 ResponseEnvelope error_envelope(const RequestEnvelope& request, std::string code,

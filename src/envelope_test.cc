@@ -125,6 +125,10 @@ TEST(Envelope, EncodesMembersInDeclarationOrder) {
             "\"data\":null,\"error\":{\"code\":\"VORN_SYMBOL_NOT_FOUND\",\"message\":\"symbol not "
             "found\",\"retryable\":false,\"node\":\"Analyze\",\"details\":{\"symbol\":\"Foo\"}},"
             "\"fallback_used\":false,\"cost\":{\"duration_ms\":0}}");
+  EXPECT_EQ(encode_envelope(ok_envelope_encoded(request, "{\"files\":[],\"root\":\".\"}")),
+            "{\"version\":\"v0\",\"request_id\":\"r-1\",\"trace_id\":\"t-1\",\"status\":\"ok\","
+            "\"data\":{\"files\":[],\"root\":\".\"},\"error\":null,\"fallback_used\":false,"
+            "\"cost\":{\"duration_ms\":1}}");
 }
 
 TEST(Envelope, EscapesTextsSoTheAnswerStaysOneLine) {
