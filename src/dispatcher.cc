@@ -57,7 +57,7 @@ ResponseEnvelope symbol_not_found(const RequestEnvelope& request, const std::str
 }
 
 ResponseEnvelope handle_system_health(const RequestEnvelope& request) {
-  return ok_envelope(request, capability_listing(active_project_for(request)));
+  return ok_envelope_encoded(request, capability_listing_text(active_project_for(request)));
 }
 
 ResponseEnvelope handle_repo_map(const RequestEnvelope& request) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "json/json_writer.h"
 #include "src/envelope.h"
 #include "src/state.h"
 
@@ -70,9 +71,38 @@ const json::Value& listing_template() {
   return listing;
 }
 
+// The listing's members between "active_project" and "warmed_up" (keys sort that way), as
+// compact text: they never change.
+const std::string& listing_middle_text() {
+  static const std::string middle = [] {
+    json::Value fixed = listing_template();
+    fixed.erase("active_project");
+    fixed.erase("warmed_up");
+    std::string text = json::write_compact(fixed);
+    return text.substr(1, text.size() - 2);  // without the braces
+  }();
+  return middle;
+}
+
 }  // namespace
 
 std::span<const MethodSpec> method_registry() { return METHODS; }
+
+std::string capability_listing_text(const std::optional<std::string>& active_project) {
+  const std::string& middle = listing_middle_text();
+  std::string out;
+  out.reserve(middle.size() + 64 + (active_project ? active_project->size() : 0));
+  out += "{\"active_project\":";
+  if (active_project) {
+    json::append_string(out, *active_project);
+  } else {
+    out += "null";
+  }
+  out += ',';
+  out += middle;
+  out += warmed_up() ? ",\"warmed_up\":true}" : ",\"warmed_up\":false}";
+  return out;
+}
 
 json::Value capability_listing(const std::optional<std::string>& active_project) {
   json::Value listing = listing_template();

@@ -26,4 +26,8 @@ std::span<const MethodSpec> method_registry();
 // `active_project` (null when none). Takes no lock.
 json::Value capability_listing(const std::optional<std::string>& active_project);
 
+// The compact text of capability_listing(active_project), byte for byte, without building
+// the dynamic value (the health action answers it on every probe).
+std::string capability_listing_text(const std::optional<std::string>& active_project);
+
 }  // namespace adapter

@@ -55,5 +55,13 @@ TEST(Registry, ActiveProjectIsReportedAsGiven) {
   EXPECT_EQ(json::write_compact(listing["active_project"]), "\"/tmp/proj ü\"");
 }
 
+TEST(Registry, ListingTextIsTheListingWritten) {
+  for (const auto& project : {std::optional<std::string>(), std::optional<std::string>("/p \"q\"\n"),
+                              std::optional<std::string>("")}) {
+    EXPECT_EQ(capability_listing_text(project), json::write_compact(capability_listing(project)))
+        << project.value_or("(none)");
+  }
+}
+
 }  // namespace
 }  // namespace adapter
