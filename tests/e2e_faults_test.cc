@@ -40,6 +40,18 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // ---- helpers ----
 
 // Polls `done` every 20 ms until it holds or 30 s have passed; returns its last value.
@@ -210,7 +222,9 @@ TEST(E2eClientFaults, HalfCloseAfterALineWithoutLineFeedIsAnsweredThenClosed) {
 
 TEST(E2eClientFaults, DisconnectWhileALongActionRunsDropsOnlyThatAnswer) {
   harness::TempTree tree;
-  write_big_tree(tree, 200, 2000);
+  // Big enough that the scans are still running when their clients are gone.
+  const int files = SANITIZED ? 40 : 200;
+  write_big_tree(tree, files, 2000);
   harness::Service service;
   expect_serving(service.port());
   int baseline = open_fd_count(service.pid());
@@ -226,7 +240,7 @@ TEST(E2eClientFaults, DisconnectWhileALongActionRunsDropsOnlyThatAnswer) {
       next, harness::envelope_line("repo.map", {{"path", tree.path()}}, "stays"));
   EXPECT_EQ(text_of(map, "request_id"), "stays");
   ASSERT_EQ(text_of(map, "status"), "ok") << map.dump().substr(0, 300);
-  EXPECT_EQ(map["data"]["files"].size(), 200u);
+  EXPECT_EQ(map["data"]["files"].size(), static_cast<size_t>(files));
   expect_serving(service.port());
   // Once the dropped scans are over, their sockets are gone too.
   int held_by_test = 1;  // `next` is still open
@@ -308,7 +322,7 @@ TEST(E2eFileFaults, TreeChangingDuringScansGivesOnlyCleanAnswers) {
 TEST(E2eFileFaults, FileTruncatedWhileReadGivesOnlyCleanAnswers) {
   harness::TempTree tree;
   std::string body = "public class Huge {\n";
-  for (int m = 0; m < 100000; ++m) body += "  public void m" + std::to_string(m) + "() {\n  }\n";
+  for (int m = 0; m < (SANITIZED ? 20000 : 100000); ++m) body += "  public void m" + std::to_string(m) + "() {\n  }\n";
   body += "}\n";
   std::string path = tree.write("Huge.java", body);
   harness::Service service;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -29,13 +30,39 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// Under the sanitizers (the tests and the service are built alike) everything runs many
+// times slower: the connection counts stay, the lines per connection shrink.
 constexpr int CONNECTIONS = 1000;
-constexpr int LINES_PER_CONNECTION = 200;
+constexpr int LINES_PER_CONNECTION = SANITIZED ? 40 : 200;
 constexpr int CLIENT_THREADS = 4;
 // A hang guard only: the loads finish in seconds.
 constexpr auto LOAD_DEADLINE = std::chrono::minutes(5);
-// Memory the service may keep after a load, above its idle figure (allocator caches).
-constexpr long RETURN_SLACK_KIB = 32 * 1024;
+// Memory the service may keep after a load, above its idle figure (allocator caches; with
+// the sanitizers also shadow pages and the allocator's own caches).
+constexpr long RETURN_SLACK_KIB = (SANITIZED ? 160 : 32) * 1024;
+
+// The service's environment. With the sanitizers, freed memory goes back to the system
+// instead of into the quarantine, or no figure could ever return near idle.
+std::vector<std::pair<std::string, std::string>> service_env() {
+  if (!SANITIZED) return {};
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  std::string options = inherited ? std::string(inherited) + ":" : std::string();
+  options += "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:"
+             "allocator_release_to_os_interval_ms=50";
+  return {{"ASAN_OPTIONS", options}};
+}
 
 void raise_open_file_limit() {
   rlimit limit{};
@@ -315,7 +342,7 @@ TEST(E2eLoad, ThousandConnectionsGetEveryAnswerInOrder) {
   raise_open_file_limit();
   harness::TempTree tree;
   write_small_tree(tree);
-  harness::Service service;
+  harness::Service service(service_env());
   warm_service(service, tree.path());
   long idle = service.rss_kib();
 
@@ -351,10 +378,11 @@ TEST(E2eLoad, ThousandConnectionsGetEveryAnswerInOrder) {
       << settled << " KiB";
 }
 
-constexpr int SLOW_READERS = 100;
+constexpr int SLOW_READERS = SANITIZED ? 10 : 100;
+// Each peer's answers (about 2.5 KB each) are far more than the socket buffers hold.
 constexpr int SLOW_READER_LINES = 10000;
-// What the service may hold for 100 peers that do not read (a few buffers each).
-constexpr long STALL_SLACK_KIB = 64 * 1024;
+// What the service may hold for peers that do not read (a few buffers each).
+constexpr long STALL_SLACK_KIB = (SANITIZED ? 128 : 64) * 1024;
 
 std::pair<std::string, Expected> health_line(int i, int j, const std::string&) {
   std::string id = numbered("s", i, j);
@@ -364,7 +392,7 @@ std::pair<std::string, Expected> health_line(int i, int j, const std::string&) {
 
 TEST(E2eLoad, PeersThatDoNotReadCannotGrowMemory) {
   raise_open_file_limit();
-  harness::Service service;
+  harness::Service service(service_env());
   {
     harness::Connection first(service.port());
     json health = harness::exchange(first, harness::envelope_line("system.health", json::object()));
@@ -392,7 +420,7 @@ TEST(E2eLoad, PeersThatDoNotReadCannotGrowMemory) {
 
   // Meanwhile another connection is served; the service's memory is sampled as it goes.
   // The stall lasts at least a few seconds, long enough for a service that kept reading to
-  // take in all 1,000,000 requests.
+  // take in all the peers' requests.
   harness::Connection other(service.port());
   long peak = idle;
   int exchanges = 0;
