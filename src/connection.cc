@@ -7,6 +7,9 @@
 // connection can take.
 #include "src/connection.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/dispatch.hpp>
@@ -119,6 +122,17 @@ asio::awaitable<Failure> skip_headers(tcp::socket& socket, LineBuffer& in, bool&
   }
 }
 
+// Engine work yields the processor to the I/O workers: a burst of scans (each of which
+// runs on several threads of its own, which inherit this) must not delay the answers of
+// cheap requests on other connections. Linux applies the nice value per thread.
+void lower_priority_of_this_thread() {
+  static thread_local bool lowered = [] {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    return true;
+  }();
+  (void)lowered;
+}
+
 // Answers `request` on the blocking pool and completes on the caller's own executor with
 // (exception, answer). Built from plain function objects rather than a coroutine lambda:
 // the lambda's captures would live outside the coroutine frame.
@@ -128,6 +142,7 @@ auto async_answer(asio::thread_pool& blocking, RequestEnvelope request, Token&& 
       [&blocking](auto handler, RequestEnvelope request) {
         asio::post(blocking,
                    [handler = std::move(handler), request = std::move(request)]() mutable {
+                     lower_priority_of_this_thread();
                      std::exception_ptr failure;
                      std::string answer;
                      try {
