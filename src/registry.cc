@@ -25,14 +25,14 @@ constexpr std::array<MethodSpec, 10> METHODS{{
     {"graph.calls", "graph", true, true, true, "call graph query"},
 }};
 
-json::Value method_object(const MethodSpec& spec) {
+json::Value method_object(const MethodSpec& method) {
   json::Value row = json::Value::object();
-  row["action"] = std::string(spec.action);
-  row["category"] = std::string(spec.category);
-  row["requires_warmup"] = spec.requires_warmup;
-  row["requires_project_activation"] = spec.requires_project_activation;
-  row["available"] = spec.available;
-  row["description"] = std::string(spec.description);
+  row["action"] = std::string(method.action);
+  row["category"] = std::string(method.category);
+  row["requires_warmup"] = method.requires_warmup;
+  row["requires_project_activation"] = method.requires_project_activation;
+  row["available"] = method.available;
+  row["description"] = std::string(method.description);
   return row;
 }
 
@@ -51,7 +51,7 @@ int64_t count_true(const json::Value& rows, const char* key) {
 const json::Value& listing_template() {
   static const json::Value listing = [] {
     json::Value rows = json::Value::array();
-    for (const MethodSpec& spec : METHODS) rows.push_back(method_object(spec));
+    for (const MethodSpec& method : METHODS) rows.push_back(method_object(method));
     json::Value summary = json::Value::object();
     summary["total_methods"] = static_cast<int64_t>(rows.size());
     summary["requires_warmup_methods"] = count_true(rows, "requires_warmup");
