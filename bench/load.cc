@@ -257,13 +257,36 @@ struct LoadShape {
   std::chrono::milliseconds stall{0};  // pipelined peers read nothing for this long
 };
 
+// Round trips in microseconds of one kind of peer: for a lockstep peer from sending a line
+// to its answer; for a pipelined one from queueing the line (all at the start) to its
+// answer, so those include the wait behind the peer's own earlier lines.
+struct Latency {
+  long p50_us = -1;
+  long p99_us = -1;
+};
+
 struct Figures {
   long answers = 0;
   double seconds = 0;
-  long p50_us = 0;
-  long p99_us = 0;
+  Latency lockstep;
+  Latency pipelined;
   bool complete = true;
 };
+
+// Latencies of both kinds, as collected by one client thread.
+struct Samples {
+  std::vector<long> lockstep;
+  std::vector<long> pipelined;
+};
+
+Latency percentiles(std::vector<long>& all) {
+  Latency latency;
+  if (all.empty()) return latency;
+  std::sort(all.begin(), all.end());
+  latency.p50_us = all[all.size() / 2];
+  latency.p99_us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return latency;
+}
 
 struct Peer {
   int fd = -1;
@@ -290,9 +313,9 @@ bool flush(Peer& peer) {
   return true;
 }
 
-// Runs one share of a load on this thread; latencies in microseconds go to `latencies`.
+// Runs one share of a load on this thread; latencies in microseconds go to `samples`.
 void run_share(uint16_t port, const LoadShape& shape, const LineMaker& make_line, int first,
-               std::vector<long>& latencies, Clock::time_point stall_until, bool& complete) {
+               Samples& samples, Clock::time_point stall_until, bool& complete) {
   std::vector<Peer> peers;
   for (int i = first; i < shape.connections; i += CLIENT_THREADS) {
     Peer peer;
@@ -333,6 +356,7 @@ void run_share(uint16_t port, const LoadShape& shape, const LineMaker& make_line
         break;
       }
       auto now = Clock::now();
+      std::vector<long>& latencies = peer.pipelined ? samples.pipelined : samples.lockstep;
       for (ssize_t b = 0; b < n; ++b) {
         if (chunk[b] != '\n') continue;
         if (peer.answered < peer.queued) {
@@ -372,7 +396,7 @@ void run_share(uint16_t port, const LoadShape& shape, const LineMaker& make_line
 }
 
 Figures run_load(uint16_t port, const LoadShape& shape, const LineMaker& make_line) {
-  std::vector<std::vector<long>> latencies(CLIENT_THREADS);
+  std::vector<Samples> samples(CLIENT_THREADS);
   bool complete[CLIENT_THREADS];
   std::vector<std::thread> threads;
   auto start = Clock::now();
@@ -381,35 +405,42 @@ Figures run_load(uint16_t port, const LoadShape& shape, const LineMaker& make_li
   for (int t = 0; t < threads_used; ++t) {
     complete[t] = true;
     threads.emplace_back([&, t] {
-      run_share(port, shape, make_line, t, latencies[static_cast<size_t>(t)], stall_until,
+      run_share(port, shape, make_line, t, samples[static_cast<size_t>(t)], stall_until,
                 complete[t]);
     });
   }
   for (auto& thread : threads) thread.join();
   Figures figures;
   figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::vector<long> all;
+  Samples all;
   for (int t = 0; t < threads_used; ++t) {
-    all.insert(all.end(), latencies[static_cast<size_t>(t)].begin(),
-               latencies[static_cast<size_t>(t)].end());
+    const Samples& one = samples[static_cast<size_t>(t)];
+    all.lockstep.insert(all.lockstep.end(), one.lockstep.begin(), one.lockstep.end());
+    all.pipelined.insert(all.pipelined.end(), one.pipelined.begin(), one.pipelined.end());
     figures.complete = figures.complete && complete[t];
   }
-  figures.answers = static_cast<long>(all.size());
-  if (!all.empty()) {
-    std::sort(all.begin(), all.end());
-    figures.p50_us = all[all.size() / 2];
-    figures.p99_us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  }
+  figures.answers = static_cast<long>(all.lockstep.size() + all.pipelined.size());
+  figures.lockstep = percentiles(all.lockstep);
+  figures.pipelined = percentiles(all.pipelined);
   return figures;
 }
 
+void print_latency(const char* kind, const Latency& latency) {
+  if (latency.p50_us < 0) return;
+  std::printf(" %s_p50_us=%ld %s_p99_us=%ld", kind, latency.p50_us, kind, latency.p99_us);
+}
+
 void print_row(const char* load, const char* who, const Figures& f, long peak_kib) {
-  std::printf("%-9s %-9s answers=%ld seconds=%.2f answers_per_s=%.0f p50_us=%ld p99_us=%ld",
-              load, who, f.answers, f.seconds, f.answers / f.seconds, f.p50_us, f.p99_us);
+  std::printf("%-9s %-9s answers=%ld seconds=%.2f answers_per_s=%.0f", load, who, f.answers,
+              f.seconds, f.answers / f.seconds);
+  print_latency("lockstep", f.lockstep);
+  print_latency("pipelined", f.pipelined);
   if (peak_kib >= 0) std::printf(" peak_rss_kib=%ld", peak_kib);
   if (!f.complete) std::printf(" INCOMPLETE");
   std::printf("\n");
 }
+
+double ratio(long a, long b) { return a >= 0 && b > 0 ? double(a) / double(b) : 0.0; }
 
 void compare(const char* load, pid_t pid, uint16_t service_port, uint16_t echo_port,
              const LoadShape& shape, const LineMaker& make_line) {
@@ -419,10 +450,19 @@ void compare(const char* load, pid_t pid, uint16_t service_port, uint16_t echo_p
   Figures echo = run_load(echo_port, shape, make_line);
   print_row(load, "service", service, peak);
   print_row(load, "echo_ref", echo, -1);
-  std::printf("%-9s ratio service/echo_ref: throughput=%.2f p50=%.2f p99=%.2f\n", load,
-              (service.answers / service.seconds) / (echo.answers / echo.seconds),
-              echo.p50_us ? double(service.p50_us) / double(echo.p50_us) : 0.0,
-              echo.p99_us ? double(service.p99_us) / double(echo.p99_us) : 0.0);
+  std::printf("%-9s ratio service/echo_ref: throughput=%.2f", load,
+              (service.answers / service.seconds) / (echo.answers / echo.seconds));
+  if (service.lockstep.p50_us >= 0) {
+    std::printf(" lockstep_p50=%.2f lockstep_p99=%.2f",
+                ratio(service.lockstep.p50_us, echo.lockstep.p50_us),
+                ratio(service.lockstep.p99_us, echo.lockstep.p99_us));
+  }
+  if (service.pipelined.p50_us >= 0) {
+    std::printf(" pipelined_p50=%.2f pipelined_p99=%.2f",
+                ratio(service.pipelined.p50_us, echo.pipelined.p50_us),
+                ratio(service.pipelined.p99_us, echo.pipelined.p99_us));
+  }
+  std::printf("\n");
   std::fflush(stdout);
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +27,25 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr size_t TARGET_BYTES = size_t{200} << 20;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// Large enough that a patch takes a good while; smaller under the sanitizers, where every
+// byte costs many times more.
+constexpr size_t TARGET_BYTES = size_t{SANITIZED ? 8 : 200} << 20;
 constexpr const char* SEARCH = "OLD_TOKEN";
 constexpr const char* REPLACE = "NEW_TOKEN_LONGER";
 
-// 200 MiB of Java-like lines, each with one occurrence of SEARCH.
+// TARGET_BYTES of Java-like lines, each with one occurrence of SEARCH.
 std::string old_content() {
   const std::string line = "    int value = OLD_TOKEN; // filler that makes the line longer\n";
   std::string content;
@@ -102,16 +117,20 @@ TEST(E2ePatchKill, KilledMidPatchLeavesOldOrNewContent) {
     harness::Service service;
     harness::Connection connection(service.port());
     auto start = Clock::now();
-    json answer = harness::exchange(connection, patch_line(target));
+    connection.send(patch_line(target) + "\n");
+    std::optional<std::string> line = connection.read_line(600000);
     full = Clock::now() - start;
-    ASSERT_TRUE(answer.is_object()) << "no answer to the patch";
+    ASSERT_TRUE(line) << "no answer to the patch";
+    json answer = json::parse(*line, nullptr, false);
     ASSERT_EQ(answer.value("status", ""), "ok") << answer.dump().substr(0, 400);
     ASSERT_EQ(classify(read_file(target), before, after), Outcome::new_content);
     ASSERT_EQ(classify(read_file(backup), before, after), Outcome::old_content);
   }
 
   // Then kills at moments spread over that span, from at once to nearly done.
-  static const double fractions[] = {0.0, 0.05, 0.2, 0.35, 0.5, 0.65, 0.8, 0.95};
+  static const std::vector<double> fractions =
+      SANITIZED ? std::vector<double>{0.0, 0.3, 0.6, 0.9}
+                : std::vector<double>{0.0, 0.05, 0.2, 0.35, 0.5, 0.65, 0.8, 0.95};
   std::string outcomes;
   for (double fraction : fractions) {
     for (const std::string& name : other_entries(tree.path())) fs::remove(tree.join(name));
