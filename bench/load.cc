@@ -172,8 +172,8 @@ class EchoServer {
         int fd = events[static_cast<size_t>(e)].data.fd;
         if (fd == listener_) {
           int accepted;
-          while ((accepted = ::accept4(listener_, nullptr, nullptr,
-                                       SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
+          while ((accepted =
+                      ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
             conns[accepted] = std::make_unique<Conn>(Conn{accepted, {}, {}});
             epoll_event add{};
             add.events = EPOLLIN;
@@ -232,8 +232,7 @@ class EchoServer {
 
 // ---- the client ----
 
-std::string envelope(const std::string& action, const std::string& payload,
-                     const std::string& id) {
+std::string envelope(const std::string& action, const std::string& payload, const std::string& id) {
   return R"({"version":"v0","request_id":")" + id +
          R"(","trace_id":"bench","source":"bench","target":"vorn","action":")" + action +
          R"(","payload":)" + payload + "}";
@@ -474,7 +473,8 @@ std::string write_small_tree() {
     std::ofstream(root + "/" + relative) << content;
   };
   write("src/Widget.java", "public class Widget {\n  public void spin() {\n  }\n}\n");
-  write("src/WidgetFactory.java", "public class WidgetFactory {\n  public Widget make() {\n  }\n}\n");
+  write("src/WidgetFactory.java",
+        "public class WidgetFactory {\n  public Widget make() {\n  }\n}\n");
   write("lib/Gear.java", "class Gear {\n  void turn(int n) {\n  }\n}\n");
   return root;
 }
@@ -536,14 +536,14 @@ int main(int argc, char** argv) {
     }
   };
 
-  compare("lockstep", service.pid, service.port, echo.port(),
-          {1, 20000, [](int) { return false; }}, health);
+  compare("lockstep", service.pid, service.port, echo.port(), {1, 20000, [](int) { return false; }},
+          health);
   auto map = [root_json](int peer, int line) {
     return envelope("repo.map", "{\"path\":" + root_json + "}",
                     std::to_string(peer) + "-" + std::to_string(line));
   };
-  compare("repo.map", service.pid, service.port, echo.port(),
-          {1, 5000, [](int) { return false; }}, map);
+  compare("repo.map", service.pid, service.port, echo.port(), {1, 5000, [](int) { return false; }},
+          map);
   compare("mixed", service.pid, service.port, echo.port(),
           {1000, 200, [](int peer) { return peer % 2 == 1; }}, mixed);
   compare("slow", service.pid, service.port, echo.port(),

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // both descriptors.
     engine::LspClient client(-1, frames, sink, std::chrono::seconds(5));
     for (int i = 0; i < 4; ++i) {
-      engine::Result<json::Value> result = client.request("workspace/symbol", json::Value::object());
+      engine::Result<json::Value> result =
+          client.request("workspace/symbol", json::Value::object());
       if (!result) {
         if (result.error().text.empty()) std::abort();
         break;

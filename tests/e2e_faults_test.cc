@@ -4,16 +4,15 @@
 // process of a language server behind.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,14 +22,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/harness.h"
 
@@ -236,8 +234,8 @@ TEST(E2eClientFaults, DisconnectWhileALongActionRunsDropsOnlyThatAnswer) {
   // Meanwhile and afterwards new connections are served.
   expect_serving(service.port());
   harness::Connection next(service.port());
-  json map = harness::exchange(
-      next, harness::envelope_line("repo.map", {{"path", tree.path()}}, "stays"));
+  json map =
+      harness::exchange(next, harness::envelope_line("repo.map", {{"path", tree.path()}}, "stays"));
   EXPECT_EQ(text_of(map, "request_id"), "stays");
   ASSERT_EQ(text_of(map, "status"), "ok") << map.dump().substr(0, 300);
   EXPECT_EQ(map["data"]["files"].size(), static_cast<size_t>(files));
@@ -294,9 +292,9 @@ TEST(E2eFileFaults, TreeChangingDuringScansGivesOnlyCleanAnswers) {
       fs::remove_all(dir, ec);
       tree.write("churn" + std::to_string(i % 7) + "/sub/C" + std::to_string(i) + ".java",
                  "class C" + std::to_string(i) + " {\n  void run() {\n  }\n}\n");
-      fs::remove(tree.join("pkg" + std::to_string(i % 10) + "/Big" + std::to_string(i % 40) +
-                           ".java"),
-                 ec);
+      fs::remove(
+          tree.join("pkg" + std::to_string(i % 10) + "/Big" + std::to_string(i % 40) + ".java"),
+          ec);
       tree.write("pkg" + std::to_string(i % 10) + "/Big" + std::to_string(i % 40) + ".java",
                  "class Big {\n}\n");
     }
@@ -306,12 +304,13 @@ TEST(E2eFileFaults, TreeChangingDuringScansGivesOnlyCleanAnswers) {
   for (int round = 0; round < 60; ++round) {
     std::string id = numbered("r", round);
     json payload = {{"path", tree.path()}, {"symbol", "Big"}};
-    json answer = harness::exchange(connection, harness::envelope_line(actions[round % 3], payload, id));
+    json answer =
+        harness::exchange(connection, harness::envelope_line(actions[round % 3], payload, id));
     expect_clean_envelope(answer, id);
     if (text_of(answer, "status") == "error") {
       EXPECT_EQ(code_of(answer), "COMMON_INTERNAL") << answer.dump();
-      EXPECT_THAT(message_of(answer), ::testing::StartsWith(std::string(actions[round % 3]) +
-                                                            " failed: "));
+      EXPECT_THAT(message_of(answer),
+                  ::testing::StartsWith(std::string(actions[round % 3]) + " failed: "));
     }
   }
   churn.request_stop();
@@ -322,7 +321,8 @@ TEST(E2eFileFaults, TreeChangingDuringScansGivesOnlyCleanAnswers) {
 TEST(E2eFileFaults, FileTruncatedWhileReadGivesOnlyCleanAnswers) {
   harness::TempTree tree;
   std::string body = "public class Huge {\n";
-  for (int m = 0; m < (SANITIZED ? 20000 : 100000); ++m) body += "  public void m" + std::to_string(m) + "() {\n  }\n";
+  for (int m = 0; m < (SANITIZED ? 20000 : 100000); ++m)
+    body += "  public void m" + std::to_string(m) + "() {\n  }\n";
   body += "}\n";
   std::string path = tree.write("Huge.java", body);
   harness::Service service;
@@ -336,8 +336,8 @@ TEST(E2eFileFaults, FileTruncatedWhileReadGivesOnlyCleanAnswers) {
   harness::Connection connection(service.port());
   for (int round = 0; round < 30; ++round) {
     std::string id = numbered("t", round);
-    json answer =
-        harness::exchange(connection, harness::envelope_line("repo.map", {{"path", tree.path()}}, id));
+    json answer = harness::exchange(
+        connection, harness::envelope_line("repo.map", {{"path", tree.path()}}, id));
     expect_clean_envelope(answer, id);
   }
   truncator.request_stop();
@@ -368,7 +368,8 @@ TEST(E2eFileFaults, SymlinkLoopsEndEveryWalk) {
   harness::Service service({{"PATH", no_tools.path()}});
   harness::Connection connection(service.port());
 
-  json map = harness::exchange(connection, harness::envelope_line("repo.map", {{"path", tree.path()}}, "map"));
+  json map = harness::exchange(connection,
+                               harness::envelope_line("repo.map", {{"path", tree.path()}}, "map"));
   ASSERT_EQ(text_of(map, "status"), "ok") << map.dump();
   std::set<std::string> paths;
   for (const auto& file : map["data"]["files"]) paths.insert(file["path"].get<std::string>());
@@ -379,13 +380,14 @@ TEST(E2eFileFaults, SymlinkLoopsEndEveryWalk) {
   expect_clean_envelope(warmup, "warm");
 
   json java = harness::exchange(
-      connection,
-      harness::envelope_line("graph.calls", {{"path", java_only.path()}, {"symbol", "run"}}, "java"));
+      connection, harness::envelope_line("graph.calls",
+                                         {{"path", java_only.path()}, {"symbol", "run"}}, "java"));
   ASSERT_EQ(text_of(java, "status"), "ok") << java.dump();
   EXPECT_EQ(java["data"]["language"], "java") << java.dump();
 
   json ts = harness::exchange(
-      connection, harness::envelope_line("graph.calls", {{"path", tree.path()}, {"symbol", "run"}}, "ts"));
+      connection,
+      harness::envelope_line("graph.calls", {{"path", tree.path()}, {"symbol", "run"}}, "ts"));
   EXPECT_EQ(text_of(ts, "request_id"), "ts");
   EXPECT_EQ(code_of(ts), "VORN_LSP_UNAVAILABLE") << ts.dump();
   expect_serving(service.port());
@@ -405,7 +407,8 @@ TEST(E2eFileFaults, FifoAndDevicesNamedJavaDoNotBlockTheScan) {
   harness::Service service;
   harness::Connection connection(service.port());
 
-  json map = harness::exchange(connection, harness::envelope_line("repo.map", {{"path", tree.path()}}, "map"));
+  json map = harness::exchange(connection,
+                               harness::envelope_line("repo.map", {{"path", tree.path()}}, "map"));
   ASSERT_EQ(text_of(map, "status"), "ok") << map.dump();
   ASSERT_EQ(map["data"]["files"].size(), 1u) << map.dump();
   EXPECT_EQ(map["data"]["files"][0]["path"], "Real.java");
@@ -414,8 +417,8 @@ TEST(E2eFileFaults, FifoAndDevicesNamedJavaDoNotBlockTheScan) {
       connection, harness::envelope_line("system.warmup", {{"path", tree.path()}}, "warm"));
   expect_clean_envelope(warmup, "warm");
   json fuzzy = harness::exchange(
-      connection,
-      harness::envelope_line("symbol.lookup.fuzzy", {{"path", tree.path()}, {"symbol", "Real"}}, "fz"));
+      connection, harness::envelope_line("symbol.lookup.fuzzy",
+                                         {{"path", tree.path()}, {"symbol", "Real"}}, "fz"));
   EXPECT_EQ(text_of(fuzzy, "status"), "ok") << fuzzy.dump();
 
   for (const char* name : {"X.java", "Y.java", "Z.java"}) {
@@ -431,8 +434,8 @@ TEST(E2eFileFaults, FifoAndDevicesNamedJavaDoNotBlockTheScan) {
   expect_serving(service.port());
 }
 
-// The service, run as the unprivileged user "nobody", so that permission bits apply (the
-// tests themselves run as root, for whom chmod 000 does not stop a read).
+// The service, run as the unprivileged user "nobody" when the tests run as root, so that
+// permission bits apply (chmod 000 does not stop a read by root).
 class UnprivilegedService {
  public:
   UnprivilegedService() {
@@ -446,7 +449,10 @@ class UnprivilegedService {
       ::close(out[1]);
       std::string addr = "127.0.0.1:" + std::to_string(port_);
       ::setenv("VORN_ADAPTER_ADDR", addr.c_str(), 1);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(126);
+      if (::geteuid() == 0 &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        _exit(126);
+      }
       ::execl(VORN_ADAPTER_PATH, "vorn_adapter", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -480,7 +486,8 @@ TEST(E2eFileFaults, UnreadableDirectoryIsSkippedByTheScanAndFailsTheWarmup) {
   UnprivilegedService service;
   harness::Connection connection(service.port());
 
-  json map = harness::exchange(connection, harness::envelope_line("repo.map", {{"path", tree.path()}}, "map"));
+  json map = harness::exchange(connection,
+                               harness::envelope_line("repo.map", {{"path", tree.path()}}, "map"));
   ASSERT_EQ(text_of(map, "status"), "ok") << map.dump();
   ASSERT_EQ(map["data"]["files"].size(), 1u) << map.dump();
   EXPECT_EQ(map["data"]["files"][0]["path"], "open/A.java");
@@ -488,10 +495,12 @@ TEST(E2eFileFaults, UnreadableDirectoryIsSkippedByTheScanAndFailsTheWarmup) {
   json warmup = harness::exchange(
       connection, harness::envelope_line("system.warmup", {{"path", tree.path()}}, "warm"));
   EXPECT_EQ(code_of(warmup), "COMMON_INTERNAL") << warmup.dump();
-  EXPECT_THAT(message_of(warmup), ::testing::StartsWith("system.warmup failed: read_dir failed for "));
+  EXPECT_THAT(message_of(warmup),
+              ::testing::StartsWith("system.warmup failed: read_dir failed for "));
 
   json calls = harness::exchange(
-      connection, harness::envelope_line("graph.calls", {{"path", tree.path()}, {"symbol", "A"}}, "gc"));
+      connection,
+      harness::envelope_line("graph.calls", {{"path", tree.path()}, {"symbol", "A"}}, "gc"));
   EXPECT_EQ(text_of(calls, "status"), "ok") << calls.dump();
   expect_serving(service.port());
 }
@@ -502,7 +511,8 @@ TEST(E2eFileFaults, UnreadableJavaFileFailsTheScanCleanly) {
   tree.write("A.java", "public class A {\n}\n");
   ::chmod(tree.write("Secret.java", "public class Secret {\n}\n").c_str(), 0);
   UnprivilegedService service;
-  json map = ask(service.port(), harness::envelope_line("repo.map", {{"path", tree.path()}}, "map"));
+  json map =
+      ask(service.port(), harness::envelope_line("repo.map", {{"path", tree.path()}}, "map"));
   EXPECT_EQ(code_of(map), "COMMON_INTERNAL") << map.dump();
   EXPECT_THAT(message_of(map), ::testing::StartsWith("repo.map failed: ")) << map.dump();
   expect_serving(service.port());
@@ -521,7 +531,7 @@ class FakeServerPath {
       throw std::runtime_error(fake + " is missing: cmake --build <build> --target fake_lsp");
     }
     std::string script = dir_.write("typescript-language-server",
-                                     "#!/bin/sh\nexec " + fake + " \"$@\" " + marker + "\n");
+                                    "#!/bin/sh\nexec " + fake + " \"$@\" " + marker + "\n");
     ::chmod(script.c_str(), 0755);
   }
   std::string path_variable() const { return dir_.path() + ":/usr/bin:/bin"; }
@@ -530,11 +540,12 @@ class FakeServerPath {
   harness::TempTree dir_;
 };
 
-constexpr const char* INITIALIZE_ANSWER = R"(send {"jsonrpc":"2.0","id":1,"result":{"capabilities":{}}})";
+constexpr const char* INITIALIZE_ANSWER =
+    R"(send {"jsonrpc":"2.0","id":1,"result":{"capabilities":{}}})";
 
 struct LspCase {
   const char* name;
-  std::string script;      // FAKE_LSP_SCRIPT, one step per line
+  std::string script;              // FAKE_LSP_SCRIPT, one step per line
   std::vector<std::string> codes;  // acceptable error codes; "ok" for a success
 };
 
@@ -565,12 +576,13 @@ void run_lsp_case(const LspCase& c) {
   std::string outcome = text_of(calls, "status") == "ok" ? "ok" : code_of(calls);
   EXPECT_THAT(c.codes, ::testing::Contains(outcome)) << c.name << ": " << calls.dump();
 
-  json health = harness::exchange(
-      connection, harness::envelope_line("system.health", json::object(), "after"));
+  json health = harness::exchange(connection,
+                                  harness::envelope_line("system.health", json::object(), "after"));
   EXPECT_EQ(text_of(health, "status"), "ok") << c.name << ": " << health.dump();
   EXPECT_TRUE(eventually([&] {
     return processes_with(marker).empty() && descendants_of(service.pid()).empty();
-  })) << c.name << ": processes left: " << ::testing::PrintToString(processes_with(marker))
+  })) << c.name
+      << ": processes left: " << ::testing::PrintToString(processes_with(marker))
       << " children of the service: " << ::testing::PrintToString(descendants_of(service.pid()));
 }
 
@@ -578,27 +590,37 @@ TEST(E2eLspFaults, EveryMisbehaviourEndsCleanly) {
   const std::string init = INITIALIZE_ANSWER;
   const LspCase cases[] = {
       {"crash-at-start", lines({"exit 3"}), {"VORN_LSP_TIMEOUT", "COMMON_INTERNAL"}},
-      {"crash-after-initialize", lines({"read", init, "exit 1"}),
+      {"crash-after-initialize",
+       lines({"read", init, "exit 1"}),
        {"VORN_LSP_TIMEOUT", "COMMON_INTERNAL"}},
-      {"close-stdout-after-initialize", lines({"read", init, "close_stdout", "hang"}),
+      {"close-stdout-after-initialize",
+       lines({"read", init, "close_stdout", "hang"}),
        {"VORN_LSP_TIMEOUT"}},
-      {"crash-mid-frame", lines({"read", R"(raw Content-Length: 200\r\n\r\n{"jsonrpc":"2.0","id":1,)", "exit 0"}),
+      {"crash-mid-frame",
+       lines({"read", R"(raw Content-Length: 200\r\n\r\n{"jsonrpc":"2.0","id":1,)", "exit 0"}),
        {"COMMON_INTERNAL"}},
-      {"huge-content-length", lines({"read", R"(raw Content-Length: 4611686018427387904\r\n\r\n{})", "hang"}),
+      {"huge-content-length",
+       lines({"read", R"(raw Content-Length: 4611686018427387904\r\n\r\n{})", "hang"}),
        {"COMMON_INTERNAL"}},
-      {"garbage-header", lines({"read", R"(raw garbage that is no header\r\n\r\n)", "hang"}),
+      {"garbage-header",
+       lines({"read", R"(raw garbage that is no header\r\n\r\n)", "hang"}),
        {"COMMON_INTERNAL"}},
-      {"garbage-body", lines({"read", R"(raw Content-Length: 12\r\n\r\nnot json!!!!)", "hang"}),
+      {"garbage-body",
+       lines({"read", R"(raw Content-Length: 12\r\n\r\nnot json!!!!)", "hang"}),
        {"COMMON_INTERNAL"}},
-      {"binary-header", lines({"read", R"(raw \xff\xfe\x00\x01\r\n\r\n)", "hang"}),
+      {"binary-header",
+       lines({"read", R"(raw \xff\xfe\x00\x01\r\n\r\n)", "hang"}),
        {"COMMON_INTERNAL"}},
-      {"error-answer", lines({"read", R"(send {"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"boom"}})", "hang"}),
+      {"error-answer",
+       lines({"read", R"(send {"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"boom"}})",
+              "hang"}),
        {"COMMON_INTERNAL"}},
       {"megabytes-on-stderr",
        lines({"stderr 8000000", "read", init, "read", "read",
               R"(send {"jsonrpc":"2.0","id":2,"result":[]})", "hang"}),
        {"ok"}},
-      {"leaves-a-grandchild", lines({"grandchild", "read", init, "exit 0"}),
+      {"leaves-a-grandchild",
+       lines({"grandchild", "read", init, "exit 0"}),
        {"VORN_LSP_TIMEOUT", "COMMON_INTERNAL"}},
       {"grandchild-and-answers",
        lines({"grandchild", "read", init, "read", "read",
@@ -623,7 +645,9 @@ TEST(E2eLspFaults, SilentServerTimesOutWhileOthersAreServed) {
   json warmup = harness::exchange(
       connection, harness::envelope_line("system.warmup", {{"path", project.path()}}, "warm"));
   ASSERT_EQ(text_of(warmup, "status"), "ok") << warmup.dump();
-  connection.send(harness::envelope_line("graph.calls", {{"path", project.path()}, {"symbol", "load"}}, "gc") + "\n");
+  connection.send(
+      harness::envelope_line("graph.calls", {{"path", project.path()}, {"symbol", "load"}}, "gc") +
+      "\n");
   ASSERT_TRUE(eventually([&] { return !processes_with(marker).empty(); }));
   expect_serving(service.port());
   std::optional<std::string> line = connection.read_line(120000);

@@ -5,23 +5,21 @@
 // A few client threads drive all connections through epoll; no test thread blocks on one
 // socket while others wait.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/harness.h"
 
@@ -59,8 +57,9 @@ std::vector<std::pair<std::string, std::string>> service_env() {
   if (!SANITIZED) return {};
   const char* inherited = std::getenv("ASAN_OPTIONS");
   std::string options = inherited ? std::string(inherited) + ":" : std::string();
-  options += "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:"
-             "allocator_release_to_os_interval_ms=50";
+  options +=
+      "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:"
+      "allocator_release_to_os_interval_ms=50";
   return {{"ASAN_OPTIONS", options}};
 }
 
@@ -111,7 +110,8 @@ std::pair<std::string, Expected> mixed_line(int i, int j, const std::string& roo
       return {harness::envelope_line("project.activate", {{"path", root}}, id, trace),
               {id, trace, "ok", ""}};
     case 2:
-      return {harness::envelope_line("repo.map", {{"path", root}}, id, trace), {id, trace, "ok", ""}};
+      return {harness::envelope_line("repo.map", {{"path", root}}, id, trace),
+              {id, trace, "ok", ""}};
     case 3:
       return {harness::envelope_line("symbol.lookup.fuzzy", {{"path", root}, {"symbol", "widg"}},
                                      id, trace),
@@ -120,7 +120,8 @@ std::pair<std::string, Expected> mixed_line(int i, int j, const std::string& roo
       return {harness::envelope_line("no.such.action", json::object(), id, trace),
               {id, trace, "error", "ADAPTER_ROUTE_FAILED"}};
     default:
-      return {"{\"request_id\":\"" + id + "\", not json", {"unknown", "unknown", "error", "COMMON_BAD_REQUEST"}};
+      return {"{\"request_id\":\"" + id + "\", not json",
+              {"unknown", "unknown", "error", "COMMON_BAD_REQUEST"}};
   }
 }
 
@@ -154,8 +155,8 @@ class Problems {
 void check_answer(const std::string& line, const Expected& expected, Problems& problems,
                   bool parse = true) {
   std::string head = R"({"version":"v0","request_id":")" + expected.request_id +
-                     R"(","trace_id":")" + expected.trace_id + R"(","status":")" +
-                     expected.status + R"(",)";
+                     R"(","trace_id":")" + expected.trace_id + R"(","status":")" + expected.status +
+                     R"(",)";
   bool good = line.compare(0, head.size(), head) == 0;
   if (good && !expected.code.empty()) {
     good = line.find(R"("error":{"code":")" + expected.code + R"(",)") != std::string::npos;
@@ -178,11 +179,11 @@ struct Peer {
   int fd = -1;
   int index = 0;
   bool pipelined = false;
-  int total = 0;       // lines to send
-  int queued = 0;      // lines put into `out`
-  int answered = 0;    // answer lines read
-  bool reading = true; // false while the peer plays a slow reader
-  bool parse = true;   // parse every answer as JSON (costly for big loads of big answers)
+  int total = 0;        // lines to send
+  int queued = 0;       // lines put into `out`
+  int answered = 0;     // answer lines read
+  bool reading = true;  // false while the peer plays a slow reader
+  bool parse = true;    // parse every answer as JSON (costly for big loads of big answers)
   std::string out;
   size_t out_done = 0;
   std::string in;
@@ -222,8 +223,7 @@ bool read_some(Peer& peer, Problems& problems) {
       problems.add("connection " + std::to_string(peer.index) + ": extra answer " +
                    line.substr(0, 200));
     } else {
-      check_answer(line, peer.expected[static_cast<size_t>(peer.answered)], problems,
-                   peer.parse);
+      check_answer(line, peer.expected[static_cast<size_t>(peer.answered)], problems, peer.parse);
     }
     ++peer.answered;
   }
@@ -231,8 +231,7 @@ bool read_some(Peer& peer, Problems& problems) {
   return true;
 }
 
-using LineMaker = std::pair<std::string, Expected> (*)(int peer, int line,
-                                                        const std::string& root);
+using LineMaker = std::pair<std::string, Expected> (*)(int peer, int line, const std::string& root);
 
 // Drives `peers` until every one has all its answers (or the deadline passes). A pipelined
 // peer queues all its lines at once, the others send the next line after each answer.
@@ -324,8 +323,8 @@ long settle_rss(const harness::Service& service, long limit_kib) {
 // kind so that the idle figure includes what the first requests allocate once.
 void warm_service(const harness::Service& service, const std::string& root) {
   harness::Connection connection(service.port());
-  json warmup = harness::exchange(
-      connection, harness::envelope_line("system.warmup", {{"path", root}}, "w1"));
+  json warmup = harness::exchange(connection,
+                                  harness::envelope_line("system.warmup", {{"path", root}}, "w1"));
   ASSERT_EQ(text_of(warmup, "status"), "ok") << warmup.dump();
   Problems problems;
   for (int j = 0; j < 12; ++j) {

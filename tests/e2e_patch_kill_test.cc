@@ -2,22 +2,20 @@
 // the target holds either its old or its new content, and the backup, when there is one,
 // the old content. A new content in the target implies the backup is complete.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/harness.h"
 
@@ -141,7 +139,7 @@ TEST(E2ePatchKill, KilledMidPatchLeavesOldOrNewContent) {
       harness::Connection connection(service->port());
       connection.send(patch_line(target) + "\n");
       std::this_thread::sleep_for(delay);  // the moment of the kill is what is being varied
-      service.reset();                      // SIGKILL, then waits for the process
+      service.reset();                     // SIGKILL, then waits for the process
     }
     std::string where = "killed after " + std::to_string(delay.count()) + " us";
     Outcome in_target = classify(read_file(target), before, after);
@@ -162,10 +160,10 @@ TEST(E2ePatchKill, KilledMidPatchLeavesOldOrNewContent) {
                 std::to_string(other_entries(tree.path()).size() - (has_backup ? 1 : 0)) + "\n";
   }
   RecordProperty("outcomes", outcomes);
-  std::printf("full patch %lld ms\n%s",
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(full).count()),
-              outcomes.c_str());
+  std::printf(
+      "full patch %lld ms\n%s",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(full).count()),
+      outcomes.c_str());
 }
 
 }  // namespace
