@@ -338,7 +338,7 @@ void warm_service(const harness::Service& service, const std::string& root) {
 }
 
 TEST(E2eLoad, ThousandConnectionsGetEveryAnswerInOrder) {
-  raise_open_file_limit();
+  ASSERT_NO_FATAL_FAILURE(raise_open_file_limit());
   harness::TempTree tree;
   write_small_tree(tree);
   harness::Service service(service_env());
@@ -390,7 +390,7 @@ std::pair<std::string, Expected> health_line(int i, int j, const std::string&) {
 }
 
 TEST(E2eLoad, PeersThatDoNotReadCannotGrowMemory) {
-  raise_open_file_limit();
+  ASSERT_NO_FATAL_FAILURE(raise_open_file_limit());
   harness::Service service(service_env());
   {
     harness::Connection first(service.port());
