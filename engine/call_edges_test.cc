@@ -1,6 +1,8 @@
 #include "engine/call_edges.h"
 
 #include <gtest/gtest.h>
+
+#include "engine/temp_tree.h"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -10,24 +12,7 @@
 namespace engine {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/call_edges_test.XXXXXX";
-    path_ = ::mkdtemp(name) ? name : "";
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string write(const std::string& relative, const std::string& content) const {
-    std::string full = path_ + "/" + relative;
-    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-    std::ofstream(full, std::ios::binary) << content;
-    return full;
-  }
-
- private:
-  std::string path_;
-};
+using TempDir = engine::TempTree;
 
 TEST(CallEdges, EnclosingDeclaration) {
   static const struct {

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "engine/temp_tree.h"
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,24 +31,7 @@ const ServerLaunch NO_SERVER{"no-such-language-server-h4", 1s};
 const char INSTALL_HINT[] =
     "typescript-language-server must be on PATH: run `npm ci` in the source folder (make deps)";
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/call_graph_test.XXXXXX";
-    path_ = ::mkdtemp(name) ? name : "";
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string write(const std::string& relative, const std::string& content) const {
-    std::string full = path_ + "/" + relative;
-    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-    std::ofstream(full, std::ios::binary) << content;
-    return full;
-  }
-
- private:
-  std::string path_;
-};
+using TempDir = engine::TempTree;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -25,13 +25,15 @@ class TempTree {
   TempTree& operator=(const TempTree&) = delete;
 
   const std::string& root() const { return root_; }
+  const std::string& path() const { return root_; }
   std::string path(std::string_view relative) const { return root_ + "/" + std::string(relative); }
 
-  // Writes `content` to the file `relative`, creating the folders on the way.
-  void write(std::string_view relative, std::string_view content) const {
-    std::filesystem::path p = path(relative);
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
+  // Writes `content` to the file `relative`, creating the folders on the way; returns its path.
+  std::string write(std::string_view relative, std::string_view content) const {
+    std::string full = path(relative);
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+    std::ofstream(full, std::ios::binary) << content;
+    return full;
   }
 
   void mkdir(std::string_view relative) const {

@@ -1,6 +1,8 @@
 #include "src/graph_action.h"
 
 #include <gtest/gtest.h>
+
+#include "engine/temp_tree.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,24 +17,7 @@ namespace {
 
 const std::string FAKE_LSP = VORN_BINARY_DIR "/fake_lsp";
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/graph_action_test.XXXXXX";
-    path_ = ::mkdtemp(name) ? name : "";
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string write(const std::string& relative, const std::string& content) const {
-    std::string full = path_ + "/" + relative;
-    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-    std::ofstream(full, std::ios::binary) << content;
-    return full;
-  }
-
- private:
-  std::string path_;
-};
+using TempDir = engine::TempTree;
 
 RequestEnvelope graph_request(json::Value payload) {
   RequestEnvelope request;

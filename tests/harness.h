@@ -17,6 +17,19 @@
 
 namespace harness {
 
+// True in builds with AddressSanitizer, where tests shrink their loads.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool SANITIZED = true;
+#else
+inline constexpr bool SANITIZED = false;
+#endif
+#else
+inline constexpr bool SANITIZED = false;
+#endif
+
 // A running vorn_adapter, started with VORN_ADAPTER_ADDR=127.0.0.1:{port} (plus `env`; an
 // entry for VORN_ADAPTER_ADDR replaces the address, and port() is then the number after its
 // last ':') in `cwd` (the test's working directory when empty). `open_file_limit`, when not
