@@ -286,6 +286,24 @@ unsigned max_workers() {
 // Queued tasks per running worker before another worker is started.
 constexpr std::size_t TASKS_PER_WORKER = 2;
 
+// Helper threads running for all scans of the process together. Concurrent scans share one
+// budget of max_workers() - 1 helpers, so a burst of scans does not put hundreds of threads
+// on the processors (each scan's calling thread always works as well).
+std::atomic<unsigned> helpers_running{0};
+
+// Takes up to `wanted` helpers from the budget; returns how many were granted.
+unsigned reserve_helpers(unsigned wanted) {
+  const unsigned budget = max_workers() - 1;
+  unsigned running = helpers_running.load();
+  for (;;) {
+    unsigned granted = running >= budget ? 0 : std::min(wanted, budget - running);
+    if (granted == 0) return 0;
+    if (helpers_running.compare_exchange_weak(running, running + granted)) return granted;
+  }
+}
+
+void release_helpers(unsigned count) { helpers_running.fetch_sub(count); }
+
 void run_worker(class ScanWork& work);
 
 // The tasks of one scan and the workers that run them. Listing a directory queues its
@@ -306,8 +324,8 @@ class ScanWork {
       std::size_t queued = dirs_.size() + files_.size();
       std::size_t wanted = std::min<std::size_t>(max_workers() - 1, queued / TASKS_PER_WORKER);
       if (wanted > started_) {
-        start_workers = wanted - started_;
-        started_ = wanted;
+        start_workers = reserve_helpers(static_cast<unsigned>(wanted - started_));
+        started_ += start_workers;
       }
     }
     if (tasks.size() == 1) {
@@ -320,9 +338,14 @@ class ScanWork {
       std::lock_guard lock(workers_mutex_);
       for (; start_workers > 0; --start_workers) {
         try {
-          workers_.emplace_back([this] { run_worker(*this); });
+          workers_.emplace_back([this] {
+            run_worker(*this);
+            release_helpers(1);
+          });
         } catch (const std::system_error&) {
-          break;  // no thread to be had (a process limit): the running ones do the rest
+          // No thread to be had (a process limit): the running ones do the rest.
+          release_helpers(static_cast<unsigned>(start_workers));
+          break;
         }
       }
     }
