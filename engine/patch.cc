@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::string_view BACKUP_SUFFIX = ".patchlet.bak";
 constexpr std::string_view UNKNOWN_FILE_NAME = "unknown_file";
-constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 // Each retry means another patch of the same file finished in between, so this bound is
 // reached only when the file is replaced over and over from outside.
 constexpr int MAX_LOCK_ATTEMPTS = 1000;
@@ -52,7 +51,7 @@ Result<PatchResult> patch_locked(const std::string& target, const OpenedFile& fi
   std::string_view old_content = read->view();
   if (!is_valid_utf8(old_content)) return Error{std::string(INVALID_UTF8_TEXT)};
   PatchResult result;
-  result.target_file = utf8_lossy(target);
+  result.target_file = lossy_utf8(target);
   if (find_next(old_content, search) == nullptr) return result;
 
   ContentWriter write_old = [old_content](ChunkWriter& out) { return out.append(old_content); };
@@ -82,7 +81,7 @@ Result<PatchResult> patch_locked(const std::string& target, const OpenedFile& fi
     if (!failed) failed = replace_file(file.edit_path, write_new, file.status);
   }
   if (failed) return *failed;
-  result.backup_file = utf8_lossy(backup);
+  result.backup_file = lossy_utf8(backup);
   return result;
 }
 
@@ -133,54 +132,6 @@ std::string backup_path_for(const std::string& target) {
   if (name == "." || name == "..") return append_component(target, backup_name);
   if (is_valid_utf8(name)) backup_name = std::string(name) + std::string(BACKUP_SUFFIX);
   return target.substr(0, start) + backup_name;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t n = bytes.size();
-  std::string out;
-  out.reserve(n + 16);
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char lead = p[i];
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    // Continuation bytes wanted after `lead`, and the range the first of them must lie in
-    // (narrower after E0, ED, F0 and F4, which excludes overlongs, surrogates and values
-    // past U+10FFFF).
-    std::size_t wanted = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      wanted = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      wanted = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      wanted = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t j = i + 1;
-    std::size_t got = 0;
-    while (got < wanted && j < n && p[j] >= (got == 0 ? low : 0x80) &&
-           p[j] <= (got == 0 ? high : 0xBF)) {
-      ++j;
-      ++got;
-    }
-    if (wanted > 0 && got == wanted) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out.append(REPLACEMENT_CHARACTER);
-    }
-    i = j;
-  }
-  return out;
 }
 
 Result<PatchResult> apply_search_replace(const std::string& target, const std::string& search,

@@ -33,7 +33,5 @@ std::optional<uint64_t> emit_replaced(std::string_view content, std::string_view
 // ".."). Trailing slashes do not count as a component.
 std::string backup_path_for(const std::string& target);
 
-// `bytes` as UTF-8 text: each maximal ill-formed subsequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace engine

@@ -196,21 +196,6 @@ TEST_F(Patch, BackupPathReplacesTheLastComponent) {
   for (const auto& c : cases) EXPECT_EQ(backup_path_for(c.target), c.backup) << c.target;
 }
 
-TEST_F(Patch, LossyTextReplacesEachIllFormedSubsequence) {
-  static const struct {
-    const char* bytes;
-    const char* text;
-  } cases[] = {
-      {"plain", "plain"},
-      {"a\xffz", "a\xef\xbf\xbdz"},
-      {"\xe2\x82", "\xef\xbf\xbd"},              // truncated three-byte sequence: one U+FFFD
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},  // overlong: two
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate: three
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
-}
-
 TEST_F(Patch, RelativeTargetResolvesAgainstTheWorkingDirectory) {
   fs::create_directories(path("src"));
   write("src/App.java", "int x = 1;");

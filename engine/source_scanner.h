@@ -20,7 +20,4 @@ FileSkeleton scan_text(std::string_view content, const ScanPatterns& patterns);
 // REQUIRES: is_valid_utf8(content).
 FileSkeleton scan_text_by_line(std::string_view content, const ScanPatterns& patterns);
 
-// `bytes` with each maximal ill-formed subsequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace engine

@@ -105,28 +105,6 @@ TEST(SourceScanner, PrefilteredScanAgreesWithEveryLineScan) {
   }
 }
 
-TEST(SourceScanner, ReplacesBytesThatAreNotUtf8) {
-  static const struct {
-    const char* bytes;
-    const char* text;
-  } cases[] = {
-      {"plain", "plain"},
-      {"a\xff"
-       "b",
-       "a\xef\xbf\xbd"
-       "b"},
-      {"\xe2\x82", "\xef\xbf\xbd"},  // truncated sequence: one replacement
-      {"\xe2\x82"
-       "A",
-       "\xef\xbf\xbd"
-       "A"},
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong: each byte
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.bytes), c.text) << c.bytes;
-}
-
 TEST(SourceScanner, MapsTheExampleTree) {
   TempTree tree;
   tree.write("src/A.java", "public class A {\n    public void run() {\n");

@@ -1,4 +1,6 @@
 // White_Space, UTF-8 validation and Unicode lower-casing shared by the engine and adapter.
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -95,6 +97,47 @@ std::string_view trim_white_space(std::string_view text) {
     end = start;
   }
   return std::string_view(reinterpret_cast<const char*>(begin), end - begin);
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char b = p[i];
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (b < 0x80) {
+      length = 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    }
+    std::size_t good = length == 0 ? 0 : 1;  // bytes of a well-formed prefix
+    if (length > 1) {
+      if (i + 1 < n && p[i + 1] >= low && p[i + 1] <= high) {
+        good = 2;
+        while (good < length && i + good < n && (p[i + good] & 0xC0) == 0x80) ++good;
+      }
+    }
+    if (length != 0 && good == length) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += std::max<std::size_t>(good, 1);
+    }
+  }
+  return out;
 }
 
 std::string unicode_lower(std::string_view text) {

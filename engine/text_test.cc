@@ -35,6 +35,22 @@ TEST(Text, ValidatesUtf8Strictly) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
+TEST(Text, LossyTextReplacesEachIllFormedSubsequence) {
+  static const struct {
+    const char* bytes;
+    const char* text;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"\xe2\x82", "\xef\xbf\xbd"},  // truncated sequence: one replacement
+      {"\xe2\x82" "A", "\xef\xbf\xbd" "A"},
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong: each byte
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate: each byte
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.bytes), c.text) << c.bytes;
+}
+
 TEST(Text, LowerCasesWithFullMapping) {
   EXPECT_EQ(unicode_lower("WIDGET"), "widget");
   EXPECT_EQ(unicode_lower("\xc4\xb0"), "i\xcc\x87");                  // İ -> i + combining dot

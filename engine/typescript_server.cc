@@ -23,36 +23,6 @@ const char SPAWN_FAILED[] =
     "LSP_UNAVAILABLE: failed to spawn typescript-language-server (install with npm i -g "
     "typescript-language-server typescript): ";
 
-// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = c < 0x80           ? 1
-                      : (c >> 5) == 0x6  ? 2
-                      : (c >> 4) == 0xE  ? 3
-                      : (c >> 3) == 0x1E ? 4
-                                         : 0;
-    if (len != 0 && i + len <= bytes.size() && is_valid_utf8(bytes.substr(i, len))) {
-      out.append(bytes.substr(i, len));
-      i += len;
-      continue;
-    }
-    out += "\xEF\xBF\xBD";
-    // The continuation bytes of the broken sequence go with its lead byte.
-    std::size_t skipped = 1;
-    ++i;
-    while (skipped < len && i < bytes.size() &&
-           (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) {
-      ++i;
-      ++skipped;
-    }
-  }
-  return out;
-}
-
 std::string canonical_or_given(const std::string& path) {
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
   return resolved ? std::string(resolved.get()) : path;

@@ -57,6 +57,10 @@ std::string_view trim_white_space(std::string_view text);
 // True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// `bytes` as UTF-8 text: each maximal ill-formed subsequence becomes U+FFFD (paths and
+// names from the file system are reported this way).
+std::string lossy_utf8(std::string_view bytes);
+
 // Full Unicode lower-case mapping of the root locale ('İ' becomes two code points, a final
 // capital sigma the final small sigma). REQUIRES: valid UTF-8.
 std::string unicode_lower(std::string_view text);
