@@ -15,11 +15,15 @@
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 
+#include "src/allocator.h"
 #include "src/dispatcher.h"
 #include "src/http.h"
 #include "src/line_reader.h"
@@ -46,20 +50,76 @@ void append_line(std::string& out, std::string answer) {
   out += '\n';
 }
 
+// The connection's socket and the watch on its writes. A write that makes no progress for
+// the stall limit ends the connection: a peer that stops reading must not pin its answers
+// in memory for ever. The watch's timer handler may run after the wait it watched has ended,
+// even after the connection has ended, so it acts only through a shared record that names
+// the wait being watched.
+class Wire {
+ public:
+  Wire(tcp::socket& socket, std::chrono::milliseconds stall_limit)
+      : socket_(socket),
+        stall_timer_(socket.get_executor()),
+        stall_limit_(stall_limit),
+        watched_(std::make_shared<Watched>(Watched{&socket})) {}
+  ~Wire() {
+    watched_->socket = nullptr;
+    stall_timer_.cancel();
+  }
+  Wire(const Wire&) = delete;
+  Wire& operator=(const Wire&) = delete;
+
+  tcp::socket& socket() { return socket_; }
+
+  // Waits until the socket can take more bytes; "write zero" when it cannot within the
+  // stall limit.
+  asio::awaitable<Failure> wait_writable() {
+    uint64_t wait = ++watched_->wait;
+    watched_->stalled = false;
+    stall_timer_.expires_after(stall_limit_);
+    stall_timer_.async_wait([watched = watched_, wait](std::error_code ec) {
+      if (ec || !watched->socket || watched->wait != wait) return;
+      watched->stalled = true;
+      std::error_code ignored;
+      watched->socket->cancel(ignored);
+    });
+    std::error_code ec;
+    co_await socket_.async_wait(tcp::socket::wait_write,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    ++watched_->wait;
+    stall_timer_.cancel();
+    if (watched_->stalled) co_return std::string(WRITE_ZERO_TEXT);
+    if (ec) co_return ec.message();
+    co_return Failure();
+  }
+
+ private:
+  struct Watched {
+    tcp::socket* socket = nullptr;  // null once the connection has ended
+    uint64_t wait = 0;              // which wait the running timer watches
+    bool stalled = false;
+  };
+
+  tcp::socket& socket_;
+  asio::steady_timer stall_timer_;
+  std::chrono::milliseconds stall_limit_;
+  std::shared_ptr<Watched> watched_;
+};
+
 // Writes all of `out`; a write that would block waits until the socket is writable.
-asio::awaitable<Failure> write_all(tcp::socket& socket, const std::string& out) {
+asio::awaitable<Failure> write_all(Wire& wire, const std::string& out) {
   std::size_t done = 0;
   while (done < out.size()) {
     std::error_code ec;
-    std::size_t n = socket.write_some(asio::buffer(out.data() + done, out.size() - done), ec);
+    std::size_t n =
+        wire.socket().write_some(asio::buffer(out.data() + done, out.size() - done), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      co_await socket.async_wait(tcp::socket::wait_write,
-                                 asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return ec.message();
+      Failure failure = co_await wire.wait_writable();
+      if (!failure.empty()) co_return failure;
       continue;
     }
     if (ec) co_return ec.message();
-    if (n == 0) co_return "write zero";
+    if (n == 0) co_return std::string(WRITE_ZERO_TEXT);
     done += n;
   }
   co_return Failure();
@@ -67,24 +127,24 @@ asio::awaitable<Failure> write_all(tcp::socket& socket, const std::string& out) 
 
 // Writes the collected answers and empties `out`, also when the write fails. The storage
 // is given back: a connection that waits for its next line keeps no buffer.
-asio::awaitable<Failure> flush(tcp::socket& socket, std::string& out) {
+asio::awaitable<Failure> flush(Wire& wire, std::string& out) {
   Failure failure;
-  if (!out.empty()) failure = co_await write_all(socket, out);
+  if (!out.empty()) failure = co_await write_all(wire, out);
   std::string().swap(out);
   co_return failure;
 }
 
 // Reads what the peer has sent into `in`, waiting for it first. Sets `at_end` at end of
 // stream.
-asio::awaitable<Failure> fill(tcp::socket& socket, LineBuffer& in, bool& at_end) {
+asio::awaitable<Failure> fill(Wire& wire, LineBuffer& in, bool& at_end) {
   for (;;) {
     std::error_code ec;
     in.release_if_empty();
-    co_await socket.async_wait(tcp::socket::wait_read,
-                               asio::redirect_error(asio::use_awaitable, ec));
+    co_await wire.socket().async_wait(tcp::socket::wait_read,
+                                      asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return ec.message();
     std::span<char> space = in.prepare();
-    std::size_t n = socket.read_some(asio::buffer(space.data(), space.size()), ec);
+    std::size_t n = wire.socket().read_some(asio::buffer(space.data(), space.size()), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
     if (ec == asio::error::eof) {
       at_end = true;
@@ -98,8 +158,7 @@ asio::awaitable<Failure> fill(tcp::socket& socket, LineBuffer& in, bool& at_end)
 
 // Reads and drops the header lines after a GET request line, up to a blank line or the end
 // of the stream.
-asio::awaitable<Failure> skip_headers(tcp::socket& socket, LineBuffer& in, bool& at_end,
-                                      std::string& out) {
+asio::awaitable<Failure> skip_headers(Wire& wire, LineBuffer& in, bool& at_end, std::string& out) {
   for (;;) {
     NextLine next = in.next(at_end);
     switch (next.status) {
@@ -113,8 +172,8 @@ asio::awaitable<Failure> skip_headers(tcp::socket& socket, LineBuffer& in, bool&
       case LineStatus::too_long:
         co_return std::string(LINE_TOO_LONG_TEXT);
       case LineStatus::need_more: {
-        Failure failure = co_await flush(socket, out);
-        if (failure.empty()) failure = co_await fill(socket, in, at_end);
+        Failure failure = co_await flush(wire, out);
+        if (failure.empty()) failure = co_await fill(wire, in, at_end);
         if (!failure.empty()) co_return failure;
         break;
       }
@@ -150,6 +209,7 @@ auto async_answer(asio::thread_pool& blocking, RequestEnvelope request, Token&& 
                      } catch (...) {
                        failure = std::current_exception();
                      }
+                     return_free_memory();
                      auto home = asio::get_associated_executor(handler);
                      asio::dispatch(home, [handler = std::move(handler), failure,
                                            answer = std::move(answer)]() mutable {
@@ -166,8 +226,7 @@ struct Ending {
   bool silent = false;  // processing failed internally: close without a log line
 };
 
-asio::awaitable<Ending> serve_lines(tcp::socket& socket, asio::thread_pool& blocking,
-                                    std::string& out) {
+asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, std::string& out) {
   LineBuffer in;
   bool at_end = false;
   for (;;) {
@@ -180,8 +239,8 @@ asio::awaitable<Ending> serve_lines(tcp::socket& socket, asio::thread_pool& bloc
       case LineStatus::too_long:
         co_return Ending{std::string(LINE_TOO_LONG_TEXT)};
       case LineStatus::need_more: {
-        Failure failure = co_await flush(socket, out);
-        if (failure.empty()) failure = co_await fill(socket, in, at_end);
+        Failure failure = co_await flush(wire, out);
+        if (failure.empty()) failure = co_await fill(wire, in, at_end);
         if (!failure.empty()) co_return Ending{failure};
         continue;
       }
@@ -193,7 +252,7 @@ asio::awaitable<Ending> serve_lines(tcp::socket& socket, asio::thread_pool& bloc
         continue;
       case LineKind::get: {
         std::string target(request_target(next.line));
-        Failure failure = co_await skip_headers(socket, in, at_end, out);
+        Failure failure = co_await skip_headers(wire, in, at_end, out);
         if (!failure.empty()) co_return Ending{failure};
         out += http_response(route_get(target));
         co_return Ending{};
@@ -211,12 +270,12 @@ asio::awaitable<Ending> serve_lines(tcp::socket& socket, asio::thread_pool& bloc
     if (auto* text = std::get_if<std::string>(&answer)) {
       append_line(out, std::move(*text));
       if (out.size() >= FLUSH_BYTES) {
-        Failure failure = co_await flush(socket, out);
+        Failure failure = co_await flush(wire, out);
         if (!failure.empty()) co_return Ending{failure};
       }
       continue;
     }
-    Failure failure = co_await flush(socket, out);
+    Failure failure = co_await flush(wire, out);
     if (!failure.empty()) co_return Ending{failure};
     RequestEnvelope request = std::move(std::get<RequestEnvelope>(answer));
     std::string deferred = co_await async_answer(blocking, std::move(request), asio::use_awaitable);
@@ -265,14 +324,15 @@ std::string peer_text(const asio::ip::tcp::endpoint& peer) {
 }
 
 asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer,
-                                        asio::thread_pool& blocking) {
+                                        asio::thread_pool& blocking, ConnectionSettings settings) {
   std::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   socket.non_blocking(true, ignored);
   std::string out;
   Ending ending;
+  Wire wire(socket, settings.write_stall_limit);
   try {
-    ending = co_await serve_lines(socket, blocking, out);
+    ending = co_await serve_lines(wire, blocking, out);
   } catch (...) {
     ending = Ending{"", true};
   }
@@ -280,7 +340,7 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer,
   if (!out.empty()) {
     Failure failure;
     try {
-      failure = co_await flush(socket, out);
+      failure = co_await flush(wire, out);
     } catch (...) {
     }
     if (ending.failure.empty() && !ending.silent) ending.failure = failure;

@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/thread_pool.hpp>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -13,12 +14,21 @@
 
 namespace adapter {
 
+// The failure text of a write that makes no progress.
+inline constexpr std::string_view WRITE_ZERO_TEXT = "write zero";
+
+struct ConnectionSettings {
+  // A write that makes no progress for this long ends the connection with WRITE_ZERO_TEXT.
+  std::chrono::milliseconds write_stall_limit = std::chrono::seconds(60);
+};
+
 // Serves `socket` until the peer ends the stream, a GET or cross-site line was answered, or
 // a transport failure; then shuts the sending side down and closes. A failure is logged as
 // "connection error from {peer}: {text}" on standard error. Requests whose action may block
 // run on `blocking`; everything else runs on the socket's own executor. Never throws.
 asio::awaitable<void> handle_connection(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer,
-                                        asio::thread_pool& blocking);
+                                        asio::thread_pool& blocking,
+                                        ConnectionSettings settings = {});
 
 // The answer line (without "\n") to an envelope line, or the decoded request when its action
 // blocks and must run elsewhere (answer it with answer_request).

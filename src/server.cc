@@ -6,7 +6,6 @@
 // of requests), so a long action never holds up reading and writing on other connections.
 #include "src/server.h"
 
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <memory>
 #include <thread>
 
+#include "src/allocator.h"
 #include "src/connection.h"
 #include "src/listen_address.h"
 
@@ -33,24 +33,6 @@ namespace adapter {
 namespace {
 
 using asio::ip::tcp;
-
-// 10,000 connections need more descriptors than the usual soft limit of 1024.
-void raise_open_file_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-// Answers are built and freed at a high rate on every worker. With the allocator's default
-// thresholds that churn keeps returning the top of each heap to the system and taking it
-// back, and every return is a TLB shoot-down interrupting all workers (a third fewer round
-// trips under pipelined load). Free memory is now kept up to 8 MiB per heap; blocks from
-// 1 MiB (long lines) still come from and go back to the system directly.
-void tune_allocator() {
-  ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-}
 
 // Running out of descriptors or kernel memory passes once connections close; ending the
 // service for it would let any local client stop it by opening connections.
@@ -121,6 +103,13 @@ int stop_with(const StopFailure& failure) {
 }
 
 }  // namespace
+
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 std::string stop_message(const StopFailure& failure) {
   std::string text = failure.text;

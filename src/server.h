@@ -30,6 +30,11 @@ struct StopFailure {
 // line feed.
 std::string stop_message(const StopFailure& failure);
 
+// Raises the soft limit of open files to the hard limit, so the number of connections is
+// bounded by the system rather than by the usual default of 1024. Leaves the limits as they
+// are when they cannot be read or changed.
+void raise_open_file_limit();
+
 // Builds the runtime, listens on VORN_ADAPTER_ADDR (default DEFAULT_LISTEN_ADDR), prints
 // the ready line and serves until bind or accept fails; returns the exit status after
 // writing "Error: {}" to standard error.

@@ -1,6 +1,7 @@
 #include "src/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace adapter {
 namespace {
@@ -22,6 +23,19 @@ TEST(Server, StopMessageFormats) {
 }
 
 TEST(Server, DefaultAddressIsLoopback) { EXPECT_EQ(DEFAULT_LISTEN_ADDR, "127.0.0.1:8787"); }
+
+TEST(Server, OpenFileLimitIsRaisedToTheHardLimit) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = before.rlim_max / 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  raise_open_file_limit();
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  EXPECT_EQ(after.rlim_max, before.rlim_max);
+}
 
 }  // namespace
 }  // namespace adapter
