@@ -1,13 +1,13 @@
 #include "engine/call_edges.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <re2/re2.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
 #include <vector>
+
+#include "engine/regular_file.h"
 
 namespace engine {
 
@@ -117,24 +117,11 @@ std::vector<Component> components_of(std::string_view path) {
 }  // namespace
 
 Result<std::string> read_file_bytes(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{std::strerror(errno)};
-  std::string content;
-  char chunk[65536];
-  while (true) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n > 0) {
-      content.append(chunk, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int error_number = errno;
-      ::close(fd);
-      return Error{std::strerror(error_number)};
-    }
-  }
-  ::close(fd);
-  return content;
+  ReadBuffer buffer;
+  Result<std::optional<std::string_view>> bytes = read_regular_file(path, buffer);
+  if (!bytes) return bytes.error();
+  if (!*bytes) return Error{system_error_text(EINVAL)};
+  return std::string(**bytes);
 }
 
 std::string uri_to_path(std::string_view uri) {

@@ -1,6 +1,5 @@
 #include "engine/call_graph.h"
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -137,46 +136,6 @@ CallGraphCache& call_graph_cache() {
   return cache;
 }
 
-// True when `root` holds a file with a script extension below it. Directory links are
-// followed; a link back to a directory on the current path is not.
-bool holds_script_file(const std::string& dir, std::set<std::pair<dev_t, ino_t>>& on_path) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
-  std::vector<std::string> subdirs;
-  bool found = false;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = dir;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    // Only links and entries of unknown type need a stat to tell a directory.
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (is_dir) {
-      subdirs.push_back(std::move(path));
-    } else if (is_script_extension(file_extension(name))) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(d);
-  if (found) return true;
-  for (const std::string& sub : subdirs) {
-    struct stat st;
-    if (::stat(sub.c_str(), &st) != 0) continue;
-    auto id = std::make_pair(st.st_dev, st.st_ino);
-    if (!on_path.insert(id).second) continue;
-    bool below = holds_script_file(sub, on_path);
-    on_path.erase(id);
-    if (below) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Fingerprint project_fingerprint(const std::string& root) {
@@ -280,9 +239,13 @@ Result<CallGraph> call_graph(const std::string& root, const std::string& symbol,
 
 std::string detect_tree_language(const std::string& root) {
   struct stat st;
-  if (::stat(root.c_str(), &st) != 0) return "java";
-  std::set<std::pair<dev_t, ino_t>> on_path{{st.st_dev, st.st_ino}};
-  return holds_script_file(root, on_path) ? "typescript" : "java";
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "java";
+  bool found = false;
+  walk_tree(root, WalkOptions{.follow_directory_links = true}, [&](const WalkEntry& entry) {
+    found = !entry.is_directory && is_script_extension(file_extension(entry.name));
+    return !found;
+  });
+  return found ? "typescript" : "java";
 }
 
 }  // namespace engine

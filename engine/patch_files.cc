@@ -1,7 +1,6 @@
 #include "patch_files.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,20 +17,15 @@ namespace {
 // Longest part of a file name copied into a temporary name, so that the temporary name
 // stays below the usual 255-byte limit of a directory entry.
 constexpr std::size_t MAX_NAME_IN_TEMPORARY = 200;
-// Largest single read or write; the system caps one call near 2 GiB anyway.
-constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
 // Pieces are gathered up to this many bytes, or this many pieces (the system's IOV_MAX),
 // before one vectored write.
 constexpr std::size_t WRITE_CHUNK = std::size_t{4} << 20;
 constexpr std::size_t MAX_WRITE_PIECES = 1024;
 // Write-back of what was written is started every time this much more has been written.
 constexpr uint64_t WRITE_BACK_STEP = uint64_t{8} << 20;
-constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 constexpr int MAX_NAME_ATTEMPTS = 100;
 
 Error errno_error(int error_number) { return Error{system_error_text(error_number)}; }
-
-std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
 
 // The directory part of `path` ("." for a bare name), for syncing it after a rename.
 std::string directory_of(const std::string& path) {
@@ -75,25 +69,7 @@ std::optional<Error> type_error(const struct stat& status) {
   return std::nullopt;
 }
 
-// Anonymous memory for `size` bytes, with huge pages asked for when it is large.
-char* map_memory(std::size_t size) {
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  if (size >= HUGE_PAGE) ::madvise(p, size, MADV_HUGEPAGE);
-  return static_cast<char*>(p);
-}
-
-std::size_t mapping_size(std::size_t bytes) {
-  return bytes >= HUGE_PAGE ? round_up(bytes, HUGE_PAGE)
-                            : round_up(bytes, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
-}
-
 }  // namespace
-
-std::string system_error_text(int error_number) {
-  char buffer[256];
-  return ::strerror_r(error_number, buffer, sizeof buffer);  // the GNU form returns the text
-}
 
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
@@ -146,47 +122,12 @@ bool still_names_opened_file(const OpenedFile& file) {
   return ::stat(file.edit_path.c_str(), &now) == 0 && identity_of(now) == identity_of(file.status);
 }
 
-FileContent::~FileContent() {
-  if (data_ != nullptr) ::munmap(data_, mapped_);
-}
-
-FileContent::FileContent(FileContent&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, 0)) {}
-
-FileContent& FileContent::operator=(FileContent&& other) noexcept {
-  if (this != &other) {
-    if (data_ != nullptr) ::munmap(data_, mapped_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    mapped_ = std::exchange(other.mapped_, 0);
-  }
-  return *this;
-}
-
 Result<FileContent> read_whole_file(const OpenedFile& file) {
   FileContent content;
-  // One byte more than the size, so that the end of a file that did not grow is seen
-  // without a second mapping.
-  content.mapped_ = mapping_size(static_cast<std::size_t>(file.status.st_size) + 1);
-  content.data_ = map_memory(content.mapped_);
-  if (content.data_ == nullptr) return errno_error(ENOMEM);
-  for (;;) {
-    if (content.size_ == content.mapped_) {  // the file grew while it was read
-      std::size_t larger = mapping_size(content.mapped_ * 2);
-      void* p = ::mremap(content.data_, content.mapped_, larger, MREMAP_MAYMOVE);
-      if (p == MAP_FAILED) return errno_error(ENOMEM);
-      content.data_ = static_cast<char*>(p);
-      content.mapped_ = larger;
-    }
-    ssize_t n = ::read(file.fd.get(), content.data_ + content.size_,
-                       std::min(content.mapped_ - content.size_, MAX_IO_CHUNK));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_error(errno);
-    if (n == 0) return content;
-    content.size_ += static_cast<std::size_t>(n);
-  }
+  Result<std::size_t> size = read_open_file(file.fd.get(), file.status, content.buffer);
+  if (!size) return size.error();
+  content.size = *size;
+  return content;
 }
 
 bool ChunkWriter::append(std::string_view piece) {

@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/regular_file.h"
 #include "patch_lock.h"
 
 namespace engine {
-
-// The system's description of an errno value ("No such file or directory").
-std::string system_error_text(int error_number);
 
 // Owns one open file descriptor and closes it.
 class FileDescriptor {
@@ -54,23 +52,9 @@ Result<OpenedFile> open_regular_file(const std::string& path);
 // True while `file.edit_path` still names the file that `file.fd` holds open.
 bool still_names_opened_file(const OpenedFile& file);
 
-// The bytes of a whole file, in memory of their own. The memory is mapped directly rather
-// than taken from the heap so that large files get huge pages: faulting in a 50 MiB heap
-// buffer page by page costs several times the read itself.
-class FileContent {
- public:
-  FileContent() = default;
-  ~FileContent();
-  FileContent(FileContent&& other) noexcept;
-  FileContent& operator=(FileContent&& other) noexcept;
-  std::string_view view() const { return {data_, size_}; }
-
- private:
-  friend Result<FileContent> read_whole_file(const OpenedFile& file);
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t mapped_ = 0;
-};
+// The bytes of a whole file, in memory of their own (never a mapping of the file itself,
+// which the patch rewrites).
+using FileContent = FileBytes;
 
 // The whole content of an opened file, read to its end.
 Result<FileContent> read_whole_file(const OpenedFile& file);

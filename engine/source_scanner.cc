@@ -17,16 +17,18 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
 #include <vector>
 
+#include "engine/regular_file.h"
+#include "engine/thread_budget.h"
 #include "engine/tree_walk.h"
 
 namespace engine {
@@ -190,67 +192,6 @@ std::vector<std::size_t> closing_brace_positions(std::string_view text) {
   return positions;
 }
 
-// A growable byte buffer that, unlike std::string::resize, does not clear what it adds.
-class ReadBuffer {
- public:
-  char* data() { return data_.get(); }
-  std::size_t capacity() const { return capacity_; }
-
-  // Keeps the first `used` bytes.
-  void reserve(std::size_t capacity, std::size_t used) {
-    if (capacity <= capacity_) return;
-    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
-    if (used != 0) std::memcpy(bigger.get(), data_.get(), used);
-    data_ = std::move(bigger);
-    capacity_ = capacity;
-  }
-
- private:
-  std::unique_ptr<char[]> data_;
-  std::size_t capacity_ = 0;
-};
-
-// Reads the whole file at `path` into `buffer`. Returns false with `error` set when opening
-// or reading fails; `skipped` when the path no longer names a regular file (opening a FIFO
-// or a device must not block or have effects, hence O_NONBLOCK and the fstat).
-bool read_regular_file(const std::string& path, ReadBuffer& buffer, std::size_t& size,
-                       bool& skipped, std::string& error) {
-  skipped = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    error = std::system_category().message(errno);
-    return false;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    error = std::system_category().message(errno);
-    ::close(fd);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    skipped = true;
-    ::close(fd);
-    return true;
-  }
-  // The size is a hint only: the file may grow or shrink while it is read.
-  size = 0;
-  buffer.reserve(static_cast<std::size_t>(st.st_size) + 1, 0);
-  for (;;) {
-    if (size == buffer.capacity()) buffer.reserve(buffer.capacity() * 2 + 4096, size);
-    ssize_t n = ::read(fd, buffer.data() + size, buffer.capacity() - size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = std::system_category().message(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return true;
-}
-
 // One selected file: filled in by the worker that takes it.
 struct FileJob {
   std::string path;
@@ -270,6 +211,7 @@ struct DirNode {
   std::string path;
   std::string relative;
   std::vector<DirItem> items;
+  std::optional<Error> error;  // set when listing it ran out of memory
 };
 
 // A directory to list or a file to scan.
@@ -278,40 +220,19 @@ struct ScanTask {
   FileJob* file = nullptr;
 };
 
-unsigned max_workers() {
-  unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(n, 1u, 32u);
-}
-
 // Queued tasks per running worker before another worker is started.
 constexpr std::size_t TASKS_PER_WORKER = 2;
-
-// Helper threads running for all scans of the process together. Concurrent scans share one
-// budget of max_workers() - 1 helpers, so a burst of scans does not put hundreds of threads
-// on the processors (each scan's calling thread always works as well).
-std::atomic<unsigned> helpers_running{0};
-
-// Takes up to `wanted` helpers from the budget; returns how many were granted.
-unsigned reserve_helpers(unsigned wanted) {
-  const unsigned budget = max_workers() - 1;
-  unsigned running = helpers_running.load();
-  for (;;) {
-    unsigned granted = running >= budget ? 0 : std::min(wanted, budget - running);
-    if (granted == 0) return 0;
-    if (helpers_running.compare_exchange_weak(running, running + granted)) return granted;
-  }
-}
-
-void release_helpers(unsigned count) { helpers_running.fetch_sub(count); }
 
 void run_worker(class ScanWork& work);
 
 // The tasks of one scan and the workers that run them. Listing a directory queues its
 // subdirectories and files; the scan is over when no task is queued or running. Workers are
-// started as the queue grows, up to max_workers, and joined by the destructor.
+// started as the queue grows, up to max_parallel_threads(), as far as the process-wide
+// budget of helper threads allows (each scan's calling thread always works as well), and
+// joined by the destructor.
 class ScanWork {
  public:
-  ScanWork() { workers_.reserve(max_workers()); }
+  ScanWork() { workers_.reserve(max_parallel_threads()); }
   ~ScanWork() { workers_.clear(); }  // joins; every worker has left run_worker by then
 
   void push(const std::vector<ScanTask>& tasks) {
@@ -319,12 +240,16 @@ class ScanWork {
     std::size_t start_workers = 0;
     {
       std::lock_guard lock(mutex_);
-      for (const ScanTask& task : tasks) (task.dir ? dirs_ : files_).push_back(task);
-      unfinished_ += tasks.size();
+      // Counted one by one, so that a task queued before memory ran out is still waited for.
+      for (const ScanTask& task : tasks) {
+        (task.dir ? dirs_ : files_).push_back(task);
+        ++unfinished_;
+      }
       std::size_t queued = dirs_.size() + files_.size();
-      std::size_t wanted = std::min<std::size_t>(max_workers() - 1, queued / TASKS_PER_WORKER);
+      std::size_t wanted =
+          std::min<std::size_t>(max_parallel_threads() - 1, queued / TASKS_PER_WORKER);
       if (wanted > started_) {
-        start_workers = reserve_helpers(static_cast<unsigned>(wanted - started_));
+        start_workers = reserve_helper_threads(static_cast<unsigned>(wanted - started_));
         started_ += start_workers;
       }
     }
@@ -339,12 +264,16 @@ class ScanWork {
       for (; start_workers > 0; --start_workers) {
         try {
           workers_.emplace_back([this] {
-            run_worker(*this);
-            release_helpers(1);
+            try {
+              run_worker(*this);
+            } catch (const std::bad_alloc&) {
+              // Left between two tasks: the other workers and the calling thread do the rest.
+            }
+            release_helper_threads(1);
           });
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
           // No thread to be had (a process limit): the running ones do the rest.
-          release_helpers(static_cast<unsigned>(start_workers));
+          release_helper_threads(static_cast<unsigned>(start_workers));
           break;
         }
       }
@@ -391,6 +320,9 @@ class ScanWork {
   std::size_t started_ = 0;     // workers besides the calling thread
   std::mutex workers_mutex_;
   std::vector<std::jthread> workers_;
+
+ public:
+  ListedDirectories listed;  // no directory is listed twice in one scan
 };
 
 std::string child_relative(const std::string& parent, std::string_view name) {
@@ -402,37 +334,38 @@ std::string child_relative(const std::string& parent, std::string_view name) {
 // regular files named *.java (links followed), and queues them.
 void list_node(DirNode& node, ScanWork& work) {
   std::vector<ScanTask> tasks;
-  list_directory(node.path, [&](const ListedEntry& e) {
-    if (e.is_directory) {
-      auto dir = std::make_unique<DirNode>();
-      dir->path = join_path(node.path, e.name);
-      dir->relative = child_relative(node.relative, e.name);
-      tasks.push_back(ScanTask{dir.get(), nullptr});
-      node.items.push_back(DirItem{nullptr, std::move(dir)});
-      return;
-    }
-    if (!(e.is_regular || e.is_link) || file_extension(e.name) != "java") return;
-    std::string path = join_path(node.path, e.name);
-    if (!e.is_regular && !is_regular_following_links(path)) return;
-    auto file = std::make_unique<FileJob>();
-    file->path = std::move(path);
-    file->relative = child_relative(node.relative, e.name);
-    tasks.push_back(ScanTask{nullptr, file.get()});
-    node.items.push_back(DirItem{std::move(file), nullptr});
-  });
+  list_directory(
+      node.path,
+      [&](const ListedEntry& e) {
+        if (e.is_directory) {
+          auto dir = std::make_unique<DirNode>();
+          dir->path = join_path(node.path, e.name);
+          dir->relative = child_relative(node.relative, e.name);
+          tasks.push_back(ScanTask{dir.get(), nullptr});
+          node.items.push_back(DirItem{nullptr, std::move(dir)});
+          return;
+        }
+        if (!(e.is_regular || e.is_link) || file_extension(e.name) != "java") return;
+        std::string path = join_path(node.path, e.name);
+        if (!e.is_regular && !is_regular_following_links(path)) return;
+        auto file = std::make_unique<FileJob>();
+        file->path = std::move(path);
+        file->relative = child_relative(node.relative, e.name);
+        tasks.push_back(ScanTask{nullptr, file.get()});
+        node.items.push_back(DirItem{std::move(file), nullptr});
+      },
+      &work.listed);
   work.push(tasks);
 }
 
 void scan_job(FileJob& job, const ScanPatterns& patterns, ReadBuffer& buffer) {
-  bool skipped = false;
-  std::string error;
-  std::size_t size = 0;
-  if (!read_regular_file(job.path, buffer, size, skipped, error)) {
-    job.error = Error{std::move(error)};
+  Result<std::optional<std::string_view>> read = read_regular_file(job.path, buffer);
+  if (!read) {
+    job.error = read.error();
     return;
   }
-  if (skipped) return;
-  std::string_view content(buffer.data(), size);
+  if (!*read) return;  // no longer a regular file
+  std::string_view content = **read;
   if (!is_valid_utf8(content)) {
     job.error = Error{std::string(INVALID_UTF8_TEXT)};
     return;
@@ -443,18 +376,26 @@ void scan_job(FileJob& job, const ScanPatterns& patterns, ReadBuffer& buffer) {
   job.skeleton = std::move(skeleton);
 }
 
+// Memory that runs out while a task runs is that task's failure, and so the scan's.
+void run_task(const ScanTask& task, ScanWork& work, const ScanPatterns& patterns,
+              ReadBuffer& buffer) {
+  try {
+    if (task.dir) {
+      list_node(*task.dir, work);
+    } else {
+      scan_job(*task.file, patterns, buffer);
+    }
+  } catch (const std::bad_alloc&) {
+    (task.dir ? task.dir->error : task.file->error) = Error{system_error_text(ENOMEM)};
+  }
+}
+
 void run_worker(ScanWork& work) {
   ScanPatterns patterns;  // one per thread: RE2 locks its shared DFA cache on every search
   ReadBuffer buffer;      // reused for every file this worker reads
   std::vector<ScanTask> batch;
   for (work.take(batch); !batch.empty(); work.take(batch)) {
-    for (const ScanTask& task : batch) {
-      if (task.dir) {
-        list_node(*task.dir, work);
-      } else {
-        scan_job(*task.file, patterns, buffer);
-      }
-    }
+    for (const ScanTask& task : batch) run_task(task, work, patterns, buffer);
     work.finish(batch.size());
   }
 }
@@ -464,6 +405,7 @@ Result<RepoMap> collect(const DirNode& root_node, RepoMap map) {
   std::vector<std::pair<const DirNode*, std::size_t>> stack{{&root_node, 0}};
   while (!stack.empty()) {
     auto& [node, next] = stack.back();
+    if (next == 0 && node->error) return *node->error;
     if (next == node->items.size()) {
       stack.pop_back();
       continue;
@@ -478,6 +420,38 @@ Result<RepoMap> collect(const DirNode& root_node, RepoMap map) {
     }
   }
   return map;
+}
+
+// scan_repository without its guard against running out of memory.
+Result<RepoMap> scan_tree(const std::string& root) {
+  {
+    ScanPatterns patterns;
+    if (!patterns.compile_error().empty()) return Error{std::string(patterns.compile_error())};
+  }
+  RepoMap map{root, "java", {}};
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0) return map;  // a missing root: no files
+  if (!S_ISDIR(st.st_mode)) {
+    // A root that is a file is the one entry of its walk; its relative path is empty.
+    std::string_view name = root;
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos)
+      name.remove_prefix(slash + 1);
+    if (!S_ISREG(st.st_mode) || file_extension(name) != "java") return map;
+    FileJob job{root, "", std::nullopt, std::nullopt};
+    ScanPatterns patterns;
+    ReadBuffer buffer;
+    scan_job(job, patterns, buffer);
+    if (job.error) return *job.error;
+    if (job.skeleton) map.files.push_back(std::move(*job.skeleton));
+    return map;
+  }
+  DirNode root_node{root, "", {}, std::nullopt};
+  {
+    ScanWork work;
+    work.push({ScanTask{&root_node, nullptr}});
+    run_worker(work);  // the calling thread works too; returns when the scan is over
+  }                    // joins the workers
+  return collect(root_node, std::move(map));
 }
 
 }  // namespace
@@ -537,34 +511,11 @@ FileSkeleton scan_text_by_line(std::string_view content, const ScanPatterns& pat
 }
 
 Result<RepoMap> scan_repository(const std::string& root) {
-  {
-    ScanPatterns patterns;
-    if (!patterns.compile_error().empty()) return Error{std::string(patterns.compile_error())};
+  try {
+    return scan_tree(root);
+  } catch (const std::bad_alloc&) {
+    return Error{system_error_text(ENOMEM)};
   }
-  RepoMap map{root, "java", {}};
-  struct stat st;
-  if (::stat(root.c_str(), &st) != 0) return map;  // a missing root: no files
-  if (!S_ISDIR(st.st_mode)) {
-    // A root that is a file is the one entry of its walk; its relative path is empty.
-    std::string_view name = root;
-    if (auto slash = name.rfind('/'); slash != std::string_view::npos)
-      name.remove_prefix(slash + 1);
-    if (!S_ISREG(st.st_mode) || file_extension(name) != "java") return map;
-    FileJob job{root, "", std::nullopt, std::nullopt};
-    ScanPatterns patterns;
-    ReadBuffer buffer;
-    scan_job(job, patterns, buffer);
-    if (job.error) return *job.error;
-    if (job.skeleton) map.files.push_back(std::move(*job.skeleton));
-    return map;
-  }
-  DirNode root_node{root, "", {}};
-  {
-    ScanWork work;
-    work.push({ScanTask{&root_node, nullptr}});
-    run_worker(work);  // the calling thread works too; returns when the scan is over
-  }                    // joins the workers
-  return collect(root_node, std::move(map));
 }
 
 }  // namespace engine

@@ -234,6 +234,20 @@ TEST(SourceScanner, ReadFailureCarriesTheSystemText) {
   EXPECT_EQ(map.error().text, "Input/output error");
 }
 
+TEST(SourceScanner, FileLargerThanMemoryFailsTheScanOnly) {
+  // A 1 TiB file that takes no space, among files that helper threads scan.
+  TempTree tree;
+  for (int i = 0; i < 60; ++i)
+    tree.write("d" + std::to_string(i % 6) + "/F" + std::to_string(i) + ".java", "class F {\n");
+  std::string huge = tree.write("d4/Huge.java", "");
+  ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 40), 0);
+  auto map = scan_repository(tree.root());
+  ASSERT_FALSE(map);
+  EXPECT_EQ(map.error().text, "Cannot allocate memory");
+  ::unlink(huge.c_str());
+  EXPECT_TRUE(scan_repository(tree.root()));  // the process and the scanner carry on
+}
+
 TEST(SourceScanner, FirstFailureInWalkOrderDecides) {
   TempTree tree;
   for (int i = 0; i < 30; ++i) tree.write("a" + std::to_string(i) + "/Ok.java", "class Ok {\n");

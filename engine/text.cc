@@ -1,8 +1,10 @@
-// White_Space, UTF-8 validation and Unicode lower-casing shared by the engine and adapter.
-#include <algorithm>
-
+// White_Space, UTF-8 validation, Unicode lower-casing and the system's error texts, shared
+// by the engine and the adapter.
+#include <string.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+
+#include <algorithm>
 
 #include "engine/engine.h"
 
@@ -155,6 +157,11 @@ std::string unicode_lower(std::string_view text) {
   out.clear();
   u.toUTF8String(out);
   return out;
+}
+
+std::string system_error_text(int error_number) {
+  char buffer[256];
+  return ::strerror_r(error_number, buffer, sizeof buffer);  // the GNU form returns the text
 }
 
 }  // namespace engine

@@ -20,27 +20,62 @@ struct OwnedEntry {
 
 // Returns false when the visitor asked to stop. A directory's listing is read whole and
 // closed before its subdirectories are walked, so the depth of a tree costs no descriptors.
-bool walk_directory(const std::string& dir, const std::function<bool(const WalkEntry&)>& visit) {
+bool walk_directory(const std::string& dir, const WalkOptions& options, ListedDirectories& listed,
+                    const std::function<bool(const WalkEntry&)>& visit) {
   std::vector<OwnedEntry> entries;
-  list_directory(dir, [&](const ListedEntry& e) {
-    entries.push_back(OwnedEntry{std::string(e.name), e.is_directory, e.is_link, e.is_regular});
-  });
+  list_directory(
+      dir,
+      [&](const ListedEntry& e) {
+        entries.push_back(OwnedEntry{std::string(e.name), e.is_directory, e.is_link, e.is_regular});
+      },
+      &listed);
   std::string path;
   for (const OwnedEntry& e : entries) {
     path = join_path(dir, e.name);
-    bool is_regular = e.is_regular || (e.is_link && is_regular_following_links(path));
-    if (!visit(WalkEntry{path, e.name, e.is_directory, is_regular})) return false;
+    bool is_directory = e.is_directory;
+    bool is_regular = e.is_regular;
+    if (e.is_link) {
+      struct stat st;
+      if (::stat(path.c_str(), &st) == 0) {
+        is_regular = S_ISREG(st.st_mode);
+        is_directory = options.follow_directory_links && S_ISDIR(st.st_mode);
+      }
+    }
+    if (!visit(WalkEntry{path, e.name, is_directory, is_regular})) return false;
     // A directory's contents follow its own entry directly (depth-first).
-    if (e.is_directory && !walk_directory(path, visit)) return false;
+    if (is_directory && !walk_directory(path, options, listed, visit)) return false;
   }
   return true;
 }
 
 }  // namespace
 
-bool list_directory(const std::string& dir, const std::function<void(const ListedEntry&)>& visit) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
+bool ListedDirectories::claim(DirectoryIdentity identity) {
+  std::lock_guard lock(mutex_);
+  return listed_.insert(identity).second;
+}
+
+bool list_directory(const std::string& dir, const std::function<void(const ListedEntry&)>& visit,
+                    ListedDirectories* listed) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  if (listed) {
+    // The identity of what was opened, not of what the path names by now.
+    struct stat own;
+    if (::fstat(fd, &own) != 0) {
+      ::close(fd);
+      return false;
+    }
+    if (!listed->claim({static_cast<uint64_t>(own.st_dev), static_cast<uint64_t>(own.st_ino)})) {
+      ::close(fd);
+      return true;
+    }
+  }
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return false;
+  }
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -73,16 +108,22 @@ bool is_regular_following_links(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void walk_tree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit) {
+void walk_tree(const std::string& root, const WalkOptions& options,
+               const std::function<bool(const WalkEntry&)>& visit) {
   struct stat st;
   if (::stat(root.c_str(), &st) != 0) return;  // missing root: nothing to visit
   if (S_ISDIR(st.st_mode)) {
-    walk_directory(root, visit);
+    ListedDirectories listed;
+    walk_directory(root, options, listed, visit);
     return;
   }
   std::string_view name = root;
   if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
   visit(WalkEntry{root, name, false, S_ISREG(st.st_mode)});
+}
+
+void walk_tree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit) {
+  walk_tree(root, WalkOptions{}, visit);
 }
 
 std::string_view file_extension(std::string_view name) {

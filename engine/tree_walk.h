@@ -1,24 +1,64 @@
-// The directory walk of the static index and the call-graph fingerprint.
+// The one directory walker of the engine: listing a directory, the sequential depth-first
+// walk of a tree, and the record of the directories one walk has listed, so that no walk
+// lists a directory twice, however many links lead to it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace engine {
+
+// A directory as the file system knows it, whatever path reaches it.
+struct DirectoryIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const DirectoryIdentity&) const = default;
+};
+
+// The directories one walk has listed. Safe from any number of threads: one mutex, held
+// for one insertion.
+class ListedDirectories {
+ public:
+  // True the first time `identity` is claimed, false ever after.
+  bool claim(DirectoryIdentity identity);
+
+ private:
+  struct Hash {
+    std::size_t operator()(const DirectoryIdentity& d) const {
+      return std::hash<uint64_t>()(d.inode * 0x9E3779B97F4A7C15ULL ^ d.device);
+    }
+  };
+  std::mutex mutex_;
+  std::unordered_set<DirectoryIdentity, Hash> listed_;
+};
+
+struct WalkOptions {
+  // Descend into links to directories (each directory is still listed once per walk).
+  bool follow_directory_links = false;
+};
 
 struct WalkEntry {
   const std::string& path;  // root joined with the names below it
   std::string_view name;    // the final component
-  bool is_directory;        // a directory entry that is not a link
+  bool is_directory;        // a directory the walk descends into (see WalkOptions)
   bool is_regular_file;     // links followed; false when the status cannot be queried
 };
 
 // Visits every entry below `root` depth-first, a directory before its contents, in the
-// order the system lists each directory. Directory links are not descended, except a root
-// that is itself a link. Unreadable entries (a missing root included) are skipped without
+// order the system lists each directory. Directory links are descended only as `options`
+// say, except a root that is itself a link. Each directory (by device and inode) is listed
+// at most once, under the first path that reaches it; a later path to it is visited as an
+// entry but not descended. Unreadable entries (a missing root included) are skipped without
 // a report. A root that is not a directory is visited as the one entry. `visit` returns
 // false to stop the walk. Blocks for the whole walk.
+void walk_tree(const std::string& root, const WalkOptions& options,
+               const std::function<bool(const WalkEntry&)>& visit);
 void walk_tree(const std::string& root, const std::function<bool(const WalkEntry&)>& visit);
 
 // One entry of a directory listing, before any status query.
@@ -31,9 +71,12 @@ struct ListedEntry {
 
 // Calls `visit` for each entry of the directory `dir` in listing order ("." and ".." left
 // out), without descending. The type comes from the listing where it can (no status query),
-// else from lstat; an entry whose type cannot be learnt is left out. Returns false when
-// the directory cannot be opened. The directory is closed before returning.
-bool list_directory(const std::string& dir, const std::function<void(const ListedEntry&)>& visit);
+// else from lstat; an entry whose type cannot be learnt is left out. With `listed`, a
+// directory that another listing of the same walk has claimed is not listed again (nothing
+// is visited). Returns false when the directory cannot be opened. The directory is closed
+// before returning.
+bool list_directory(const std::string& dir, const std::function<void(const ListedEntry&)>& visit,
+                    ListedDirectories* listed = nullptr);
 
 // `dir` joined with `name` by one '/'.
 std::string join_path(const std::string& dir, std::string_view name);

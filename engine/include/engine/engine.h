@@ -65,6 +65,10 @@ std::string lossy_utf8(std::string_view bytes);
 // capital sigma the final small sigma). REQUIRES: valid UTF-8.
 std::string unicode_lower(std::string_view text);
 
+// The system's description of an errno value ("No such file or directory"). Safe from any
+// number of threads at once.
+std::string system_error_text(int error_number);
+
 // ---- Static index ------------------------------------------------------------------------
 
 struct SkeletonEntry {

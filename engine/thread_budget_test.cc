@@ -1,0 +1,49 @@
+#include "engine/thread_budget.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace engine {
+namespace {
+
+// First in the file: the count is read once per process, and the child must be the first
+// to read it after its mask was narrowed.
+TEST(ThreadBudget, CountsTheProcessorsOfTheAffinityMask) {
+  cpu_set_t own;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &own)) ++first;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(100);
+    ::_exit(static_cast<int>(usable_processors()));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(usable_processors(), static_cast<unsigned>(CPU_COUNT(&own)));
+}
+
+TEST(ThreadBudget, GrantsNoMoreThanTheBudgetAcrossCallers) {
+  const unsigned budget = max_parallel_threads() - 1;
+  EXPECT_EQ(max_parallel_threads(), std::min(usable_processors(), 32u));
+  unsigned first = reserve_helper_threads(budget + 5);
+  EXPECT_EQ(first, budget);
+  EXPECT_EQ(reserve_helper_threads(1), 0u);  // another caller then works alone
+  release_helper_threads(first);
+  unsigned again = reserve_helper_threads(1);
+  EXPECT_EQ(again, budget == 0 ? 0u : 1u);
+  release_helper_threads(again);
+}
+
+}  // namespace
+}  // namespace engine
