@@ -26,6 +26,7 @@
 #include "src/allocator.h"
 #include "src/dispatcher.h"
 #include "src/http.h"
+#include "src/line_budget.h"
 #include "src/line_reader.h"
 #include "src/server.h"
 
@@ -134,15 +135,36 @@ asio::awaitable<Failure> flush(Wire& wire, std::string& out) {
   co_return failure;
 }
 
-// Reads what the peer has sent into `in`, waiting for it first. Sets `at_end` at end of
-// stream.
-asio::awaitable<Failure> fill(Wire& wire, LineBuffer& in, bool& at_end) {
+// Waits until `share` pays for a line buffer of `bytes`; the connection reads nothing
+// meanwhile.
+template <typename Token>
+auto async_pay_for(LineShare& share, std::size_t bytes, Token&& token) {
+  return asio::async_initiate<Token, void()>(
+      [&share, bytes](auto handler) {
+        auto executor = asio::get_associated_executor(handler);
+        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+        auto resume = [executor, waiting] {
+          asio::post(executor, [waiting] { std::move (*waiting)(); });
+        };
+        if (share.request(bytes, resume)) resume();
+      },
+      token);
+}
+
+// Reads what the peer has sent into `in`, waiting for it first; growing the buffer waits
+// for `share` to pay for it. Sets `at_end` at end of stream.
+asio::awaitable<Failure> fill(Wire& wire, LineBuffer& in, LineShare& share, bool& at_end) {
   for (;;) {
     std::error_code ec;
     in.release_if_empty();
+    if (!share.covers(in.capacity())) {
+      co_await async_pay_for(share, in.capacity(), asio::use_awaitable);
+    }
     co_await wire.socket().async_wait(tcp::socket::wait_read,
                                       asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return ec.message();
+    std::size_t planned = in.planned_capacity();
+    if (!share.covers(planned)) co_await async_pay_for(share, planned, asio::use_awaitable);
     std::span<char> space = in.prepare();
     std::size_t n = wire.socket().read_some(asio::buffer(space.data(), space.size()), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
@@ -158,7 +180,8 @@ asio::awaitable<Failure> fill(Wire& wire, LineBuffer& in, bool& at_end) {
 
 // Reads and drops the header lines after a GET request line, up to a blank line or the end
 // of the stream.
-asio::awaitable<Failure> skip_headers(Wire& wire, LineBuffer& in, bool& at_end, std::string& out) {
+asio::awaitable<Failure> skip_headers(Wire& wire, LineBuffer& in, LineShare& share, bool& at_end,
+                                      std::string& out) {
   for (;;) {
     NextLine next = in.next(at_end);
     switch (next.status) {
@@ -173,7 +196,7 @@ asio::awaitable<Failure> skip_headers(Wire& wire, LineBuffer& in, bool& at_end, 
         co_return std::string(LINE_TOO_LONG_TEXT);
       case LineStatus::need_more: {
         Failure failure = co_await flush(wire, out);
-        if (failure.empty()) failure = co_await fill(wire, in, at_end);
+        if (failure.empty()) failure = co_await fill(wire, in, share, at_end);
         if (!failure.empty()) co_return failure;
         break;
       }
@@ -226,7 +249,9 @@ struct Ending {
   bool silent = false;  // processing failed internally: close without a log line
 };
 
-asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, std::string& out) {
+asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, LineBudget* budget,
+                                    std::string& out) {
+  LineShare share(budget);
   LineBuffer in;
   bool at_end = false;
   for (;;) {
@@ -240,7 +265,7 @@ asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, std
         co_return Ending{std::string(LINE_TOO_LONG_TEXT)};
       case LineStatus::need_more: {
         Failure failure = co_await flush(wire, out);
-        if (failure.empty()) failure = co_await fill(wire, in, at_end);
+        if (failure.empty()) failure = co_await fill(wire, in, share, at_end);
         if (!failure.empty()) co_return Ending{failure};
         continue;
       }
@@ -252,7 +277,7 @@ asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, std
         continue;
       case LineKind::get: {
         std::string target(request_target(next.line));
-        Failure failure = co_await skip_headers(wire, in, at_end, out);
+        Failure failure = co_await skip_headers(wire, in, share, at_end, out);
         if (!failure.empty()) co_return Ending{failure};
         out += http_response(route_get(target));
         co_return Ending{};
@@ -332,7 +357,7 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer,
   Ending ending;
   Wire wire(socket, settings.write_stall_limit);
   try {
-    ending = co_await serve_lines(wire, blocking, out);
+    ending = co_await serve_lines(wire, blocking, settings.line_budget, out);
   } catch (...) {
     ending = Ending{"", true};
   }

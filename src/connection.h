@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "src/envelope.h"
+#include "src/line_budget.h"
 
 namespace adapter {
 
@@ -20,6 +21,8 @@ inline constexpr std::string_view WRITE_ZERO_TEXT = "write zero";
 struct ConnectionSettings {
   // A write that makes no progress for this long ends the connection with WRITE_ZERO_TEXT.
   std::chrono::milliseconds write_stall_limit = std::chrono::seconds(60);
+  // Pays for what the connection's line buffer holds past its allowance; null: unbounded.
+  LineBudget* line_budget = nullptr;
 };
 
 // Serves `socket` until the peer ends the stream, a GET or cross-site line was answered, or

@@ -53,27 +53,30 @@ std::size_t skip_while(std::string_view text, std::size_t at, bool skip_space) {
 
 }  // namespace
 
-std::span<char> LineBuffer::prepare() {
+std::size_t LineBuffer::planned_capacity() const {
   std::size_t pending = end_ - begin_;
   bool shrink = capacity_ > KEEP_CAPACITY_BYTES && pending + READ_CHUNK_BYTES <= capacity_ / 4;
-  if (!data_ || shrink || capacity_ - end_ < READ_CHUNK_BYTES) {
-    std::size_t wanted = pending + READ_CHUNK_BYTES;
-    std::size_t capacity = capacity_;
-    if (!data_ || shrink) {
-      capacity = std::max(READ_CHUNK_BYTES, wanted);
-    } else if (capacity < wanted) {
-      // Grow geometrically for long lines, but never far past the longest allowed line.
-      capacity = std::min(std::max(capacity * 2, wanted), max_line_ + READ_CHUNK_BYTES);
-      capacity = std::max(capacity, wanted);
-    }
-    if (capacity != capacity_ || !data_) {
-      std::unique_ptr<char[]> grown(new char[capacity]);
-      if (pending != 0) std::memcpy(grown.get(), data_.get() + begin_, pending);
-      data_ = std::move(grown);
-      capacity_ = capacity;
-    } else if (begin_ != 0) {
-      std::memmove(data_.get(), data_.get() + begin_, pending);
-    }
+  if (data_ && !shrink && capacity_ - end_ >= READ_CHUNK_BYTES) return capacity_;
+  std::size_t wanted = pending + READ_CHUNK_BYTES;
+  if (!data_ || shrink) return std::max(READ_CHUNK_BYTES, wanted);
+  if (capacity_ >= wanted) return capacity_;
+  // Grow geometrically for long lines, but never far past the longest allowed line.
+  std::size_t capacity = std::min(std::max(capacity_ * 2, wanted), max_line_ + READ_CHUNK_BYTES);
+  return std::max(capacity, wanted);
+}
+
+std::span<char> LineBuffer::prepare() {
+  std::size_t pending = end_ - begin_;
+  std::size_t capacity = planned_capacity();
+  if (capacity != capacity_ || !data_) {
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (pending != 0) std::memcpy(grown.get(), data_.get() + begin_, pending);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+    begin_ = 0;
+    end_ = pending;
+  } else if (capacity_ - end_ < READ_CHUNK_BYTES) {
+    std::memmove(data_.get(), data_.get() + begin_, pending);
     begin_ = 0;
     end_ = pending;
   }

@@ -43,6 +43,10 @@ class LineBuffer {
   // it and commit() the count.
   std::span<char> prepare();
   void commit(std::size_t count);
+  // The storage prepare() will hold, so that it can be paid for first.
+  std::size_t planned_capacity() const;
+  // The storage held now.
+  std::size_t capacity() const { return capacity_; }
 
   // The next line, checked. `at_end` says the stream has ended: pending bytes without a
   // line feed then form the last line.

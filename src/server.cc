@@ -72,7 +72,7 @@ struct Workers {
 
 // Accepts forever, dealing connections to the workers; returns the failure that ended it.
 asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, Workers& workers,
-                                         asio::thread_pool& blocking) {
+                                         ConnectionSettings settings, asio::thread_pool& blocking) {
   asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
     std::error_code ec;
@@ -91,7 +91,8 @@ asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, Workers& worke
     if (ec) co_return ec.message();
     tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec) continue;  // the peer has already gone
-    asio::co_spawn(loop, handle_connection(std::move(socket), peer, blocking), asio::detached);
+    asio::co_spawn(loop, handle_connection(std::move(socket), peer, blocking, settings),
+                   asio::detached);
   }
 }
 
@@ -129,6 +130,7 @@ int run_service() {
   unsigned worker_count = std::max(1u, std::thread::hardware_concurrency());
   // Engine calls block, so the pool is wide: a few slow requests must not queue the rest.
   unsigned blocking_threads = std::max(16u, 4 * worker_count);
+  static LineBudget line_budget(line_budget_from_environment());
 
   Workers workers;
   std::optional<asio::thread_pool> blocking;
@@ -169,7 +171,9 @@ int run_service() {
   std::fflush(stdout);
 
   std::promise<std::string> stopped;
-  asio::co_spawn(accepting, accept_loop(*acceptor, workers, *blocking),
+  ConnectionSettings settings;
+  settings.line_budget = &line_budget;
+  asio::co_spawn(accepting, accept_loop(*acceptor, workers, settings, *blocking),
                  [&stopped](std::exception_ptr error, std::string failure) {
                    if (error) failure = "accept loop failed";
                    stopped.set_value(std::move(failure));

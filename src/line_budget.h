@@ -1,0 +1,103 @@
+// The process-wide budget for memory held in line buffers. Each connection buffers up to
+// LINE_ALLOWANCE_BYTES on its own; what a long line needs beyond that comes out of one shared
+// budget. A connection that needs more than is left stops reading until there is room, so
+// long lines are delayed and never lost, while short lines on other connections are not
+// delayed at all.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace adapter {
+
+// What each connection may buffer without drawing on the budget.
+inline constexpr std::size_t LINE_ALLOWANCE_BYTES = 64 * 1024;
+
+// Sets the budget in bytes (a decimal number); the default is an eighth of the memory.
+inline constexpr const char* LINE_BUDGET_VARIABLE = "VORN_LINE_BUDGET_BYTES";
+
+class LineShare;
+
+// Safe for concurrent use. Waiting shares are served in the order they asked; a share that
+// holds nothing yet queues behind them, one whose line is under way grows while it fits
+// (its line, at most MAX_LINE_BYTES, will end and give everything back). When every byte of the
+// budget is held by shares that are themselves waiting for more (or a single line is longer
+// than the whole budget), the first of them may go over the budget until its line is done,
+// so the budget is exceeded by at most one line at a time and a wait always ends.
+class LineBudget {
+ public:
+  explicit LineBudget(std::size_t limit) : limit_(limit) {}
+  LineBudget(const LineBudget&) = delete;
+  LineBudget& operator=(const LineBudget&) = delete;
+
+  std::size_t limit() const { return limit_; }
+  // Bytes held by all shares right now.
+  std::size_t used() const;
+
+ private:
+  friend class LineShare;
+  using Wakes = std::vector<std::function<void()>>;
+
+  bool fits(const LineShare& share, std::size_t wanted) const;
+  void grant(LineShare& share, std::size_t wanted);
+  // Grants what waits in order while it fits; returns the wake-ups to call unlocked.
+  Wakes serve_waiting();
+
+  mutable std::mutex mutex_;
+  std::size_t limit_;
+  std::size_t used_ = 0;
+  std::size_t held_by_waiting_ = 0;
+  const LineShare* over_budget_ = nullptr;  // the one share allowed past the limit
+  std::deque<LineShare*> waiting_;
+};
+
+// One connection's part of a budget. Used by one connection at a time; the wake-up it
+// registers is called on whichever thread made room.
+class LineShare {
+ public:
+  // A null budget grants everything.
+  explicit LineShare(LineBudget* budget) : budget_(budget) {}
+  ~LineShare();  // gives everything back and leaves the queue
+  LineShare(const LineShare&) = delete;
+  LineShare& operator=(const LineShare&) = delete;
+
+  // True when a buffer of `bytes` is covered as things stand (nothing to ask for).
+  bool covers(std::size_t bytes) const { return beyond_allowance(bytes) == held_; }
+
+  // Asks for a buffer of `bytes` in all. Returns true when it is granted at once (giving
+  // back always is). Otherwise returns false and calls `wake` exactly once when it has been
+  // granted, unless the share is destroyed first. REQUIRES: no request is waiting.
+  bool request(std::size_t bytes, std::function<void()> wake);
+
+  // Bytes drawn from the budget.
+  std::size_t held() const { return held_; }
+
+ private:
+  friend class LineBudget;
+  static std::size_t beyond_allowance(std::size_t bytes) {
+    return bytes > LINE_ALLOWANCE_BYTES ? bytes - LINE_ALLOWANCE_BYTES : 0;
+  }
+
+  LineBudget* budget_;
+  std::size_t held_ = 0;
+  std::size_t wanted_ = 0;  // while waiting
+  bool waiting_ = false;
+  std::function<void()> wake_;
+};
+
+// The budget size for this machine: an eighth of the physical memory, or of the memory
+// limit of the process's control group when that is lower.
+std::size_t default_line_budget();
+
+// LINE_BUDGET_VARIABLE's value when it is a positive decimal number, else
+// default_line_budget().
+std::size_t line_budget_from_environment();
+
+// The positive decimal number `text`, if it is one.
+std::optional<std::size_t> parse_byte_count(const std::string& text);
+
+}  // namespace adapter
