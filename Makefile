@@ -2,12 +2,15 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
+# WERROR=ON turns compiler warnings into errors (CI does).
+WERROR ?= OFF
+CMAKE_FLAGS := -DVORN_WERROR=$(WERROR)
 
 FUZZERS := $(notdir $(basename $(wildcard fuzz/*_fuzzer.cc)))
 
 # Debian packages the build, the tests and the reference checks need.
 PACKAGES := g++ make cmake pkg-config libasio-dev nlohmann-json3-dev libre2-dev libicu-dev \
-  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
+  googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev \
   librust-serde-json-dev librust-serde-derive-dev librust-regex-dev e2fsprogs procps
 
 .PHONY: run test deps build test-asan fuzz clean
@@ -15,25 +18,28 @@ PACKAGES := g++ make cmake pkg-config libasio-dev nlohmann-json3-dev libre2-dev 
 deps:
 	@scripts/install-deps.sh $(PACKAGES)
 
+# `make run` builds only the service; `make test` builds everything, benchmarks included.
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target vorn_adapter
 
 run: build
 	PATH="$(CURDIR)/node_modules/.bin:$$PATH" $(BUILD)/vorn_adapter
 
-test: build
+test: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 # The libFuzzer targets, a fixed number of runs each over the seed corpora in fuzz/corpus.
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON $(CMAKE_FLAGS)
 	$(if $(FUZZERS),cmake --build build-fuzz -j $(JOBS) --target $(FUZZERS),@echo "no fuzz targets")
 	scripts/run-fuzzers.sh build-fuzz
 

@@ -20,7 +20,7 @@ if [ ! -f "$project/package.json" ]; then
   cp -r "$cache/rxjs/node_modules/rxjs" "$project"
 fi
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON >/dev/null
 cmake --build "$build" -j 4 --target vorn_adapter bench_graph_calls >/dev/null
 PATH="$PWD/node_modules/.bin:$PATH" "$build/bench_graph_calls" "$build/vorn_adapter" \
   bench/graph_reference.mjs "$project" isFunction "$@"

@@ -17,7 +17,7 @@ if ! command -v redis-server >/dev/null; then
   apt-get install -y redis-server >/dev/null
 fi
 if [ ! -x "$build/vorn_adapter" ] || [ ! -x "$build/bench_loadgen" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON >/dev/null
   cmake --build "$build" -j 4 --target vorn_adapter bench_loadgen >/dev/null
 fi
 

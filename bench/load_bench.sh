@@ -10,6 +10,7 @@ build_dir=${1:-build}
 here=$(cd "$(dirname "$0")/.." && pwd)
 case $build_dir in /*) ;; *) build_dir=$here/$build_dir ;; esac
 
+cmake -S "$here" -B "$build_dir" -DVORN_BENCH=ON >/dev/null
 cmake --build "$build_dir" --target vorn_adapter bench_load -j 4 >/dev/null
 
 "$build_dir/bench_load" "$build_dir/vorn_adapter"

@@ -14,6 +14,7 @@ runs=${2:-5}
 connections=${3:-64}
 . "$(dirname "$0")/warmup_common.sh"
 
+cmake -S "$here" -B "$build_dir" -DVORN_BENCH=ON >/dev/null
 cmake --build "$build_dir" --target vorn_adapter bench_rtt bench_lookup_scan -j 4 >/dev/null
 start_service
 

@@ -11,6 +11,7 @@ runs=${2:-7}
 here=$(cd "$(dirname "$0")/.." && pwd)
 case $build_dir in /*) ;; *) build_dir=$here/$build_dir ;; esac
 
+cmake -S "$here" -B "$build_dir" -DVORN_BENCH=ON >/dev/null
 cmake --build "$build_dir" --target bench_patch -j 4 >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/patch_bench.XXXXXX")

@@ -76,7 +76,7 @@ import sys
 blanks = " " * 100000
 open(sys.argv[1], "w").write(blanks + "x(\n" + blanks + "(\n")' "$cache/blanks/Blanks.java"
 
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON >/dev/null
 cmake --build "$build" -j 4 --target bench_scan vorn_adapter >/dev/null
 
 python3 - "$build" "$cache" "$runs" <<'PY'

@@ -11,6 +11,7 @@ set -eu
 runs=${2:-7}
 . "$(dirname "$0")/warmup_common.sh"
 
+cmake -S "$here" -B "$build_dir" -DVORN_BENCH=ON >/dev/null
 cmake --build "$build_dir" --target vorn_adapter bench_rtt -j 4 >/dev/null
 start_service
 
