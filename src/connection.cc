@@ -6,10 +6,6 @@
 // cannot finish (a peer that does not read) nothing more is read, which bounds the memory a
 // connection can take.
 #include "src/connection.h"
-
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/dispatch.hpp>
@@ -23,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-#include "src/allocator.h"
+#include "src/blocking_work.h"
 #include "src/dispatcher.h"
 #include "src/http.h"
 #include "src/line_budget.h"
@@ -204,43 +200,30 @@ asio::awaitable<Failure> skip_headers(Wire& wire, LineBuffer& in, LineShare& sha
   }
 }
 
-// Engine work yields the processor to the I/O workers: a burst of scans (each of which
-// runs on several threads of its own, which inherit this) must not delay the answers of
-// cheap requests on other connections. Linux applies the nice value per thread.
-void lower_priority_of_this_thread() {
-  static thread_local bool lowered = [] {
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-    return true;
-  }();
-  (void)lowered;
+// Patch turns of every connection.
+TurnQueue& patch_turns() {
+  static TurnQueue turns;
+  return turns;
 }
 
-// Answers `request` on the blocking pool and completes on the caller's own executor with
+// Answers `work` on the blocking pool and completes on the caller's own executor with
 // (exception, answer). Built from plain function objects rather than a coroutine lambda:
 // the lambda's captures would live outside the coroutine frame.
 template <typename Token>
-auto async_answer(asio::thread_pool& blocking, RequestEnvelope request, Token&& token) {
+auto async_answer(asio::thread_pool& blocking, BlockingWork work, Token&& token) {
   return asio::async_initiate<Token, void(std::exception_ptr, std::string)>(
-      [&blocking](auto handler, RequestEnvelope request) {
-        asio::post(blocking,
-                   [handler = std::move(handler), request = std::move(request)]() mutable {
-                     lower_priority_of_this_thread();
-                     std::exception_ptr failure;
-                     std::string answer;
-                     try {
-                       answer = answer_request(std::move(request));
-                     } catch (...) {
-                       failure = std::current_exception();
-                     }
-                     return_free_memory();
-                     auto home = asio::get_associated_executor(handler);
-                     asio::dispatch(home, [handler = std::move(handler), failure,
-                                           answer = std::move(answer)]() mutable {
-                       std::move(handler)(failure, std::move(answer));
-                     });
-                   });
+      [&blocking](auto handler, BlockingWork work) {
+        auto home = asio::get_associated_executor(handler);
+        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+        answer_on_pool(blocking, patch_turns(), std::move(work),
+                       [home, waiting](std::exception_ptr failure, std::string answer) {
+                         asio::dispatch(home,
+                                        [waiting, failure, answer = std::move(answer)]() mutable {
+                                          std::move (*waiting)(failure, std::move(answer));
+                                        });
+                       });
       },
-      token, std::move(request));
+      token, std::move(work));
 }
 
 // How the line loop ended.
@@ -291,19 +274,24 @@ asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, Lin
       case LineKind::envelope:
         break;
     }
-    auto answer = answer_or_defer(next.line);
-    if (auto* text = std::get_if<std::string>(&answer)) {
-      append_line(out, std::move(*text));
-      if (out.size() >= FLUSH_BYTES) {
-        Failure failure = co_await flush(wire, out);
-        if (!failure.empty()) co_return Ending{failure};
+    BlockingWork work;
+    if (next.line.size() >= LONG_LINE_BYTES) {
+      work.line = next.line;  // the buffer stays as it is until the answer is back
+    } else {
+      auto answer = answer_or_defer(next.line);
+      if (auto* text = std::get_if<std::string>(&answer)) {
+        append_line(out, std::move(*text));
+        if (out.size() >= FLUSH_BYTES) {
+          Failure failure = co_await flush(wire, out);
+          if (!failure.empty()) co_return Ending{failure};
+        }
+        continue;
       }
-      continue;
+      work.request = std::move(std::get<RequestEnvelope>(answer));
     }
     Failure failure = co_await flush(wire, out);
     if (!failure.empty()) co_return Ending{failure};
-    RequestEnvelope request = std::move(std::get<RequestEnvelope>(answer));
-    std::string deferred = co_await async_answer(blocking, std::move(request), asio::use_awaitable);
+    std::string deferred = co_await async_answer(blocking, std::move(work), asio::use_awaitable);
     append_line(out, std::move(deferred));
   }
 }
