@@ -1,18 +1,18 @@
 #include "engine/call_edges.h"
 
 #include <gtest/gtest.h>
-
-#include "engine/temp_tree.h"
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "tests/temp_tree.h"
+
 namespace engine {
 namespace {
 
-using TempDir = engine::TempTree;
+using TempDir = test_support::TempTree;
 
 TEST(CallEdges, EnclosingDeclaration) {
   static const struct {

@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include "engine/temp_tree.h"
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 
 #include "engine/typescript_server.h"
 #include "json/json_reader.h"
+#include "tests/temp_tree.h"
 
 namespace engine {
 namespace {
@@ -31,7 +30,7 @@ const ServerLaunch NO_SERVER{"no-such-language-server-h4", 1s};
 const char INSTALL_HINT[] =
     "typescript-language-server must be on PATH: run `npm ci` in the source folder (make deps)";
 
-using TempDir = engine::TempTree;
+using TempDir = test_support::TempTree;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

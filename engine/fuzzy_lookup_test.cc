@@ -3,10 +3,12 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "engine/temp_tree.h"
+#include "tests/temp_tree.h"
 
 namespace engine {
 namespace {
+
+using test_support::TempTree;
 
 // One row per hit: "symbol kind file:line match_type".
 std::string rows(const Result<std::vector<FuzzyHit>>& hits) {

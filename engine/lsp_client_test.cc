@@ -11,6 +11,7 @@
 
 #include "engine/typescript_server.h"
 #include "json/json_writer.h"
+#include "tests/temp_tree.h"
 
 namespace engine {
 namespace {
@@ -142,9 +143,8 @@ TEST(LspClient, ReadsFramesAndMatchesTheResponse) {
 }
 
 TEST(LspClient, WritesExactFrames) {
-  char dir[] = "/tmp/lsp_client_test.XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  std::string record = std::string(dir) + "/received";
+  test_support::TempTree dir;
+  std::string record = dir.path("received");
   {
     Result<LspClient> client = start_fake(
         "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nsend {\"id\":2,\"result\":[]}\nhang", 30s,
@@ -161,8 +161,6 @@ TEST(LspClient, WritesExactFrames) {
             R"({"jsonrpc":"2.0","method":"initialized","params":{}})"
             "Content-Length: 58\r\n\r\n"
             R"({"id":2,"jsonrpc":"2.0","method":"shutdown","params":null})");
-  ::unlink(record.c_str());
-  ::rmdir(dir);
 }
 
 TEST(LspClient, ReadAheadStaysForTheNextRequest) {
@@ -210,9 +208,8 @@ TEST(LspClient, StalledReaderTimesOutTheWrite) {
 }
 
 TEST(LspClient, IdsCountFromOne) {
-  char dir[] = "/tmp/lsp_client_test.XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  std::string record = std::string(dir) + "/received";
+  test_support::TempTree dir;
+  std::string record = dir.path("received");
   {
     Result<LspClient> client =
         start_fake("read\nsend {\"id\":1}\nread\nsend {\"id\":2}\nhang", 30s, record);
@@ -225,8 +222,6 @@ TEST(LspClient, IdsCountFromOne) {
             std::string::npos);
   EXPECT_NE(received.find(R"({"id":2,"jsonrpc":"2.0","method":"b","params":2})"),
             std::string::npos);
-  ::unlink(record.c_str());
-  ::rmdir(dir);
 }
 
 TEST(LspClient, MovedClientOwnsTheServer) {

@@ -262,6 +262,7 @@ TEST_F(Patch, BackupThatCannotBeWrittenLeavesTheTargetUnchanged) {
 }
 
 TEST_F(Patch, ImmutableTargetKeepsItsContentAndTheBackupHoldsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the immutable attribute";
   std::string target = write("App.java", "old old");
   make_immutable(target);
   Result<PatchResult> result = apply_search_replace(target, "old", "new");
@@ -308,6 +309,7 @@ TEST_F(Patch, ReaderOfTheOldFileNeverSeesAHalfWrittenOne) {
 }
 
 TEST_F(Patch, KeepsPermissionBitsAndOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
   std::string target = write("run.sh", "echo old");
   ASSERT_EQ(::chmod(target.c_str(), 04751), 0);
   ASSERT_EQ(::chown(target.c_str(), 1234, 5678), 0) << "needs root: " << std::strerror(errno);

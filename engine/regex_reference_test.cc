@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/scan_patterns.h"
+#include "tests/temp_tree.h"
 
 #ifndef REGEX_REF_PATH
 #define REGEX_REF_PATH ""
@@ -177,11 +177,10 @@ TEST(ScanPatterns, AgreeWithTheReferenceEngineOnGeneratedLines) {
   };
   while (lines.size() < 30000) lines.push_back(maker.line());
 
-  std::string input = testing::TempDir() + "regex_ref_lines.txt";
-  {
-    std::ofstream out(input, std::ios::binary);
-    for (const std::string& line : lines) out << line << '\n';
-  }
+  std::string text;
+  for (const std::string& line : lines) text += line + '\n';
+  test_support::TempTree tree;
+  std::string input = tree.write("lines.txt", text);
   std::string command = reference + " " + input;
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

@@ -10,10 +10,12 @@
 #include <string>
 
 #include "engine/call_edges.h"
-#include "engine/temp_tree.h"
+#include "tests/temp_tree.h"
 
 namespace engine {
 namespace {
+
+using test_support::TempTree;
 
 // A file whose size says 1 TiB and that takes no space: more than any test machine holds.
 std::string write_sparse_terabyte(const TempTree& tree, std::string_view relative) {

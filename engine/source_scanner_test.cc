@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/temp_tree.h"
 #include "engine/tree_walk.h"
+#include "tests/temp_tree.h"
 
 namespace engine {
 namespace {
+
+using test_support::TempTree;
 
 // "C name line signature" and "M name line signature" rows, classes first.
 std::string rows(const FileSkeleton& file) {

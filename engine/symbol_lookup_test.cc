@@ -3,11 +3,13 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "engine/temp_tree.h"
 #include "engine/tree_walk.h"
+#include "tests/temp_tree.h"
 
 namespace engine {
 namespace {
+
+using test_support::TempTree;
 
 std::string text_of(const Result<std::optional<SymbolHit>>& hit) {
   if (!hit) return "error: " + hit.error().text;

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/temp_tree.h"
+#include "tests/temp_tree.h"
 
 namespace engine {
 namespace {
+
+using test_support::TempTree;
 
 // The entries of a walk as "path/" for directories descended, else "path", relative to
 // `root`.

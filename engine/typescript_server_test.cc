@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/temp_tree.h"
+
 namespace engine {
 namespace {
 
@@ -32,19 +34,7 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-// A fresh directory, removed with its content.
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/typescript_server_test.XXXXXX";
-    path_ = ::mkdtemp(name) ? name : "";
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = test_support::TempTree;
 
 Result<LspClient> start_fake(const std::string& root, const std::string& script,
                              const std::string& record = "") {

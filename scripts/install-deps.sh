@@ -9,26 +9,43 @@ for p in "$@"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 command -v cargo >/dev/null 2>&1 || missing+=(cargo)
-command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+# npm fetches the pinned packages over TLS, which needs the system's certificates.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm ca-certificates)
 
 if [ ${#missing[@]} -gt 0 ]; then
+  install=(apt-get install -y --no-install-recommends "${missing[@]}")
   if [ "$(id -u)" -eq 0 ]; then
     sudo=()
   elif command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
     sudo=(sudo)
   else
     echo "Missing packages; install them first:" >&2
-    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    if command -v sudo >/dev/null 2>&1; then
+      echo "  sudo apt-get update && sudo ${install[*]}" >&2
+    else
+      echo "  su -c 'apt-get update && ${install[*]}'   (as root)" >&2
+    fi
     exit 1
   fi
   echo "Installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}" -qq
 fi
 
-# typescript-language-server and typescript, pinned by package.json and the lockfile.
+# typescript-language-server, typescript and the JSON test suite, pinned by package.json and
+# the lockfile.
 if [ -f package.json ]; then
   if [ ! -x node_modules/.bin/typescript-language-server ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
     npm ci --no-audit --no-fund --loglevel=error
   fi
+  # npm ci --loglevel=error hides the server's own warning about an older Node.js.
+  node -e '
+    const server = require("./node_modules/typescript-language-server/package.json");
+    const wanted = (server.engines || {}).node || "";
+    const major = /(\d+)/.exec(wanted);
+    if (major && Number(process.versions.node.split(".")[0]) < Number(major[1])) {
+      console.log(`Note: Node.js ${process.versions.node} is older than the ${wanted} that ` +
+                  `typescript-language-server ${server.version} declares; ` +
+                  "the tests pass on 18.20, but a newer Node.js is safer.");
+    }'
 fi

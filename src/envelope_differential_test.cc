@@ -18,6 +18,7 @@
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 #include "src/envelope.h"
+#include "tests/temp_tree.h"
 
 #ifndef RANDOM_NUMBER_COUNT
 #define RANDOM_NUMBER_COUNT 6000
@@ -193,13 +194,11 @@ std::string hex(const std::string& s) {
 // Runs the reference over `lines` in `mode`; one answer per line.
 std::vector<std::string> reference_answers(const std::vector<std::string>& lines,
                                            const std::string& mode) {
-  std::string dir = ::testing::TempDir();
-  std::string input = dir + "/serde_ref_in_" + mode + ".txt";
-  std::string output = dir + "/serde_ref_out_" + mode + ".txt";
-  {
-    std::ofstream in(input, std::ios::binary);
-    for (const auto& line : lines) in << hex(line) << '\n';
-  }
+  std::string text;
+  for (const auto& line : lines) text += hex(line) + '\n';
+  test_support::TempTree tree;
+  std::string input = tree.write("in.txt", text);
+  std::string output = tree.path("out.txt");
   std::string command =
       std::string("'") + SERDE_REF_PATH + "' " + mode + " < '" + input + "' > '" + output + "'";
   int status = std::system(command.c_str());
@@ -207,8 +206,6 @@ std::vector<std::string> reference_answers(const std::vector<std::string>& lines
   std::vector<std::string> answers;
   std::ifstream out(output, std::ios::binary);
   for (std::string answer; std::getline(out, answer);) answers.push_back(answer);
-  std::remove(input.c_str());
-  std::remove(output.c_str());
   return answers;
 }
 

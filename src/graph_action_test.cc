@@ -1,8 +1,6 @@
 #include "src/graph_action.h"
 
 #include <gtest/gtest.h>
-
-#include "engine/temp_tree.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,13 +9,14 @@
 #include <string>
 
 #include "src/state.h"
+#include "tests/temp_tree.h"
 
 namespace adapter {
 namespace {
 
 const std::string FAKE_LSP = VORN_BINARY_DIR "/fake_lsp";
 
-using TempDir = engine::TempTree;
+using TempDir = test_support::TempTree;
 
 RequestEnvelope graph_request(json::Value payload) {
   RequestEnvelope request;

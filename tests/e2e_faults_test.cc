@@ -386,6 +386,7 @@ TEST(E2eFileFaults, SymlinkLoopsEndEveryWalk) {
 // Only regular files are read: a FIFO, a character device and a link to /dev/zero with the
 // extension java are passed over without blocking the scan.
 TEST(E2eFileFaults, FifoAndDevicesNamedJavaDoNotBlockTheScan) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a character device (mknod)";
   harness::TempTree tree;
   tree.write("Real.java", "public class Real {\n}\n");
   ASSERT_EQ(::mkfifo(tree.join("X.java").c_str(), 0644), 0);
@@ -425,10 +426,20 @@ TEST(E2eFileFaults, FifoAndDevicesNamedJavaDoNotBlockTheScan) {
 }
 
 // The service, run as the unprivileged user "nobody" when the tests run as root, so that
-// permission bits apply (chmod 000 does not stop a read by root).
+// permission bits apply (chmod 000 does not stop a read by root). nobody runs a copy of the
+// program in a temporary folder, since the checkout may be closed to other users.
 class UnprivilegedService {
  public:
   UnprivilegedService() {
+    std::string program = VORN_ADAPTER_PATH;
+    if (::geteuid() == 0) {
+      ::chmod(copy_.path().c_str(), 0755);
+      program = copy_.join("vorn_adapter");
+      fs::copy_file(VORN_ADAPTER_PATH, program);
+      fs::permissions(program, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+    }
     port_ = harness::free_port();
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -443,7 +454,7 @@ class UnprivilegedService {
           (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
         _exit(126);
       }
-      ::execl(VORN_ADAPTER_PATH, "vorn_adapter", static_cast<char*>(nullptr));
+      ::execl(program.c_str(), "vorn_adapter", static_cast<char*>(nullptr));
       _exit(127);
     }
     ::close(out[1]);
@@ -452,8 +463,7 @@ class UnprivilegedService {
     while (::read(out[0], &c, 1) == 1 && c != '\n') ready += c;
     ::close(out[0]);
     if (ready.rfind("vorn_adapter listening on ", 0) != 0) {
-      throw std::runtime_error("the service did not start as nobody (is " VORN_ADAPTER_PATH
-                               " reachable for other users?)");
+      throw std::runtime_error("the service did not start as nobody from " + program);
     }
   }
   ~UnprivilegedService() {
@@ -463,6 +473,7 @@ class UnprivilegedService {
   uint16_t port() const { return port_; }
 
  private:
+  harness::TempTree copy_;
   pid_t pid_ = -1;
   uint16_t port_ = 0;
 };

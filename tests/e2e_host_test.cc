@@ -301,7 +301,7 @@ TEST(HostStartup, HostNameResolvesAndReadyLineShowsIt) {
   std::string address = "localhost:" + std::to_string(harness::free_port());
   Service service({{"VORN_ADAPTER_ADDR", address}});
   EXPECT_EQ(service.ready_line(), "vorn_adapter listening on " + address);
-  Connection c(service.port());
+  Connection c("localhost", service.port());
   c.send(unknown_line("r") + "\n");
   EXPECT_EQ(c.read_line(), unsupported_answer("r"));
 }

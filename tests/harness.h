@@ -1,5 +1,5 @@
-// Helpers for end-to-end tests: start the built service on a free loopback port, talk to it
-// over TCP, and build small file trees.
+// Helpers for end-to-end tests: start the built service on a free loopback port and talk to
+// it over TCP.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/temp_tree.h"
 
 namespace harness {
 
@@ -84,10 +86,12 @@ Exit run_until_exit(std::optional<std::string> address, int timeout_ms = 60000);
 // A free loopback TCP port (bound and released; good enough for tests).
 uint16_t free_port();
 
-// One TCP connection to 127.0.0.1:port.
+// One TCP connection to 127.0.0.1:port, or to `host`: its addresses are tried in the order
+// the resolver gives them, as a client would.
 class Connection {
  public:
   explicit Connection(uint16_t port);
+  Connection(const std::string& host, uint16_t port);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -115,21 +119,7 @@ std::string envelope_line(std::string_view action, const nlohmann::json& payload
 // Sends `line` plus "\n" and parses the one answer line (a JSON null when there is none).
 nlohmann::json exchange(Connection& connection, const std::string& line);
 
-// A fresh directory under the system's temp dir, removed with everything in it.
-class TempTree {
- public:
-  TempTree();
-  ~TempTree();
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-
-  const std::string& path() const { return path_; }
-  // Writes `content` to path()/relative, creating parent directories.
-  std::string write(const std::string& relative, std::string_view content) const;
-  std::string join(const std::string& relative) const { return path_ + "/" + relative; }
-
- private:
-  std::string path_;
-};
+// The tests' temporary folder fixture.
+using TempTree = test_support::TempTree;
 
 }  // namespace harness
