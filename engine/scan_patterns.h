@@ -13,12 +13,6 @@ namespace engine {
 // decimal digits (Nd), connector punctuation (Pc) and Join_Control, as ICU knows them.
 bool is_word_char(char32_t code_point);
 
-// The compiled class and method patterns. RE2's own \s and \b are ASCII-only, so White_Space
-// is written out as a class, and the leading \b of the class pattern is checked here on the
-// decoded code point before a candidate match. Matching is linear in the line's length.
-//
-// Safe to share between threads, but RE2 guards its DFA cache with a lock that every search
-// takes, so a thread that runs many searches is faster with its own instance.
 // Group 4 of the method pattern in a line that matches it. Nothing before the pattern's
 // "\(" can be a "(", so that is the line's first "("; the name is followed by White_Space
 // only and preceded by at least one White_Space character (the "\s+" after group 3), and
@@ -27,6 +21,12 @@ bool is_word_char(char32_t code_point);
 // REQUIRES: the method pattern matches `line`.
 std::string_view method_name_of_match(std::string_view line);
 
+// The compiled class and method patterns. RE2's own \s and \b are ASCII-only, so White_Space
+// is written out as a class, and the leading \b of the class pattern is checked here on the
+// decoded code point before a candidate match. Matching is linear in the line's length.
+//
+// Safe to share between threads, but RE2 guards its DFA cache with a lock that every search
+// takes, so a thread that runs many searches is faster with its own instance.
 class ScanPatterns {
  public:
   ScanPatterns();

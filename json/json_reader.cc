@@ -666,99 +666,102 @@ bool Reader::skip_number() {
   return true;
 }
 
-bool Reader::skip_value() {
-  std::string enclosing_frames;  // the open lists and objects around `enclosing`
-  char enclosing = 0;
-  for (;;) {
-    int c = skip_whitespace();
-    char frame = 0;
-    switch (c) {
-      case -1:
-        return fail_peek(EOF_WHILE_PARSING_VALUE);
-      case 'n':
-        eat();
-        if (!read_keyword("ull")) return false;
-        break;
-      case 't':
-        eat();
-        if (!read_keyword("rue")) return false;
-        break;
-      case 'f':
-        eat();
-        if (!read_keyword("alse")) return false;
-        break;
-      case '-':
-        eat();
-        if (!skip_number()) return false;
-        break;
-      case '"':
-        eat();
-        if (!skip_string()) return false;
-        break;
-      case '[':
-      case '{':
-        // The nesting limit holds here too: every value on a line counts.
-        if (!enter_level()) return false;
-        if (enclosing != 0) enclosing_frames += enclosing;
-        enclosing = 0;
-        eat();
-        frame = static_cast<char>(c);
-        break;
-      default:
-        if (!is_digit(c)) return fail_peek(EXPECTED_VALUE);
-        if (!skip_number()) return false;
-    }
+// skip_value goes through nested lists and objects without recursing: `open` holds the
+// brackets entered and not yet closed, innermost last.
 
-    bool accept_comma = true;
-    if (frame != 0) {
-      accept_comma = false;
-    } else if (enclosing != 0) {
-      frame = enclosing;
-      enclosing = 0;
-    } else if (!enclosing_frames.empty()) {
-      frame = enclosing_frames.back();
-      enclosing_frames.pop_back();
-    } else {
+bool Reader::skip_value_start(std::string& open) {
+  int c = skip_whitespace();
+  switch (c) {
+    case -1:
+      return fail_peek(EOF_WHILE_PARSING_VALUE);
+    case 'n':
+      eat();
+      return read_keyword("ull");
+    case 't':
+      eat();
+      return read_keyword("rue");
+    case 'f':
+      eat();
+      return read_keyword("alse");
+    case '-':
+      eat();
+      return skip_number();
+    case '"':
+      eat();
+      return skip_string();
+    case '[':
+    case '{':
+      // The nesting limit holds here too: every value on a line counts.
+      if (!enter_level()) return false;
+      eat();
+      open += static_cast<char>(c);
       return true;
-    }
+    default:
+      if (!is_digit(c)) return fail_peek(EXPECTED_VALUE);
+      return skip_number();
+  }
+}
 
-    for (;;) {
-      int next = skip_whitespace();
-      if (next == ',' && accept_comma) {
-        eat();
-        break;
-      }
-      bool closes = (next == ']' && frame == '[') || (next == '}' && frame == '{');
-      if (!closes) {
-        if (next < 0) {
-          return fail_peek(frame == '[' ? EOF_WHILE_PARSING_LIST : EOF_WHILE_PARSING_OBJECT);
-        }
-        if (accept_comma) {
-          return fail_peek(frame == '[' ? EXPECTED_LIST_COMMA_OR_END
-                                        : EXPECTED_OBJECT_COMMA_OR_END);
-        }
-        break;
-      }
-      eat();
-      leave_level();
-      if (enclosing_frames.empty()) return true;
-      frame = enclosing_frames.back();
-      enclosing_frames.pop_back();
-      accept_comma = true;
-    }
+bool Reader::skip_member_key() {
+  int next = skip_whitespace();
+  if (next != '"') return fail_peek(next < 0 ? EOF_WHILE_PARSING_OBJECT : KEY_MUST_BE_A_STRING);
+  eat();
+  if (!skip_string()) return false;
+  next = skip_whitespace();
+  if (next != ':') return fail_peek(next < 0 ? EOF_WHILE_PARSING_OBJECT : EXPECTED_COLON);
+  eat();
+  return true;
+}
 
-    if (frame == '{') {
-      int next = skip_whitespace();
-      if (next != '"') {
-        return fail_peek(next < 0 ? EOF_WHILE_PARSING_OBJECT : KEY_MUST_BE_A_STRING);
-      }
+bool Reader::skip_close(std::string& open) {
+  int next = skip_whitespace();
+  if ((next != ']' || open.back() != '[') && (next != '}' || open.back() != '{')) return false;
+  eat();
+  leave_level();
+  open.pop_back();
+  return true;
+}
+
+bool Reader::skip_container_start(std::string& open, bool& closed) {
+  closed = skip_close(open);
+  if (closed) return true;
+  char frame = open.back();
+  if (skip_whitespace() < 0) {
+    return fail_peek(frame == '[' ? EOF_WHILE_PARSING_LIST : EOF_WHILE_PARSING_OBJECT);
+  }
+  return frame == '{' ? skip_member_key() : true;
+}
+
+bool Reader::skip_to_next_value(std::string& open, bool& done) {
+  for (;;) {
+    done = open.empty();
+    if (done) return true;
+    char frame = open.back();
+    int next = skip_whitespace();
+    if (next == ',') {
       eat();
-      if (!skip_string()) return false;
-      next = skip_whitespace();
-      if (next != ':') return fail_peek(next < 0 ? EOF_WHILE_PARSING_OBJECT : EXPECTED_COLON);
-      eat();
+      return frame == '{' ? skip_member_key() : true;
     }
-    enclosing = frame;
+    if (skip_close(open)) continue;
+    if (next < 0)
+      return fail_peek(frame == '[' ? EOF_WHILE_PARSING_LIST : EOF_WHILE_PARSING_OBJECT);
+    return fail_peek(frame == '[' ? EXPECTED_LIST_COMMA_OR_END : EXPECTED_OBJECT_COMMA_OR_END);
+  }
+}
+
+bool Reader::skip_value() {
+  std::string open;
+  for (;;) {
+    std::size_t depth = open.size();
+    if (!skip_value_start(open)) return false;
+    if (open.size() > depth) {
+      bool closed = false;
+      if (!skip_container_start(open, closed)) return false;
+      if (!closed) continue;  // its first element or member value follows
+    }
+    bool done = false;
+    if (!skip_to_next_value(open, done)) return false;
+    if (done) return true;
   }
 }
 
@@ -904,6 +907,63 @@ bool Reader::fail_invalid_type(std::string_view expected) {
   return fail_data(std::move(message));
 }
 
+bool Reader::read_list(Value& out) {
+  if (!enter_level()) return false;
+  eat();
+  out = Value::array();
+  auto& items = out.get_ref<Value::array_t&>();
+  bool first = true;
+  for (;;) {
+    int step = next_element(first);
+    if (step < 0) return false;
+    if (step == 0) break;
+    items.emplace_back();
+    if (!read_value(items.back())) return false;
+  }
+  leave_level();
+  return end_list();
+}
+
+bool Reader::read_object(Value& out) {
+  if (!enter_level()) return false;
+  eat();
+  out = Value::object();
+  auto& members = out.get_ref<Value::object_t&>();
+  bool first = true;
+  std::string key;
+  for (;;) {
+    int step = next_key(first, key);
+    if (step < 0) return false;
+    if (step == 0) break;
+    if (!read_colon()) return false;
+    Value member;
+    if (!read_value(member)) return false;
+    members.insert_or_assign(key, std::move(member));
+  }
+  leave_level();
+  return end_object();
+}
+
+bool Reader::read_number_value(Value& out) {
+  int c = peek();
+  if (c != '-' && !is_digit(c)) return fail_peek(EXPECTED_VALUE);
+  if (c == '-') eat();
+  Number n;
+  if (!read_number(c != '-', n)) return false;
+  switch (n.kind) {
+    case Number::Kind::Unsigned:
+      out = n.unsigned_value;
+      break;
+    case Number::Kind::Negative:
+      out = n.negative_value;
+      break;
+    case Number::Kind::Float:
+      out = n.float_value;
+      break;
+  }
+  return true;
+}
+
 bool Reader::read_value(Value& out) {
   int c = skip_whitespace();
   switch (c) {
@@ -921,65 +981,17 @@ bool Reader::read_value(Value& out) {
       eat();
       out = false;
       return read_keyword("alse");
-    case '"': {
+    case '"':
       eat();
       out = Value::string_t();
       return read_string(out.get_ref<Value::string_t&>());
-    }
-    case '[': {
-      if (!enter_level()) return false;
-      eat();
-      out = Value::array();
-      auto& items = out.get_ref<Value::array_t&>();
-      bool first = true;
-      for (;;) {
-        int step = next_element(first);
-        if (step < 0) return false;
-        if (step == 0) break;
-        items.emplace_back();
-        if (!read_value(items.back())) return false;
-      }
-      leave_level();
-      return end_list();
-    }
-    case '{': {
-      if (!enter_level()) return false;
-      eat();
-      out = Value::object();
-      auto& members = out.get_ref<Value::object_t&>();
-      bool first = true;
-      std::string key;
-      for (;;) {
-        int step = next_key(first, key);
-        if (step < 0) return false;
-        if (step == 0) break;
-        if (!read_colon()) return false;
-        Value member;
-        if (!read_value(member)) return false;
-        members.insert_or_assign(key, std::move(member));
-      }
-      leave_level();
-      return end_object();
-    }
+    case '[':
+      return read_list(out);
+    case '{':
+      return read_object(out);
     default:
-      break;
+      return read_number_value(out);
   }
-  if (c != '-' && !is_digit(c)) return fail_peek(EXPECTED_VALUE);
-  if (c == '-') eat();
-  Number n;
-  if (!read_number(c != '-', n)) return false;
-  switch (n.kind) {
-    case Number::Kind::Unsigned:
-      out = n.unsigned_value;
-      break;
-    case Number::Kind::Negative:
-      out = n.negative_value;
-      break;
-    case Number::Kind::Float:
-      out = n.float_value;
-      break;
-  }
-  return true;
 }
 
 Parsed read_json(std::string_view text) {

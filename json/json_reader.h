@@ -120,6 +120,22 @@ class Reader {
   bool skip_string();
   bool skip_number();
   bool skip_exponent();
+  // The steps of skip_value; `open` holds the lists and objects entered and not closed.
+  // A scalar read whole, or the list or object at the cursor entered and added to `open`.
+  bool skip_value_start(std::string& open);
+  // After entering: `closed` when it closes at once; else the cursor is on its first value
+  // (an object's first key and colon read).
+  bool skip_container_start(std::string& open, bool& closed);
+  // After a value: the closing brackets that follow, then `done` when none is left open,
+  // else the comma and (in an object) the next key and colon.
+  bool skip_to_next_value(std::string& open, bool& done);
+  // Eats the bracket that closes the innermost of `open` when it is under the cursor.
+  bool skip_close(std::string& open);
+  bool skip_member_key();
+  // The steps of read_value. REQUIRES: the cursor is on the value's first byte.
+  bool read_list(Value& out);
+  bool read_object(Value& out);
+  bool read_number_value(Value& out);
   bool fail_at(size_t index, std::string reason);
 
   std::string_view text_;

@@ -4,6 +4,7 @@
 
 #include "src/graph_action.h"
 #include "src/patch_action.h"
+#include "src/payload.h"
 #include "src/record_json.h"
 #include "src/registry.h"
 #include "src/state.h"
@@ -127,6 +128,14 @@ std::variant<std::string, ResponseEnvelope> warmed_up_project_root(const Request
   if (!warmed_up()) return warmup_required_error(request, request.action);
   if (auto root = resolve_project_root(request)) return std::move(*root);
   return project_required_error(request, request.action);
+}
+
+ResponseEnvelope check_version_and_dispatch(RequestEnvelope request) {
+  if (request.version != PROTOCOL_VERSION) {
+    return error_envelope(request, COMMON_BAD_REQUEST, "unsupported version: " + request.version,
+                          json::Value::object({{"supported_version", PROTOCOL_VERSION}}));
+  }
+  return dispatch_action(std::move(request));
 }
 
 ResponseEnvelope dispatch_action(RequestEnvelope request) {

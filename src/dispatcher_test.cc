@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "src/payload.h"
 #include "src/state.h"
 
 namespace adapter {

@@ -1,7 +1,6 @@
 #include "src/envelope.h"
 
 #include "json/json_writer.h"
-#include "src/dispatcher.h"
 
 namespace adapter {
 
@@ -50,61 +49,65 @@ ResponseEnvelope invalid_json_envelope(std::string_view decode_message) {
                         "invalid json request: " + std::string(decode_message));
 }
 
+namespace {
+
+// `"name":`, after a comma unless it opens its object.
+void append_key(std::string& out, std::string_view name) {
+  if (out.back() != '{') out += ',';
+  out += '"';
+  out += name;
+  out += "\":";
+}
+
+void append_text(std::string& out, std::string_view name, std::string_view text) {
+  append_key(out, name);
+  json::append_string(out, text);
+}
+
+void append_flag(std::string& out, std::string_view name, bool flag) {
+  append_key(out, name);
+  out += flag ? "true" : "false";
+}
+
+void append_value(std::string& out, std::string_view name, const json::Value& value) {
+  append_key(out, name);
+  json::append_compact(out, value);
+}
+
+void append_error_body(std::string& out, const ErrorBody& error) {
+  out += '{';
+  append_text(out, "code", error.code);
+  append_text(out, "message", error.message);
+  append_flag(out, "retryable", error.retryable);
+  append_text(out, "node", error.node);
+  append_value(out, "details", error.details);
+  out += '}';
+}
+
+}  // namespace
+
 std::string encode_envelope(const ResponseEnvelope& e) {
   std::string out;
   out.reserve(128 + (e.encoded_data ? e.encoded_data->size() : 0));
-  auto key = [&out](std::string_view name) {
-    out += '"';
-    out += name;
-    out += "\":";
-  };
   out += '{';
-  key("version");
-  json::append_string(out, e.version);
-  out += ',';
-  key("request_id");
-  json::append_string(out, e.request_id);
-  out += ',';
-  key("trace_id");
-  json::append_string(out, e.trace_id);
-  out += ',';
-  key("status");
-  json::append_string(out, e.status);
-  out += ',';
-  key("data");
+  append_text(out, "version", e.version);
+  append_text(out, "request_id", e.request_id);
+  append_text(out, "trace_id", e.trace_id);
+  append_text(out, "status", e.status);
   if (e.encoded_data) {
+    append_key(out, "data");
     out += *e.encoded_data;
   } else {
-    json::append_compact(out, e.data);
+    append_value(out, "data", e.data);
   }
-  out += ',';
-  key("error");
+  append_key(out, "error");
   if (e.error) {
-    out += '{';
-    key("code");
-    json::append_string(out, e.error->code);
-    out += ',';
-    key("message");
-    json::append_string(out, e.error->message);
-    out += ',';
-    key("retryable");
-    out += e.error->retryable ? "true" : "false";
-    out += ',';
-    key("node");
-    json::append_string(out, e.error->node);
-    out += ',';
-    key("details");
-    json::append_compact(out, e.error->details);
-    out += '}';
+    append_error_body(out, *e.error);
   } else {
     out += "null";
   }
-  out += ',';
-  key("fallback_used");
-  out += e.fallback_used ? "true" : "false";
-  out += ',';
-  key("cost");
-  json::append_compact(out, e.cost);
+  append_flag(out, "fallback_used", e.fallback_used);
+  append_value(out, "cost", e.cost);
   out += '}';
   return out;
 }
@@ -185,8 +188,8 @@ bool read_object_form(json::Reader& reader, RequestEnvelope& envelope) {
     if (step == 0) break;
     int field = field_of(key);
     if (field < 0) {
-      // Skipped the reference's way: checked for form only, and without the nesting limit
-      // (the skipping keeps its open brackets in a string, not on the stack).
+      // Skipped the reference's way: checked for form only (numbers not converted, escapes
+      // not decoded); its nesting counts against the limit like every value on the line.
       if (!reader.read_colon() || !reader.skip_value()) return false;
       continue;
     }
@@ -244,14 +247,6 @@ engine::Result<RequestEnvelope> decode_envelope(std::string_view line) {
   }
   if (!ok || !reader.finish()) return engine::Error{reader.error().text()};
   return envelope;
-}
-
-ResponseEnvelope check_version_and_dispatch(RequestEnvelope request) {
-  if (request.version != PROTOCOL_VERSION) {
-    return error_envelope(request, COMMON_BAD_REQUEST, "unsupported version: " + request.version,
-                          json::Value::object({{"supported_version", PROTOCOL_VERSION}}));
-  }
-  return dispatch_action(std::move(request));
 }
 
 }  // namespace adapter

@@ -1,5 +1,5 @@
 // The wire protocol: request and response envelopes, their builders, the encoder, the
-// decoder and the version gate, and the catalogue of error codes.
+// decoder and the catalogue of error codes.
 #pragma once
 
 #include <optional>
@@ -92,8 +92,5 @@ std::string encode_envelope(const ResponseEnvelope& envelope);
 // Decodes one line (object or nine-element list form). The error text is the full
 // message, position suffix included, e.g. "missing field `version` at line 1 column 2".
 engine::Result<RequestEnvelope> decode_envelope(std::string_view line);
-
-// Dispatches a "v0" envelope; answers any other version with "unsupported version: {}".
-ResponseEnvelope check_version_and_dispatch(RequestEnvelope request);
 
 }  // namespace adapter

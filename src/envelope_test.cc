@@ -5,6 +5,7 @@
 #include <string>
 
 #include "json/json_writer.h"
+#include "src/dispatcher.h"
 
 namespace adapter {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "src/dispatcher.h"
+#include "src/payload.h"
 
 namespace adapter {
 

@@ -33,9 +33,11 @@ std::variant<asio::ip::tcp::endpoint, HostPort, engine::Error> parse_listen_addr
 // system resolver for host names; resolver failures carry the system's text.
 engine::Result<std::vector<asio::ip::tcp::endpoint>> resolve_listen_address(std::string_view text);
 
-// The first of `endpoints` that can be bound (with SO_REUSEADDR) and listened on with a
-// backlog of 128; else the last attempt's failure, or "could not resolve to any address"
-// when `endpoints` is empty.
+// The first of `endpoints` that can be bound and listened on with a backlog of 128; else
+// the last attempt's failure, or "could not resolve to any address" when `endpoints` is
+// empty. The socket is given SO_REUSEADDR, unlike the system's default, so that a service
+// restarted on the same port binds at once while connections of the process before it are
+// still in TIME_WAIT; on Linux the option does not let two live listeners share a port.
 engine::Result<asio::ip::tcp::acceptor> bind_listener(
     asio::io_context& io, const std::vector<asio::ip::tcp::endpoint>& endpoints);
 

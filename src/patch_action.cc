@@ -3,6 +3,7 @@
 #include <string>
 
 #include "src/dispatcher.h"
+#include "src/payload.h"
 
 namespace adapter {
 

@@ -1,7 +1,6 @@
-// Payload conventions shared by every handler: a member counts only with its expected type.
-#include <algorithm>
+#include "src/payload.h"
 
-#include "src/dispatcher.h"
+#include <algorithm>
 
 namespace adapter {
 

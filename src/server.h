@@ -10,15 +10,6 @@ namespace adapter {
 
 inline constexpr std::string_view DEFAULT_LISTEN_ADDR = "127.0.0.1:8787";
 
-struct HttpReply {
-  uint16_t status = 200;
-  std::string body;
-};
-
-// The reply to an HTTP GET of `target` ("/health", "/methods", else 404). The target is
-// cut at its first '?'; nothing else is normalised. Takes the session map's lock briefly.
-HttpReply route_get(std::string_view target);
-
 // A failure that stops the service, with the chain of failures that caused it.
 struct StopFailure {
   std::string text;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "src/dispatcher.h"
+#include "src/payload.h"
 
 namespace adapter {
 
