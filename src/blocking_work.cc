@@ -10,6 +10,7 @@
 #include "src/allocator.h"
 #include "src/connection.h"
 #include "src/dispatcher.h"
+#include "src/payload.h"
 
 namespace adapter {
 
