@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/temp_tree.h"
+#include "tests/temp_tree.h"
 
 namespace adapter {
 namespace {
@@ -78,7 +78,7 @@ TEST(TurnQueue, WaitersGetTheTurnInTheOrderTheyCame) {
 }
 
 TEST(BlockingWork, PatchTurnKeyIsTheResolvedTargetOfAPatch) {
-  engine::TempTree tree;
+  test_support::TempTree tree;
   std::string file = tree.write("dir/App.java", "class App {}\n");
   std::filesystem::create_symlink(file, tree.path("link.java"));
   std::string resolved = std::filesystem::canonical(file).string();
@@ -104,7 +104,7 @@ TEST(BlockingWork, PatchTurnKeyIsTheResolvedTargetOfAPatch) {
 }
 
 TEST(BlockingWork, PatchesWaitingForTheirFileHoldNoThread) {
-  engine::TempTree tree;
+  test_support::TempTree tree;
   std::string file = tree.write("Queue.java", "0");
   asio::thread_pool pool(1);
   TurnQueue turns;
