@@ -96,18 +96,33 @@ std::optional<SymbolCandidate> best_candidate(const std::vector<SymbolInfo>& sym
   return best;
 }
 
+// The memory the cached graphs may take, keys included; the least recently used graph is
+// dropped first (and computed again when it is asked for).
+constexpr std::size_t CALL_GRAPH_CACHE_BYTES = std::size_t{64} << 20;
+
+// The memory an entry takes: its texts and the records that hold them.
+std::size_t cached_graph_bytes(const std::string& key, const CallGraph& graph) {
+  std::size_t bytes = sizeof(std::pair<Fingerprint, CallGraph>) + 2 * key.size() +
+                      graph.symbol.size() + graph.provider.size();
+  for (const CallEdge& edge : graph.calls) {
+    bytes += sizeof(CallEdge) + edge.caller.size() + edge.callee.size() + edge.file.size();
+  }
+  return bytes;
+}
+
 // Process-wide store of computed graphs, keyed by "{root}|{symbol}|{depth}" and guarded by
 // the project fingerprint. Safe from any thread: one mutex guards the map and is held only
-// to copy an entry in or out. Entries are replaced, never removed.
+// to copy an entry in or out. Entries are replaced, and the least recently used are dropped
+// beyond CALL_GRAPH_CACHE_BYTES.
 class CallGraphCache {
  public:
   std::optional<CallGraph> find(const std::string& key, Fingerprint fingerprint) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (damaged_) return std::nullopt;
     try {
-      auto it = entries_.find(key);
-      if (it == entries_.end() || it->second.first != fingerprint) return std::nullopt;
-      return it->second.second;
+      auto* entry = entries_.find(key);
+      if (!entry || entry->first != fingerprint) return std::nullopt;
+      return entry->second;
     } catch (...) {
       damaged_ = true;
       return std::nullopt;
@@ -118,7 +133,7 @@ class CallGraphCache {
     std::lock_guard<std::mutex> lock(mutex_);
     if (damaged_) return;
     try {
-      entries_[key] = {fingerprint, graph};
+      entries_.store(key, {fingerprint, graph}, cached_graph_bytes(key, graph));
     } catch (...) {
       // A half-done update is not trusted: from now on every lookup misses.
       damaged_ = true;
@@ -128,7 +143,7 @@ class CallGraphCache {
  private:
   std::mutex mutex_;
   bool damaged_ = false;
-  std::map<std::string, std::pair<Fingerprint, CallGraph>> entries_;
+  LruMap<std::pair<Fingerprint, CallGraph>> entries_{CALL_GRAPH_CACHE_BYTES};
 };
 
 CallGraphCache& call_graph_cache() {

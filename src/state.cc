@@ -277,6 +277,16 @@ std::optional<std::string> AdapterState::any_project() const {
   return session_projects_.begin()->second;
 }
 
+std::size_t snapshot_bytes(const std::string& root, const Snapshot& snapshot) {
+  // A hash node holds the pair and a link; the table one bucket pointer per node or so.
+  constexpr std::size_t NODE_BYTES = sizeof(Snapshot::value_type) + 2 * sizeof(void*);
+  std::size_t bytes = sizeof(Snapshot) + 2 * root.size();
+  for (const auto& [path, time] : snapshot) {
+    bytes += NODE_BYTES + (path.size() > 15 ? path.size() + 1 : 0);
+  }
+  return bytes;
+}
+
 engine::Result<std::vector<std::string>> AdapterState::store_snapshot(const std::string& root,
                                                                       Snapshot snapshot) {
   std::vector<std::string> changed;
@@ -284,22 +294,21 @@ engine::Result<std::vector<std::string>> AdapterState::store_snapshot(const std:
     std::lock_guard lock(snapshots_mutex_);
     if (snapshots_damaged_) return engine::Error{std::string(POISONED_TEXT)};
     try {
-      auto previous = warmup_snapshots_.find(root);
-      if (previous == warmup_snapshots_.end()) {
+      const Snapshot* before = warmup_snapshots_.find(root);
+      if (!before) {
         changed.reserve(snapshot.size());
         for (const auto& [path, time] : snapshot) changed.push_back(path);
-        warmup_snapshots_.emplace(root, std::move(snapshot));
       } else {
-        const Snapshot& before = previous->second;
         for (const auto& [path, time] : snapshot) {
-          auto old = before.find(path);
-          if (old == before.end() || old->second != time) changed.push_back(path);
+          auto old = before->find(path);
+          if (old == before->end() || old->second != time) changed.push_back(path);
         }
-        for (const auto& [path, time] : before) {
+        for (const auto& [path, time] : *before) {
           if (!snapshot.contains(path)) changed.push_back(path);
         }
-        previous->second = std::move(snapshot);
       }
+      std::size_t bytes = snapshot_bytes(root, snapshot);
+      warmup_snapshots_.store(root, std::move(snapshot), bytes);
     } catch (...) {
       snapshots_damaged_ = true;
       return engine::Error{std::string(POISONED_TEXT)};
@@ -366,14 +375,11 @@ engine::Result<Snapshot> snapshot_java_files(const std::string& dir) {
 }
 
 engine::Result<std::vector<std::string>> run_warmup(const std::string& root) {
-  Snapshot snapshot;
   struct stat attributes;
-  if (::stat(root.c_str(), &attributes) == 0) {
-    engine::Result<Snapshot> walked = snapshot_java_files(root);
-    if (!walked) return walked.error();
-    snapshot = std::move(*walked);
-  }
-  return adapter_state().store_snapshot(root, std::move(snapshot));
+  if (::stat(root.c_str(), &attributes) != 0) return adapter_state().store_snapshot(root, {});
+  engine::Result<Snapshot> walked = snapshot_java_files(root);
+  if (!walked) return walked.error();
+  return adapter_state().store_snapshot(root, std::move(*walked));
 }
 
 ResponseEnvelope warmup_required_error(const RequestEnvelope& request, std::string_view action) {

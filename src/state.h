@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -21,6 +22,14 @@ namespace adapter {
 // keyed by path as text.
 using Snapshot = std::unordered_map<std::string, uint64_t>;
 
+// The memory the warmup snapshots may take, the roots that key them included. The least
+// recently stored or compared snapshot is dropped first; the next warmup of its root is
+// then a first warmup.
+inline constexpr std::size_t WARMUP_SNAPSHOT_BYTES = std::size_t{256} << 20;
+
+// The memory `snapshot` takes under the key `root`: its texts and the nodes that hold them.
+std::size_t snapshot_bytes(const std::string& root, const Snapshot& snapshot);
+
 // The session bindings, the warmup snapshots and the warmed-up flag.
 //
 // Safe for concurrent use from any number of threads without outside locking. Each map has
@@ -34,6 +43,9 @@ using Snapshot = std::unordered_map<std::string, uint64_t>;
 // later store with "warmup snapshot lock poisoned".
 class AdapterState {
  public:
+  explicit AdapterState(std::size_t snapshot_budget = WARMUP_SNAPSHOT_BYTES)
+      : warmup_snapshots_(snapshot_budget) {}
+
   std::optional<std::string> project_for(const std::string& context) const;
   void bind(const std::string& context, const std::string& root);
   // The root of the first binding the map yields, or none.
@@ -54,7 +66,7 @@ class AdapterState {
   bool sessions_damaged_ = false;
 
   std::mutex snapshots_mutex_;
-  std::unordered_map<std::string, Snapshot> warmup_snapshots_;
+  engine::LruMap<Snapshot> warmup_snapshots_;
   bool snapshots_damaged_ = false;
 
   std::atomic<bool> warmed_up_{false};

@@ -178,6 +178,28 @@ TEST(State, StoreSnapshotReportsNewRetimedAndGonePaths) {
   EXPECT_EQ(*other_root, Paths{"a"});
 }
 
+TEST(State, SnapshotsBeyondTheBudgetDropTheLeastRecentlyUsedRoot) {
+  Snapshot files = {{"a", 1}, {"b", 1}};
+  // Room for two snapshots of this size, not three.
+  AdapterState state(2 * snapshot_bytes("r1", files) + snapshot_bytes("r1", files) / 2);
+  ASSERT_TRUE(state.store_snapshot("r1", files));
+  ASSERT_TRUE(state.store_snapshot("r2", files));
+  ASSERT_TRUE(state.store_snapshot("r1", files));  // r1 is now the more recently used
+  ASSERT_TRUE(state.store_snapshot("r3", files));  // drops r2
+  auto r1 = state.store_snapshot("r1", files);
+  auto r2 = state.store_snapshot("r2", files);
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_EQ(*r1, Paths{});
+  EXPECT_EQ(*r2, (Paths{"a", "b"}));  // a first warmup again
+}
+
+TEST(State, SnapshotBytesCountKeysAndPaths) {
+  std::string long_path(100, 'p');
+  EXPECT_GT(snapshot_bytes("root", {{"a", 1}}), snapshot_bytes("root", {}));
+  EXPECT_GE(snapshot_bytes("root", {{long_path, 1}}), snapshot_bytes("root", {{"a", 1}}) + 100);
+  EXPECT_EQ(snapshot_bytes(std::string(50, 'r'), {}), snapshot_bytes("", {}) + 100);
+}
+
 TEST(State, StoreSnapshotSortsBytewise) {
   AdapterState state;
   auto changed =

@@ -9,9 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -41,6 +43,58 @@ class [[nodiscard]] Result {
 
  private:
   std::variant<T, Error> v_;
+};
+
+// A map whose entries stay within a byte budget: storing drops the least recently used
+// entries until the rest fit, and an entry larger than the whole budget is not kept. The
+// caller gives each entry's size, its key included. Not thread-safe; its owner locks.
+template <class Value>
+class LruMap {
+ public:
+  explicit LruMap(std::size_t budget) : budget_(budget) {}
+  LruMap(const LruMap&) = delete;
+  LruMap& operator=(const LruMap&) = delete;
+
+  // The entry of `key`, now the most recently used; nullptr when there is none.
+  Value* find(std::string_view key) {
+    auto found = index_.find(key);
+    if (found == index_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, found->second);
+    return &found->second->value;
+  }
+
+  // Replaces the entry of `key`.
+  void store(std::string key, Value value, std::size_t bytes) {
+    erase(key);
+    if (bytes > budget_) return;
+    while (bytes_ + bytes > budget_) erase(order_.back().key);
+    order_.push_front(Entry{std::move(key), std::move(value), bytes});
+    index_.emplace(order_.front().key, order_.begin());
+    bytes_ += bytes;
+  }
+
+  void erase(std::string_view key) {
+    auto found = index_.find(key);
+    if (found == index_.end()) return;
+    auto entry = found->second;
+    index_.erase(found);
+    bytes_ -= entry->bytes;
+    order_.erase(entry);
+  }
+
+  std::size_t bytes() const { return bytes_; }
+  std::size_t size() const { return index_.size(); }
+
+ private:
+  struct Entry {
+    std::string key;
+    Value value;
+    std::size_t bytes;
+  };
+  std::list<Entry> order_;  // most recently used first
+  std::unordered_map<std::string_view, typename std::list<Entry>::iterator> index_;  // into order_
+  std::size_t budget_;
+  std::size_t bytes_ = 0;
 };
 
 // The text of every failure caused by bytes that are not UTF-8.
