@@ -201,7 +201,7 @@ Result<CallGraph> lsp_call_graph(const std::string& root, const std::string& que
   // The session ends (server group killed and reaped) when `client` goes out of scope.
   LspClient client = std::move(started.value());
 
-  if (Result<Done> ok = initialize_session(client, root); !ok) return ok.error();
+  if (Result<json::Value> ok = initialize_session(client, root); !ok) return ok.error();
   // The server builds a project only for open documents: without one, "workspace/symbol"
   // fails and references in closed files are not found.
   std::string opened = canonical_or_given(*first_file);

@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "json/json_writer.h"
 
@@ -88,6 +92,38 @@ bool answers(const json::Value& message, uint64_t id) {
     return v >= 0 && static_cast<uint64_t>(v) == id;
   }
   return false;
+}
+
+// Tokens of open progress reports kept at most; a server that opens more is not trusted to
+// be working on all of them.
+constexpr std::size_t MAX_OPEN_PROGRESS = 64;
+
+// A process id this client may signal or wait for: a real process, never 0 or -1 (or 1,
+// init), whose negation would reach the caller's group or every process.
+bool is_owned_id(pid_t id) { return id > 1; }
+
+// Sends `signal` to every process of the group `group`; nothing unless `group` is an owned id.
+void signal_group(pid_t group, int signal) {
+  if (is_owned_id(group)) ::kill(-group, signal);
+}
+
+// True once no process of the group `group` is left (zombies reaped by their parents).
+bool wait_group_gone(pid_t group, Clock::time_point deadline) {
+  if (!is_owned_id(group)) return true;
+  while (::kill(-group, 0) == 0 || errno != ESRCH) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Kills the process `child` and waits for it; nothing unless `child` is an owned id.
+void kill_and_reap(pid_t child) {
+  if (!is_owned_id(child)) return;
+  ::kill(child, SIGKILL);
+  int status;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 // SIGPIPE would end the whole process when a server closes its standard input; a failed
@@ -190,70 +226,142 @@ Result<json::Value> read_lsp_message(PipeReader& reader, Clock::time_point deadl
   return std::move(parsed.value);
 }
 
-LspClient::LspClient(pid_t child, int reader_fd, int writer_fd, std::chrono::milliseconds timeout)
-    : child_(child), reader_(reader_fd), writer_(writer_fd), timeout_(timeout) {
+LspClient::LspClient(pid_t child, int reader_fd, int writer_fd, std::chrono::milliseconds timeout,
+                     std::chrono::milliseconds ceiling, std::string private_tmp)
+    : child_(is_owned_id(child) ? child : 0),
+      group_(child_),
+      reader_(reader_fd),
+      writer_(writer_fd),
+      timeout_(timeout),
+      ceiling_(Clock::now() + ceiling),
+      private_tmp_(std::move(private_tmp)) {
   ignore_sigpipe_once();
 }
 
 LspClient::LspClient(LspClient&& other) noexcept
-    : child_(other.child_),
-      reader_(other.reader_),
-      writer_(other.writer_),
+    : child_(std::exchange(other.child_, 0)),
+      group_(std::exchange(other.group_, 0)),
+      reader_(std::exchange(other.reader_, PipeReader(-1))),
+      writer_(std::exchange(other.writer_, -1)),
       next_id_(other.next_id_),
-      timeout_(other.timeout_) {
-  other.child_ = -1;
-  other.reader_ = PipeReader(-1);
-  other.writer_ = -1;
-}
+      timeout_(other.timeout_),
+      ceiling_(other.ceiling_),
+      private_tmp_(std::exchange(other.private_tmp_, {})),
+      open_progress_(std::exchange(other.open_progress_, {})),
+      broken_(other.broken_) {}
 
 LspClient& LspClient::operator=(LspClient&& other) noexcept {
   if (this != &other) {
     release();
-    child_ = other.child_;
-    reader_ = other.reader_;
-    writer_ = other.writer_;
+    child_ = std::exchange(other.child_, 0);
+    group_ = std::exchange(other.group_, 0);
+    reader_ = std::exchange(other.reader_, PipeReader(-1));
+    writer_ = std::exchange(other.writer_, -1);
     next_id_ = other.next_id_;
     timeout_ = other.timeout_;
-    other.child_ = -1;
-    other.reader_ = PipeReader(-1);
-    other.writer_ = -1;
+    ceiling_ = other.ceiling_;
+    private_tmp_ = std::exchange(other.private_tmp_, {});
+    open_progress_ = std::exchange(other.open_progress_, {});
+    broken_ = other.broken_;
   }
   return *this;
 }
 
 LspClient::~LspClient() { release(); }
 
-// The server may have started helpers of its own; they share its process group, so the
-// whole group goes before the leader is reaped.
-void LspClient::release() {
-  if (child_ > 0) {
-    ::kill(-child_, SIGKILL);
-    ::kill(child_, SIGKILL);
+void LspClient::end_in_order(Clock::time_point deadline) {
+  if (!exchange("shutdown", nullptr, false, deadline)) return;
+  json::Value exit = {{"jsonrpc", "2.0"}, {"method", "exit"}};
+  if (!write_lsp_message(writer_, exit, deadline)) return;
+  while (Clock::now() < deadline) {
     int status;
-    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    pid_t done = ::waitpid(child_, &status, WNOHANG);
+    if (done == child_ || (done < 0 && errno != EINTR)) {
+      child_ = 0;  // reaped; helpers it started may still be in its group
+      return;
     }
-    child_ = -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// The server may have started helpers of its own; they share its process group, so the
+// whole group goes before the leader is reaped, and the temporary folder after the group.
+void LspClient::release() {
+  if (is_owned_id(child_) && !broken_ && writer_ >= 0) {
+    end_in_order(Clock::now() + LSP_SHUTDOWN_BOUND);
+  }
+  signal_group(group_, SIGKILL);
+  kill_and_reap(child_);
+  child_ = 0;
   if (writer_ >= 0) ::close(writer_);
   writer_ = -1;
   if (reader_.fd() >= 0) ::close(reader_.fd());
   reader_ = PipeReader(-1);
+  if (!private_tmp_.empty()) {
+    // Killed helpers go asynchronously; one still writing could recreate a file.
+    wait_group_gone(group_, Clock::now() + LSP_SHUTDOWN_BOUND);
+    std::error_code ignored;
+    std::filesystem::remove_all(private_tmp_, ignored);
+    private_tmp_.clear();
+  }
+  group_ = 0;
 }
 
-Result<json::Value> LspClient::request(std::string_view method, json::Value params) {
+Result<Done> LspClient::take_server_message(const json::Value& message,
+                                            Clock::time_point deadline) {
+  auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) return Done{};
+  auto params = message.find("params");
+  if (*method == "$/progress" && params != message.end() && params->is_object()) {
+    auto token = params->find("token");
+    auto value = params->find("value");
+    if (token == params->end() || value == params->end() || !value->is_object()) return Done{};
+    auto kind = value->find("kind");
+    if (kind == value->end()) return Done{};
+    std::string key = json::write_compact(*token);
+    if (*kind == "begin" && open_progress_.size() < MAX_OPEN_PROGRESS) open_progress_.insert(key);
+    if (*kind == "end") open_progress_.erase(key);
+    return Done{};
+  }
+  auto id = message.find("id");
+  if (*method == "window/workDoneProgress/create" && id != message.end()) {
+    json::Value answer = {{"id", *id}, {"jsonrpc", "2.0"}, {"result", nullptr}};
+    return write_lsp_message(writer_, answer, deadline);
+  }
+  return Done{};
+}
+
+Result<json::Value> LspClient::exchange(std::string_view method, json::Value params,
+                                        bool idle_bound, Clock::time_point ceiling) {
   uint64_t id = next_id_++;
-  auto deadline = Clock::now() + timeout_;
+  auto next_deadline = [&] {
+    if (!idle_bound || !open_progress_.empty()) return ceiling;
+    return std::min(ceiling, Clock::now() + timeout_);
+  };
   json::Value message = json::Value::object();
   message["id"] = id;
   message["jsonrpc"] = "2.0";
   message["method"] = std::string(method);
   message["params"] = std::move(params);
-  Result<Done> written = write_lsp_message(writer_, message, deadline);
-  if (!written) return written.error();
+  // Any failure but an error answer leaves the stream at an unknown place.
+  auto fail = [&](const Error& error) -> Result<json::Value> {
+    broken_ = true;
+    return error;
+  };
+  Result<Done> written = write_lsp_message(writer_, message, next_deadline());
+  if (!written) return fail(written.error());
   while (true) {
+    Clock::time_point deadline = next_deadline();
     Result<json::Value> incoming = read_lsp_message(reader_, deadline);
-    if (!incoming) return incoming.error();
-    if (!answers(*incoming, id)) continue;
+    if (!incoming) return fail(incoming.error());
+    if (!answers(*incoming, id)) {
+      if (incoming->is_object()) {
+        if (Result<Done> taken = take_server_message(*incoming, deadline); !taken) {
+          return fail(taken.error());
+        }
+      }
+      continue;
+    }
     if (auto error = incoming->find("error"); error != incoming->end()) {
       return Error{"LSP_INTERNAL: " + json::write_compact(*error)};
     }
@@ -262,12 +370,19 @@ Result<json::Value> LspClient::request(std::string_view method, json::Value para
   }
 }
 
+Result<json::Value> LspClient::request(std::string_view method, json::Value params) {
+  return exchange(method, std::move(params), true, ceiling_);
+}
+
 Result<Done> LspClient::notify(std::string_view method, json::Value params) {
   json::Value message = json::Value::object();
   message["jsonrpc"] = "2.0";
   message["method"] = std::string(method);
   message["params"] = std::move(params);
-  return write_lsp_message(writer_, message, Clock::now() + timeout_);
+  Result<Done> written =
+      write_lsp_message(writer_, message, std::min(ceiling_, Clock::now() + timeout_));
+  if (!written) broken_ = true;
+  return written;
 }
 
 }  // namespace engine

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,9 +22,14 @@
 
 namespace engine {
 
-// How long one request or notification may wait for the server before it fails with
-// "LSP_TIMEOUT: ".
+// How long a request may wait while the server sends nothing before it fails with
+// "LSP_TIMEOUT: ". The wait is counted from the server's last message; while the server
+// reports work in progress ("$/progress" begun and not ended) it is not counted at all.
 inline constexpr std::chrono::milliseconds LSP_RESPONSE_TIMEOUT{60000};
+// No session, however busy its server, lasts longer than this.
+inline constexpr std::chrono::milliseconds LSP_SESSION_CEILING{600000};
+// How long an orderly end ("shutdown", then "exit") may take before the server is killed.
+inline constexpr std::chrono::milliseconds LSP_SHUTDOWN_BOUND{2000};
 // A larger announced body fails with "LSP_INTERNAL: " instead of being allocated.
 inline constexpr uint64_t LSP_MAX_CONTENT_LENGTH = uint64_t{256} << 20;
 
@@ -65,12 +71,19 @@ Result<json::Value> read_lsp_message(PipeReader& reader,
                                      std::chrono::steady_clock::time_point deadline);
 
 // One language server process and both ends of its pipes. Move-only; used by one thread.
-// Destroying it kills the server's whole process group and waits for the server.
+// Destroying it asks the server to end ("shutdown", then "exit", within
+// LSP_SHUTDOWN_BOUND) unless a request failed, then kills the server's whole process group,
+// waits for the server and removes the private temporary folder it was given.
 class LspClient {
  public:
+  // A client without a server: destroying it signals and waits for nothing.
+  LspClient() = default;
   // Takes ownership of the process `child` (the leader of its own process group), the read
-  // end of its standard output and the write end of its standard input (non-blocking).
-  LspClient(pid_t child, int reader_fd, int writer_fd, std::chrono::milliseconds timeout);
+  // end of its standard output, the write end of its standard input (non-blocking) and the
+  // folder `private_tmp` (none when empty). `timeout` bounds a silent wait, `ceiling` the
+  // whole session. A `child` of 1 or less is no process: nothing is signalled or waited for.
+  LspClient(pid_t child, int reader_fd, int writer_fd, std::chrono::milliseconds timeout,
+            std::chrono::milliseconds ceiling = LSP_SESSION_CEILING, std::string private_tmp = {});
   LspClient(LspClient&& other) noexcept;
   LspClient& operator=(LspClient&& other) noexcept;
   LspClient(const LspClient&) = delete;
@@ -80,21 +93,40 @@ class LspClient {
   // Sends request `next_id` and returns the "result" of its response (JSON null when the
   // response has none). Messages that carry a "method", or another id, are discarded.
   // A response with "error" fails with "LSP_INTERNAL: " and the compact error value. After
-  // any failure the client is unusable. Blocks until the answer or the timeout.
+  // any failure the client is unusable. Requests from the server are discarded, except
+  // "window/workDoneProgress/create", which is answered with a null result. Blocks until
+  // the answer, a silence of `timeout` or the session's ceiling.
   Result<json::Value> request(std::string_view method, json::Value params);
   // Sends a notification; reads nothing.
   Result<Done> notify(std::string_view method, json::Value params);
 
+  // The server's process id; 0 when there is none (default-constructed, moved from, ended).
   pid_t child() const { return child_; }
+  const std::string& private_tmp() const { return private_tmp_; }
 
  private:
   void release();
+  // "shutdown" and "exit", then a wait for the server to leave, all within `deadline`.
+  void end_in_order(std::chrono::steady_clock::time_point deadline);
+  Result<json::Value> exchange(std::string_view method, json::Value params, bool idle_bound,
+                               std::chrono::steady_clock::time_point ceiling);
+  // Answers what the server asks of the client and follows its progress reports.
+  Result<Done> take_server_message(const json::Value& message,
+                                   std::chrono::steady_clock::time_point deadline);
 
-  pid_t child_ = -1;
-  PipeReader reader_;
+  // Process ids are positive, and 0 stands for "none". A process is signalled only through
+  // its own id or group id, and only when that id is above 1, never through the special
+  // targets 0 and -1 (the caller's group, every process).
+  pid_t child_ = 0;  // the server, until it has been waited for
+  pid_t group_ = 0;  // the process group the server leads, until it has been ended
+  PipeReader reader_{-1};
   int writer_ = -1;
   uint64_t next_id_ = 1;
-  std::chrono::milliseconds timeout_;
+  std::chrono::milliseconds timeout_{0};
+  std::chrono::steady_clock::time_point ceiling_{};
+  std::string private_tmp_;
+  std::set<std::string> open_progress_;  // tokens, as compact JSON
+  bool broken_ = false;
 };
 
 }  // namespace engine

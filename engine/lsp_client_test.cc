@@ -25,14 +25,15 @@ const std::string BODY_27 = R"({"id":1,"result":"abcdefg"})";
 
 // Starts fake_lsp playing `script`; `record` names the file that receives what it reads.
 Result<LspClient> start_fake(const std::string& script, std::chrono::milliseconds timeout = 30s,
-                             const std::string& record = "") {
+                             const std::string& record = "",
+                             std::chrono::milliseconds ceiling = LSP_SESSION_CEILING) {
   ::setenv("FAKE_LSP_SCRIPT", script.c_str(), 1);
   if (record.empty()) {
     ::unsetenv("FAKE_LSP_RECORD");
   } else {
     ::setenv("FAKE_LSP_RECORD", record.c_str(), 1);
   }
-  return start_typescript_server("/", ServerLaunch{FAKE_LSP, timeout});
+  return start_typescript_server("/", ServerLaunch{FAKE_LSP, timeout, ceiling});
 }
 
 std::string frame(const std::string& body) {
@@ -182,6 +183,66 @@ TEST(LspClient, SilentServerTimesOut) {
   EXPECT_EQ(result.error().text.rfind("LSP_TIMEOUT: ", 0), 0u) << result.error().text;
 }
 
+// "$/progress" with `kind` for the token "load".
+std::string progress(const std::string& kind) {
+  return "send {\"jsonrpc\":\"2.0\",\"method\":\"$/progress\",\"params\":{\"token\":"
+         "\"load\",\"value\":{\"kind\":\"" +
+         kind + "\"}}}\n";
+}
+const std::string LOG_MESSAGE =
+    "send {\"jsonrpc\":\"2.0\",\"method\":\"window/logMessage\",\"params\":{}}\n";
+
+TEST(LspClient, SilenceIsCountedFromTheServersLastMessage) {
+  // The silent bound is 1 s; each case takes longer than that to answer in all.
+  const struct {
+    const char* name;
+    std::string script;  // after reading request 1
+    std::chrono::milliseconds ceiling;
+    std::string expected;  // the outcome, or the start of its error text
+  } cases[] = {
+      {"messages keep the wait alive",
+       LOG_MESSAGE + "sleep 600\n" + LOG_MESSAGE + "sleep 600\n" + LOG_MESSAGE + "sleep 600\n" +
+           "send " + BODY_27,
+       LSP_SESSION_CEILING, R"(result "abcdefg")"},
+      {"work in progress is not silence",
+       progress("begin") + "sleep 1500\n" + progress("end") + "send " + BODY_27,
+       LSP_SESSION_CEILING, R"(result "abcdefg")"},
+      {"silence after the work ended", progress("begin") + progress("end") + "hang",
+       LSP_SESSION_CEILING, "error LSP_TIMEOUT: "},
+      {"the ceiling bounds work in progress", progress("begin") + "hang", 1500ms,
+       "error LSP_TIMEOUT: "},
+  };
+  for (const auto& c : cases) {
+    Result<LspClient> client = start_fake("read\n" + c.script + "\nhang", 1s, "", c.ceiling);
+    ASSERT_TRUE(client) << client.error().text;
+    std::string got = outcome(client->request("initialize", nullptr));
+    EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.name << ": " << got;
+  }
+}
+
+TEST(LspClient, ProgressTokensAreGrantedAndOrderlyEndIsSent) {
+  char dir[] = "/tmp/lsp_client_test.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string record = std::string(dir) + "/received";
+  {
+    Result<LspClient> client = start_fake(
+        "read\nsend {\"id\":\"p1\",\"jsonrpc\":\"2.0\",\"method\":"
+        "\"window/workDoneProgress/create\",\"params\":{\"token\":\"load\"}}\n"
+        "read\nsend " +
+            BODY_27 + "\nread\nsend {\"id\":2,\"result\":null}\nread\nexit 0",
+        30s, record);
+    ASSERT_TRUE(client) << client.error().text;
+    EXPECT_EQ(outcome(client->request("initialize", nullptr)), R"(result "abcdefg")");
+  }
+  EXPECT_EQ(read_file(record),
+            frame(R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":null})") +
+                frame(R"({"id":"p1","jsonrpc":"2.0","result":null})") +
+                frame(R"({"id":2,"jsonrpc":"2.0","method":"shutdown","params":null})") +
+                frame(R"({"jsonrpc":"2.0","method":"exit"})"));
+  ::unlink(record.c_str());
+  ::rmdir(dir);
+}
+
 TEST(LspClient, StandardErrorSpamIsDiscarded) {
   Result<LspClient> client =
       start_fake("stderr 1048576\nread\nstderr 1048576\nsend " + BODY_27 + "\nhang");
@@ -229,7 +290,7 @@ TEST(LspClient, MovedClientOwnsTheServer) {
   ASSERT_TRUE(started) << started.error().text;
   LspClient first = std::move(started.value());
   LspClient second = std::move(first);
-  EXPECT_EQ(first.child(), -1);
+  EXPECT_EQ(first.child(), 0);
   EXPECT_EQ(outcome(second.request("x", nullptr)), R"(result "abcdefg")");
 }
 

@@ -10,6 +10,9 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/tree_walk.h"
 
@@ -20,8 +23,39 @@ namespace engine {
 namespace {
 
 const char SPAWN_FAILED[] =
-    "LSP_UNAVAILABLE: failed to spawn typescript-language-server (install with npm i -g "
-    "typescript-language-server typescript): ";
+    "LSP_UNAVAILABLE: failed to spawn typescript-language-server (install it as the README's "
+    "set-up says: `make deps` puts it in node_modules/.bin): ";
+
+// A new empty folder for the server's temporary files, below $TMPDIR or /tmp.
+Result<std::string> make_private_tmp() {
+  const char* base = ::getenv("TMPDIR");
+  std::string pattern = base && *base ? base : "/tmp";
+  if (pattern.back() != '/') pattern += '/';
+  pattern += "vorn-lsp-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    return Error{SPAWN_FAILED + std::string("cannot make a temporary folder: ") +
+                 std::strerror(errno)};
+  }
+  return pattern;
+}
+
+// This process's environment with TMPDIR set to `tmp`.
+std::vector<std::string> server_environment(const std::string& tmp) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::string_view(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+  }
+  env.push_back("TMPDIR=" + tmp);
+  return env;
+}
+
+// Removes the folder unless it has been handed on.
+struct TmpOwner {
+  std::string path;
+  ~TmpOwner() {
+    if (!path.empty()) ::rmdir(path.c_str());
+  }
+};
 
 std::string canonical_or_given(const std::string& path) {
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
@@ -125,11 +159,22 @@ Result<LspClient> start_typescript_server(const std::string& root, const ServerL
     return Error{SPAWN_FAILED + std::string(std::strerror(errno))};
   if (!S_ISDIR(st.st_mode)) return Error{SPAWN_FAILED + std::string(std::strerror(ENOTDIR))};
 
+  // The server's temporary files go to a folder of its own, removed after the server is
+  // gone: a killed server cannot clean up after itself.
+  Result<std::string> tmp = make_private_tmp();
+  if (!tmp) return tmp.error();
+  TmpOwner tmp_owner{*tmp};
+  std::vector<std::string> env = server_environment(*tmp);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   std::string program = launch.program;
   std::string argument = "--stdio";
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &parts.actions, &parts.attributes, argv, environ);
+  int rc =
+      ::posix_spawnp(&pid, program.c_str(), &parts.actions, &parts.attributes, argv, envp.data());
   if (rc != 0) {
     return Error{SPAWN_FAILED +
                  std::string(rc == ENOENT ? "program not found" : std::strerror(rc))};
@@ -141,7 +186,8 @@ Result<LspClient> start_typescript_server(const std::string& root, const ServerL
   parts.to_child[0] = parts.to_child[1] = parts.from_child[0] = parts.from_child[1] = -1;
   // Only this end is non-blocking: the server's end of the pipe is a separate description.
   ::fcntl(writer, F_SETFL, ::fcntl(writer, F_GETFL) | O_NONBLOCK);
-  return LspClient(pid, reader, writer, launch.timeout);
+  return LspClient(pid, reader, writer, launch.timeout, launch.ceiling,
+                   std::exchange(tmp_owner.path, {}));
 }
 
 std::string file_uri(std::string_view path) {
@@ -195,11 +241,12 @@ std::string_view language_id(std::string_view path) {
   return "typescript";
 }
 
-Result<Done> initialize_session(LspClient& client, const std::string& root) {
+Result<json::Value> initialize_session(LspClient& client, const std::string& root) {
   std::string uri = workspace_uri(root);
   json::Value folder = {{"name", workspace_folder_name(root)}, {"uri", uri}};
   json::Value params = {
-      {"capabilities", json::Value::object()},
+      // Progress reports tell a server that is loading a project from one that is stuck.
+      {"capabilities", {{"window", {{"workDoneProgress", true}}}}},
       {"initializationOptions",
        {{"disableAutomaticTypingAcquisition", true}, {"tsserver", {{"useSyntaxServer", "never"}}}}},
       {"processId", static_cast<int64_t>(::getpid())},
@@ -208,7 +255,15 @@ Result<Done> initialize_session(LspClient& client, const std::string& root) {
   };
   Result<json::Value> initialized = client.request("initialize", std::move(params));
   if (!initialized) return initialized.error();
-  return client.notify("initialized", json::Value::object());
+  json::Value capabilities = json::Value::object();
+  if (initialized->is_object()) {
+    auto it = initialized->find("capabilities");
+    if (it != initialized->end() && it->is_object()) capabilities = std::move(*it);
+  }
+  if (Result<Done> sent = client.notify("initialized", json::Value::object()); !sent) {
+    return sent.error();
+  }
+  return capabilities;
 }
 
 Result<Done> open_document(LspClient& client, const std::string& path, std::string text) {

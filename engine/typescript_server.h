@@ -27,17 +27,18 @@ struct ReferenceLocation {
 };
 
 // What is started for a session. The service always uses the defaults; tests point
-// `program` at a scripted server and shorten `timeout`.
+// `program` at a scripted server and shorten the bounds.
 struct ServerLaunch {
   std::string program = "typescript-language-server";
   std::chrono::milliseconds timeout = LSP_RESPONSE_TIMEOUT;
+  std::chrono::milliseconds ceiling = LSP_SESSION_CEILING;
 };
 
 // Starts `launch.program` with the one argument "--stdio" in the directory `root`, in a
-// process group of its own, standard error discarded. Fails with "LSP_UNAVAILABLE: failed
-// to spawn typescript-language-server (install with npm i -g typescript-language-server
-// typescript): {}" and the system's description ("program not found" when the program is
-// not on the search path).
+// process group of its own, standard error discarded, with TMPDIR naming a new folder that
+// the client removes when the server is gone. Fails with "LSP_UNAVAILABLE: failed to spawn
+// typescript-language-server (install it as the README's set-up says: ...): {}" and the
+// system's description ("program not found" when the program is not on the search path).
 Result<LspClient> start_typescript_server(const std::string& root, const ServerLaunch& launch = {});
 
 // "file://" and the canonical path of `root` (the text as given when it cannot be
@@ -51,8 +52,9 @@ std::string file_uri(std::string_view path);
 // The language id of a script file by its extension ("typescript" for any unknown one).
 std::string_view language_id(std::string_view path);
 
-// "initialize" (request 1) and the notification "initialized".
-Result<Done> initialize_session(LspClient& client, const std::string& root);
+// "initialize" (request 1) and the notification "initialized"; the server's "capabilities"
+// (an empty object when it sent none).
+Result<json::Value> initialize_session(LspClient& client, const std::string& root);
 // "textDocument/didOpen" of the file `path` with its content `text`, as version 1.
 Result<Done> open_document(LspClient& client, const std::string& path, std::string text);
 // "workspace/symbol" for `query`: the entries in the server's order.

@@ -22,6 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string FAKE_LSP = VORN_BINARY_DIR "/fake_lsp";
+const char SPAWN_FAILED_PREFIX[] =
+    "LSP_UNAVAILABLE: failed to spawn typescript-language-server (install it as the README's "
+    "set-up says: `make deps` puts it in node_modules/.bin): ";
 
 std::string frame(const std::string& body) {
   return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -128,18 +131,14 @@ TEST(TypescriptServer, MissingProgramIsUnavailable) {
   Result<LspClient> client =
       start_typescript_server(dir.path(), ServerLaunch{"no-such-language-server-h4", 1s});
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().text,
-            "LSP_UNAVAILABLE: failed to spawn typescript-language-server (install with npm i -g "
-            "typescript-language-server typescript): program not found");
+  EXPECT_EQ(client.error().text, std::string(SPAWN_FAILED_PREFIX) + "program not found");
 }
 
 TEST(TypescriptServer, MissingRootIsUnavailable) {
   Result<LspClient> client =
       start_typescript_server("/no/such/root/h4", ServerLaunch{FAKE_LSP, 1s});
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().text,
-            "LSP_UNAVAILABLE: failed to spawn typescript-language-server (install with npm i -g "
-            "typescript-language-server typescript): No such file or directory");
+  EXPECT_EQ(client.error().text, std::string(SPAWN_FAILED_PREFIX) + "No such file or directory");
 }
 
 TEST(TypescriptServer, HandshakeOpenAndQueriesOnTheWire) {
@@ -184,7 +183,8 @@ TEST(TypescriptServer, HandshakeOpenAndQueriesOnTheWire) {
   std::string pid = std::to_string(::getpid());
   EXPECT_EQ(
       read_file(record),
-      frame(R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},)"
+      frame(R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":)"
+            R"({"capabilities":{"window":{"workDoneProgress":true}},)"
             R"("initializationOptions":{"disableAutomaticTypingAcquisition":true,)"
             R"("tsserver":{"useSyntaxServer":"never"}},"processId":)" +
             pid + R"(,"rootUri":")" + uri + R"(","workspaceFolders":[{"name":"my proj","uri":")" +
@@ -228,6 +228,58 @@ TEST(TypescriptServer, DestroyingTheSessionEndsTheServerAndItsHelpers) {
   }
   ::unsetenv("VORN_H4_SESSION_MARKER");
   EXPECT_TRUE(no_live_process_with(marker));
+}
+
+// The value of `name` in the environment of the process `pid`; empty when it has none.
+std::string environment_value(pid_t pid, const std::string& name) {
+  std::string environ = read_file("/proc/" + std::to_string(pid) + "/environ");
+  std::string prefix = name + "=";
+  for (std::size_t at = 0; at < environ.size();) {
+    std::size_t end = environ.find('\0', at);
+    if (end == std::string::npos) end = environ.size();
+    if (environ.compare(at, prefix.size(), prefix) == 0) {
+      return environ.substr(at + prefix.size(), end - at - prefix.size());
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
+TEST(TypescriptServer, ServerWritesToAPrivateTemporaryFolderThatIsRemovedAfterIt) {
+  TempDir base;
+  const char* saved = std::getenv("TMPDIR");
+  std::string saved_value = saved ? saved : "";
+  ::setenv("TMPDIR", base.path().c_str(), 1);
+  const struct {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"killed", "read\nsend {\"id\":1,\"result\":null}\nhang"},
+      {"ended in order",
+       "read\nsend {\"id\":1,\"result\":null}\nread\nsend {\"id\":2,\"result\":null}\nread\nexit "
+       "0"},
+      {"crashed", "read\nexit 3"},
+  };
+  for (const auto& c : cases) {
+    {
+      Result<LspClient> client = start_fake(base.path(), c.script);
+      ASSERT_TRUE(client) << client.error().text;
+      std::string tmp = client->private_tmp();
+      EXPECT_EQ(tmp.rfind(base.path() + "/vorn-lsp-", 0), 0u) << c.name << ": " << tmp;
+      // Once it has answered, the server runs with its own environment.
+      if (client->request("initialize", nullptr)) {
+        EXPECT_EQ(environment_value(client->child(), "TMPDIR"), tmp) << c.name;
+      }
+      std::filesystem::create_directories(tmp + "/tsserver/cache");
+      std::ofstream(tmp + "/tsserver/cache/log") << "left behind";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(base.path())) << c.name;
+  }
+  if (saved) {
+    ::setenv("TMPDIR", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 }  // namespace

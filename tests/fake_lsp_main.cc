@@ -11,6 +11,7 @@
 //   close_stdin     close standard input
 //   close_stdout    close standard output
 //   hang            wait until killed
+//   sleep MS        wait MS milliseconds
 //   exit N          exit with status N
 // When the script ends the program exits with status 0. Blank lines are ignored.
 #include <fcntl.h>
@@ -112,6 +113,8 @@ void run_step(std::string_view step) {
     ::close(0);
   } else if (verb == "close_stdout") {
     ::close(1);
+  } else if (verb == "sleep") {
+    ::usleep(static_cast<useconds_t>(std::strtoul(std::string(rest).c_str(), nullptr, 10) * 1000));
   } else if (verb == "hang") {
     while (true) ::pause();
   } else if (verb == "exit") {
