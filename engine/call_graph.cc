@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "engine/call_edges.h"
+#include "engine/regular_file.h"
+#include "engine/thread_budget.h"
 #include "engine/tree_walk.h"
 
 namespace engine {
@@ -28,6 +32,20 @@ bool is_script_extension(std::string_view extension) {
 
 bool is_script_file(const WalkEntry& entry) {
   return entry.is_regular_file && is_script_extension(file_extension(entry.name));
+}
+
+// tsconfig.json, jsconfig.json and tsconfig.*.json: they decide what a project holds.
+bool is_project_config_name(std::string_view name) {
+  if (name == "tsconfig.json" || name == "jsconfig.json") return true;
+  constexpr std::string_view PREFIX = "tsconfig.", SUFFIX = ".json";
+  return name.size() > PREFIX.size() + SUFFIX.size() && name.substr(0, PREFIX.size()) == PREFIX &&
+         name.substr(name.size() - SUFFIX.size()) == SUFFIX;
+}
+
+// The files whose changes make a cached graph stale.
+bool is_fingerprinted_file(const WalkEntry& entry) {
+  return entry.is_regular_file &&
+         (is_script_extension(file_extension(entry.name)) || is_project_config_name(entry.name));
 }
 
 // True when a component of `path` below `root` is named node_modules.
@@ -71,6 +89,53 @@ Result<Done> open_if_readable(LspClient& client, const std::string& path) {
   return open_document(client, path, std::move(*text));
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when `text`, lower-cased as match_score lower-cases, contains `lowered_query` (itself
+// lower-cased so). A text that is not valid UTF-8 is read with its bad bytes replaced.
+bool contains_lowered(std::string_view text, std::string_view lowered_query) {
+  if (is_ascii(text)) {
+    // ASCII lower-cases to ASCII: a query with other characters cannot occur.
+    if (!is_ascii(lowered_query)) return false;
+    auto found = std::search(text.begin(), text.end(),
+                             std::boyer_moore_horspool_searcher(
+                                 lowered_query.begin(), lowered_query.end(),
+                                 [](char c) { return std::hash<char>()(ascii_lower(c)); },
+                                 [](char a, char b) { return ascii_lower(a) == ascii_lower(b); }));
+    return found != text.end();
+  }
+  std::string lowered = is_valid_utf8(text) ? unicode_lower(text) : unicode_lower(lossy_utf8(text));
+  return lowered.find(lowered_query) != std::string::npos;
+}
+
+// Opens, in walk order, every script file below `root` outside node_modules folders whose
+// text contains the query, at most MATCHING_FILES_MAX_COUNT files and MATCHING_FILES_MAX_BYTES
+// bytes; `opened` receives their canonical paths.
+Result<Done> open_matching_files(LspClient& client, const std::string& root,
+                                 const std::string& query, std::set<std::string>& opened) {
+  std::string lowered_query = unicode_lower(query);
+  ReadBuffer buffer;  // one for the walk: a FIFO or device in place of a file is skipped
+  uint64_t bytes = 0;
+  Result<Done> outcome = Done{};
+  walk_tree(root, [&](const WalkEntry& entry) {
+    if (!is_script_file(entry) || below_dependency_folder(root, entry.path)) return true;
+    Result<std::optional<std::string_view>> text = read_regular_file(entry.path, buffer);
+    if (!text || !*text || !contains_lowered(**text, lowered_query)) return true;
+    if (bytes + (*text)->size() > MATCHING_FILES_MAX_BYTES) return false;
+    bytes += (*text)->size();
+    std::string path = canonical_or_given(entry.path);
+    if (!opened.insert(path).second) return true;  // reached again through a link
+    outcome = open_document(client, path, std::string(**text));
+    return outcome && opened.size() < MATCHING_FILES_MAX_COUNT;
+  });
+  return outcome;
+}
+
 CallGraph empty_graph(std::string symbol, uint64_t depth, bool truncated) {
   return CallGraph{std::move(symbol), depth, std::string(CALL_GRAPH_PROVIDER), {}, truncated};
 }
@@ -80,7 +145,16 @@ struct SymbolCandidate {
   int32_t score = 0;
 };
 
-// Highest score, then the shorter name, then the later entry.
+// True when `a` ranks above the current best `b`: the higher score; among equal scores a
+// name spelled exactly as the query (letter case included), then the shorter name, then
+// the later entry.
+bool ranks_above(const SymbolCandidate& a, const SymbolCandidate& b, std::string_view query) {
+  if (a.score != b.score) return a.score > b.score;
+  bool a_exact = a.info.name == query, b_exact = b.info.name == query;
+  if (a_exact != b_exact) return a_exact;
+  return a.info.name.size() <= b.info.name.size();
+}
+
 std::optional<SymbolCandidate> best_candidate(const std::vector<SymbolInfo>& symbols,
                                               const std::string& query) {
   std::optional<SymbolCandidate> best;
@@ -88,10 +162,8 @@ std::optional<SymbolCandidate> best_candidate(const std::vector<SymbolInfo>& sym
     if (info.name.empty() || info.uri.empty()) continue;
     int32_t score = match_score(info.name, query);
     if (score <= 0) continue;
-    if (!best || score > best->score ||
-        (score == best->score && info.name.size() <= best->info.name.size())) {
-      best = SymbolCandidate{info, score};
-    }
+    SymbolCandidate candidate{info, score};
+    if (!best || ranks_above(candidate, *best, query)) best = std::move(candidate);
   }
   return best;
 }
@@ -151,13 +223,71 @@ CallGraphCache& call_graph_cache() {
   return cache;
 }
 
+// Admission of uncached computations: at most `limit` run at once, and at most one per key,
+// so that identical queries wait for the first and then find its graph in the cache.
+// Waiting holds no lock (a condition variable's wait releases it).
+class ComputationGate {
+ public:
+  explicit ComputationGate(unsigned limit) : limit_(limit) {}
+
+  // Blocks until the computation for `key` may start; true when it had to wait.
+  bool enter(const std::string& key) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool waited = false;
+    while (running_.size() >= limit_ || running_.count(key)) {
+      waited = true;
+      turn_.wait(lock);
+    }
+    running_.insert(key);
+    return waited;
+  }
+
+  void leave(const std::string& key) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      running_.erase(key);
+    }
+    turn_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  unsigned limit_;
+  std::set<std::string> running_;
+};
+
+ComputationGate& computation_gate() {
+  static ComputationGate gate(concurrent_computation_limit());
+  return gate;
+}
+
+// A turn at the gate, given back on every path.
+class GateTurn {
+ public:
+  explicit GateTurn(std::string key)
+      : key_(std::move(key)), waited_(computation_gate().enter(key_)) {}
+  ~GateTurn() { computation_gate().leave(key_); }
+  GateTurn(const GateTurn&) = delete;
+  GateTurn& operator=(const GateTurn&) = delete;
+  bool waited() const { return waited_; }
+
+ private:
+  std::string key_;
+  bool waited_;
+};
+
 }  // namespace
+
+unsigned concurrent_computation_limit() {
+  return std::max(1u, std::min(8u, usable_processors() / 2));
+}
 
 Fingerprint project_fingerprint(const std::string& root) {
   Fingerprint v = 0xcbf29ce484222325ULL;
   const Fingerprint prime = 0x100000001b3ULL;
   walk_tree(root, [&](const WalkEntry& entry) {
-    if (!is_script_file(entry)) return true;
+    if (!is_fingerprinted_file(entry)) return true;
     struct stat st;
     if (::stat(entry.path.c_str(), &st) != 0) return true;
     if (st.st_mtim.tv_sec >= 0) {
@@ -202,10 +332,15 @@ Result<CallGraph> lsp_call_graph(const std::string& root, const std::string& que
   LspClient client = std::move(started.value());
 
   if (Result<json::Value> ok = initialize_session(client, root); !ok) return ok.error();
-  // The server builds a project only for open documents: without one, "workspace/symbol"
-  // fails and references in closed files are not found.
-  std::string opened = canonical_or_given(*first_file);
-  if (Result<Done> ok = open_if_readable(client, opened); !ok) return ok.error();
+  // The server knows only the projects of open documents: the files that mention the query
+  // bring in every project that may hold a caller; without one, the first script file.
+  std::set<std::string> opened;
+  if (Result<Done> ok = open_matching_files(client, root, query, opened); !ok) return ok.error();
+  if (opened.empty()) {
+    std::string first = canonical_or_given(*first_file);
+    if (Result<Done> ok = open_if_readable(client, first); !ok) return ok.error();
+    opened.insert(first);
+  }
 
   Result<std::vector<SymbolInfo>> symbols = query_workspace_symbols(client, query);
   if (!symbols) return symbols.error();
@@ -213,7 +348,7 @@ Result<CallGraph> lsp_call_graph(const std::string& root, const std::string& que
   if (!best) return empty_graph(query, depth, truncated);
 
   std::string symbol_file = uri_to_path(best->info.uri);
-  if (symbol_file != opened) {
+  if (!opened.count(symbol_file)) {
     if (Result<Done> ok = open_if_readable(client, symbol_file); !ok) return ok.error();
   }
   Result<std::vector<ReferenceLocation>> references =
@@ -241,6 +376,11 @@ Result<CallGraph> call_graph_with(const std::string& root, const std::string& sy
   std::string query(trimmed);
   Fingerprint fingerprint = project_fingerprint(root);
   std::string key = root + "|" + query + "|" + std::to_string(depth);
+  if (std::optional<CallGraph> cached = call_graph_cache().find(key, fingerprint)) return *cached;
+  GateTurn turn(key);
+  // Another computation of this query may have stored its graph since the look above, and
+  // the tree may have changed while this one waited for its turn.
+  if (turn.waited()) fingerprint = project_fingerprint(root);
   if (std::optional<CallGraph> cached = call_graph_cache().find(key, fingerprint)) return *cached;
   Result<CallGraph> graph = lsp_call_graph(root, query, depth, launch);
   if (!graph) return graph;

@@ -13,9 +13,17 @@ namespace engine {
 
 inline constexpr std::string_view CALL_GRAPH_PROVIDER = "ts.lsp.calls.v1";
 
-// A value that changes when a script file (extension ts, tsx, js or jsx) below `root`
-// changes its size or modification time, appears or disappears. Only comparable within
-// one process. Walks the whole tree.
+// Before it asks for symbols, a computation opens the script files below the root (outside
+// node_modules folders) whose text contains the query, lower-cased as match_score does, in
+// walk order: at most this many files and this many bytes of text. Files past either bound
+// are not opened; when none matches, the first script file is opened instead.
+inline constexpr std::size_t MATCHING_FILES_MAX_COUNT = 5000;
+inline constexpr uint64_t MATCHING_FILES_MAX_BYTES = uint64_t{256} << 20;
+
+// A value that changes when a script file (extension ts, tsx, js or jsx) or a project
+// configuration (tsconfig.json, jsconfig.json, tsconfig.*.json) below `root` changes its
+// size or modification time, appears or disappears. Only comparable within one process.
+// Walks the whole tree.
 unsigned __int128 project_fingerprint(const std::string& root);
 
 // How well a workspace symbol `name` fits `query`: 20000 for equal lower-cased texts,
@@ -27,6 +35,11 @@ int32_t match_score(std::string_view name, std::string_view query);
 // session that is ended before this returns. `query` is trimmed and not empty.
 Result<CallGraph> lsp_call_graph(const std::string& root, const std::string& query, uint64_t depth,
                                  const ServerLaunch& launch = {});
+
+// How many uncached computations run at once: half the cores this process may run on,
+// at least 1 and at most 8. Further ones wait their turn, and wait for a computation of
+// the same query to end, then look in the cache again.
+unsigned concurrent_computation_limit();
 
 // call_graph() with the server that `launch` describes.
 Result<CallGraph> call_graph_with(const std::string& root, const std::string& symbol,

@@ -7,14 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/temp_tree.h"
 #include "engine/typescript_server.h"
 #include "json/json_reader.h"
 #include "tests/temp_tree.h"
@@ -364,6 +368,302 @@ TEST(CallGraph, RealServerWithoutMatchingSymbol) {
   ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
   EXPECT_EQ(graph_text(graph),
             "symbol=zzzNothingLikeThis depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
+  EXPECT_TRUE(no_server_left());
+}
+
+// The answer of a fake server to "workspace/symbol" (request 2): `names`, each declared at
+// line 0 of `uri`, in this order.
+std::string symbol_answer(const std::string& uri, const std::vector<std::string>& names) {
+  std::string entries;
+  for (const std::string& name : names) {
+    if (!entries.empty()) entries += ",";
+    entries += "{\"name\":\"" + name + "\",\"location\":{\"uri\":\"" + uri +
+               "\",\"range\":{\"start\":{\"line\":0,\"character\":0}}}}";
+  }
+  return "send {\"id\":2,\"result\":[" + entries + "]}";
+}
+
+TEST(CallGraph, AmongEqualScoresTheExactSpellingWins) {
+  TempDir dir;
+  std::string uri = file_uri(dir.write("time.ts", "export function monotonicTime() {}\n"));
+  const struct {
+    const char* query;
+    std::vector<std::string> listed;  // in the server's order
+    const char* chosen;
+  } cases[] = {
+      {"monotonicTime", {"monotonicTime", "MonotonicTime"}, "monotonicTime"},
+      {"MonotonicTime", {"MonotonicTime", "monotonicTime"}, "MonotonicTime"},
+      {"monotonictime", {"monotonicTime", "MonotonicTime"}, "MonotonicTime"},  // the later
+      {"fetch", {"fetch", "Fetch2"}, "fetch"},  // a higher score still comes first
+      {"Fetch", {"fetch", "Fetch2"}, "fetch"},
+  };
+  for (const auto& c : cases) {
+    std::string script = "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\n" +
+                         symbol_answer(uri, c.listed) + "\nsend {\"id\":3,\"result\":[]}\nhang";
+    Result<CallGraph> graph = call_graph_with(dir.path(), c.query, 1, fake(script));
+    ASSERT_TRUE(graph) << graph.error().text;
+    EXPECT_EQ(graph->symbol, c.chosen) << c.query;
+  }
+}
+
+TEST(CallGraph, OpensTheFilesThatContainTheQuery) {
+  TempDir records;
+  std::string record = records.path() + "/received";
+  // Answers first, then reads what the client sends: every open and the symbol request.
+  std::string script =
+      "read\nsend {\"id\":1,\"result\":{}}\nsend {\"id\":2,\"result\":[]}\n"
+      "read\nread\nread\nread\nread\nhang";
+  auto opened = [&](const TempDir& dir, const std::string& query) {
+    ::unlink(record.c_str());
+    EXPECT_TRUE(call_graph_with(dir.path(), query, 1, fake(script, record)));
+    std::string received = read_file(record);
+    std::vector<std::string> files;
+    static const std::string URI = "\"uri\":\"";
+    for (auto at = received.find("textDocument/didOpen"); at != std::string::npos;
+         at = received.find("textDocument/didOpen", at + 1)) {
+      auto uri = received.find(URI, at) + URI.size();
+      files.push_back(received.substr(uri, received.find('"', uri) - uri));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  TempDir dir;
+  dir.write("src/a.ts", "const x = LoadItem();\n");
+  dir.write("src/b.ts", "const y = other();\n");
+  dir.write("lib/c.jsx", "// LOADITEM\n");
+  dir.write("lib/d.js", "load_item();\n");
+  dir.write("node_modules/pkg/e.ts", "loadItem();\n");
+  dir.write("notes.md", "loadItem");
+  std::string base = file_uri(std::filesystem::canonical(dir.path()).string());
+  EXPECT_EQ(opened(dir, "loadItem"),
+            (std::vector<std::string>{base + "/lib/c.jsx", base + "/src/a.ts"}));
+  // Full lower case: the Kelvin sign lower-cases to the letter k.
+  dir.write("src/k.ts",
+            "const \xe2\x84\xaa"
+            "ey = 1;\n");
+  EXPECT_EQ(opened(dir, "key"), (std::vector<std::string>{base + "/src/k.ts"}));
+  // No file mentions the query: the first script file outside node_modules is opened.
+  std::vector<std::string> fallback = opened(dir, "nowhere");
+  ASSERT_EQ(fallback.size(), 1u);
+  EXPECT_EQ(fallback[0].find("/node_modules/"), std::string::npos) << fallback[0];
+}
+
+TEST(CallGraph, OpensAtMostTheBoundOfFiles) {
+  TempDir dir;
+  for (std::size_t i = 0; i <= MATCHING_FILES_MAX_COUNT; ++i) {
+    dir.write("src/f" + std::to_string(i) + ".ts", "tick();\n");
+  }
+  TempDir records;
+  std::string record = records.path() + "/received";
+  std::string script = "read\nsend {\"id\":1,\"result\":{}}\nsend {\"id\":2,\"result\":[]}\n";
+  for (std::size_t i = 0; i < MATCHING_FILES_MAX_COUNT + 3; ++i) script += "read\n";
+  script += "hang";
+  ASSERT_TRUE(call_graph_with(dir.path(), "tick", 1, fake(script, record)));
+  EXPECT_EQ(count_of(read_file(record), "textDocument/didOpen"), MATCHING_FILES_MAX_COUNT);
+}
+
+TEST(CallGraph, ProjectConfigurationsCountAsScriptFiles) {
+  TempDir dir;
+  dir.write("src/a.ts", "export const a = 1;\n");
+  const struct {
+    const char* file;
+    bool counts;
+  } cases[] = {
+      {"tsconfig.json", true},       {"packages/p/jsconfig.json", true},
+      {"tsconfig.build.json", true}, {"packages/p/tsconfig.base.json", true},
+      {"package.json", false},       {"tsconfig.json.bak", false},
+      {"tsconfig..json", false},     {"my-tsconfig.json", false},
+  };
+  for (const auto& c : cases) {
+    auto before = project_fingerprint(dir.path());
+    dir.write(c.file, "{}");
+    auto added = project_fingerprint(dir.path());
+    EXPECT_EQ(added != before, c.counts) << c.file << " added";
+    dir.write(c.file, "{ \"include\": [\"src\"] }");
+    EXPECT_EQ(project_fingerprint(dir.path()) != added, c.counts) << c.file << " edited";
+  }
+}
+
+TEST(CallGraph, IdenticalConcurrentQueriesComputeOnce) {
+  TempDir dir;
+  dir.write("a.ts", "export function a() {}\n");
+  TempDir records;
+  std::string record = records.path() + "/received";
+  // The server takes a while to answer, so the queries overlap.
+  std::string script =
+      "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nsleep 500\n"
+      "send {\"id\":2,\"result\":[]}\nhang";
+  ServerLaunch launch = fake(script, record);
+  std::vector<std::string> answers(6);
+  std::vector<std::thread> threads;
+  for (std::string& answer : answers) {
+    threads.emplace_back([&] { answer = graph_text(call_graph_with(dir.path(), "a", 7, launch)); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& answer : answers) {
+    EXPECT_EQ(answer, "symbol=a depth=7 provider=ts.lsp.calls.v1 truncated=true\n");
+  }
+  EXPECT_EQ(count_of(read_file(record), "\"method\":\"initialize\""), 1u);
+  EXPECT_TRUE(no_server_left());
+}
+
+TEST(CallGraph, RealServerFindsCallersInFilesThatDoNotImportEachOther) {
+  process_marker();
+  TempDir dir;
+  copy_fixture("ts_scattered", dir);
+  Result<CallGraph> graph = call_graph(dir.path(), "tally", 1);
+  ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
+  EXPECT_EQ(graph_text(graph),
+            "symbol=tally depth=1 provider=ts.lsp.calls.v1 truncated=false\n"
+            "<module> tally east.ts:1\n"
+            "<module> tally north.ts:1\n"
+            "<module> tally south.ts:1\n"
+            "<module> tally west.ts:1\n"
+            "eastCount tally east.ts:4\n"
+            "northCount tally north.ts:4\n"
+            "southCount tally south.ts:4\n"
+            "westCount tally west.ts:4\n");
+  EXPECT_TRUE(no_server_left());
+}
+
+TEST(CallGraph, RealServerFollowsEachPackagesOwnProject) {
+  process_marker();
+  TempDir dir;
+  copy_fixture("ts_packages", dir);
+  const struct {
+    const char* query;
+    const char* expected;
+  } cases[] = {
+      {"shout",
+       "symbol=shout depth=1 provider=ts.lsp.calls.v1 truncated=false\n"
+       "<module> shout packages/alpha/src/greeter.ts:1\n"
+       "greetLoudly shout packages/alpha/src/greeter.ts:4\n"},
+      {"whisper",
+       "symbol=whisper depth=1 provider=ts.lsp.calls.v1 truncated=false\n"
+       "<module> whisper packages/beta/src/quiet.ts:1\n"
+       "hush whisper packages/beta/src/quiet.ts:4\n"},
+  };
+  for (const auto& c : cases) {
+    Result<CallGraph> graph = call_graph(dir.path(), c.query, 1);
+    ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
+    EXPECT_EQ(graph_text(graph), c.expected) << c.query;
+  }
+  EXPECT_TRUE(no_server_left());
+}
+
+TEST(CallGraph, RealServerFollowsTheSymbolSpelledAsAsked) {
+  process_marker();
+  TempDir dir;
+  copy_fixture("ts_case", dir);
+  const struct {
+    const char* query;
+    const char* expected;
+  } cases[] = {
+      {"monotonicTime",
+       "symbol=monotonicTime depth=1 provider=ts.lsp.calls.v1 truncated=false\n"
+       "<module> monotonicTime clock.ts:1\n"
+       "stamp monotonicTime clock.ts:4\n"},
+      {"MonotonicTime",
+       "symbol=MonotonicTime depth=1 provider=ts.lsp.calls.v1 truncated=false\n"
+       "<module> MonotonicTime clock.ts:1\n"
+       "monotonicTime MonotonicTime time.ts:3\n"
+       "stamp MonotonicTime clock.ts:4\n"},
+  };
+  for (const auto& c : cases) {
+    Result<CallGraph> graph = call_graph(dir.path(), c.query, 1);
+    ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
+    EXPECT_EQ(graph_text(graph), c.expected) << c.query;
+  }
+  EXPECT_TRUE(no_server_left());
+}
+
+TEST(CallGraph, RealServerLeavesNothingInTheTemporaryFolder) {
+  process_marker();
+  TempDir dir;
+  TempDir tmp;
+  copy_fixture("ts_calls", dir);
+  const char* saved = std::getenv("TMPDIR");
+  std::string saved_value = saved ? saved : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  Result<CallGraph> graph = call_graph(dir.path(), "eager", 1);
+  if (saved) {
+    ::setenv("TMPDIR", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
+  EXPECT_TRUE(no_server_left());
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path())) {
+    left.push_back(entry.path().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// The process groups of the live processes this test started.
+std::set<pid_t> live_server_groups() {
+  std::set<pid_t> groups;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return groups;
+  while (dirent* e = ::readdir(proc)) {
+    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    std::string base = std::string("/proc/") + e->d_name;
+    std::string stat = read_file(base + "/stat");
+    auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) continue;
+    char state = stat[close_paren + 2];
+    if (state == 'Z' || state == 'X') continue;
+    if (read_file(base + "/environ").find(process_marker()) == std::string::npos) continue;
+    // After ") S ": the parent's id, then the process group.
+    std::istringstream fields(stat.substr(close_paren + 4));
+    pid_t parent = 0, group = 0;
+    fields >> parent >> group;
+    if (group > 0 && group != ::getpgrp()) groups.insert(group);
+  }
+  ::closedir(proc);
+  return groups;
+}
+
+TEST(CallGraph, RealServersAboveTheBoundWaitTheirTurn) {
+  process_marker();
+  TempDir dir;
+  copy_fixture("ts_calls", dir);
+  const unsigned limit = concurrent_computation_limit();
+  ASSERT_GE(limit, 1u);
+  ASSERT_LE(limit, 8u);
+  // Distinct keys (the depth differs), so every query computes.
+  const unsigned queries = limit + 2;
+  std::vector<std::string> answers(queries);
+  std::atomic<bool> done{false};
+  std::size_t most_groups = 0;
+  std::thread watcher([&] {
+    while (!done) {
+      most_groups = std::max(most_groups, live_server_groups().size());
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < queries; ++i) {
+    threads.emplace_back(
+        [&, i] { answers[i] = graph_text(call_graph(dir.path(), "loadUser", 100 + i)); });
+  }
+  for (std::thread& t : threads) t.join();
+  done = true;
+  watcher.join();
+  for (unsigned i = 0; i < queries; ++i) {
+    EXPECT_EQ(answers[i], "symbol=loadUser depth=" + std::to_string(100 + i) +
+                              " provider=ts.lsp.calls.v1 truncated=true\n"
+                              "<module> loadUser src/app.ts:1\n"
+                              "<module> loadUser src/app.ts:3\n"
+                              "boot loadUser src/app.ts:11\n"
+                              "eager loadUser src/app.ts:23\n"
+                              "handle loadUser src/app.ts:17\n"
+                              "main loadUser src/app.ts:6\n")
+        << i;
+  }
+  EXPECT_GE(most_groups, 1u);
+  EXPECT_LE(most_groups, limit);
   EXPECT_TRUE(no_server_left());
 }
 

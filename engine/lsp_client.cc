@@ -39,8 +39,11 @@ Result<bool> wait_ready(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// Writes all of `bytes`, waiting for room in the pipe until `deadline`.
-Result<Done> write_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+// Writes all of `bytes`, waiting for room in the pipe until `deadline` and absorbing what
+// the server writes meanwhile into `drain`.
+Result<Done> write_all(int fd, std::string_view bytes, Clock::time_point deadline,
+                       PipeReader* drain) {
+  bool drain_open = drain != nullptr && drain->fd() >= 0;
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n > 0) {
@@ -50,9 +53,21 @@ Result<Done> write_all(int fd, std::string_view bytes, Clock::time_point deadlin
     if (n == 0) return Error{"failed to write whole buffer"};
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return system_error(errno);
-    Result<bool> ready = wait_ready(fd, POLLOUT, deadline);
-    if (!ready) return ready.error();
-    if (!*ready) return Error{TIMEOUT_TEXT};
+    while (true) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return Error{TIMEOUT_TEXT};
+      bool absorbing = drain_open && drain->can_absorb();
+      pollfd p[2] = {{fd, POLLOUT, 0}, {absorbing ? drain->fd() : -1, POLLIN, 0}};
+      int ready = ::poll(p, 2, static_cast<int>(std::min<long long>(left, 1 << 30)));
+      if (ready < 0 && errno != EINTR) return system_error(errno);
+      if (ready <= 0) continue;
+      if (p[1].revents != 0) {
+        Result<bool> more = drain->absorb();
+        if (!more) return more.error();
+        drain_open = *more;
+      }
+      if (p[0].revents != 0) break;
+    }
   }
   return Done{};
 }
@@ -140,6 +155,17 @@ void ignore_sigpipe_once() {
 
 Result<bool> PipeReader::fill(Clock::time_point deadline) {
   begin_ = end_ = 0;
+  if (absorbed_begin_ < absorbed_.size()) {
+    end_ = std::min(sizeof buffer_, absorbed_.size() - absorbed_begin_);
+    std::memcpy(buffer_, absorbed_.data() + absorbed_begin_, end_);
+    absorbed_begin_ += end_;
+    if (absorbed_begin_ == absorbed_.size()) {
+      absorbed_.clear();
+      absorbed_.shrink_to_fit();
+      absorbed_begin_ = 0;
+    }
+    return true;
+  }
   while (true) {
     Result<bool> ready = wait_ready(fd_, POLLIN, deadline);
     if (!ready) return ready.error();
@@ -151,6 +177,20 @@ Result<bool> PipeReader::fill(Clock::time_point deadline) {
     }
     if (n == 0) return false;
     if (errno != EINTR && errno != EAGAIN) return system_error(errno);
+  }
+}
+
+Result<bool> PipeReader::absorb() {
+  char chunk[8192];
+  while (true) {
+    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n > 0) {
+      absorbed_.append(chunk, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno == EAGAIN) return true;
+    if (errno != EINTR) return system_error(errno);
   }
 }
 
@@ -189,14 +229,15 @@ Result<std::string> PipeReader::read_exact(uint64_t size, Clock::time_point dead
   return bytes;
 }
 
-Result<Done> write_lsp_message(int fd, const json::Value& message, Clock::time_point deadline) {
+Result<Done> write_lsp_message(int fd, const json::Value& message, Clock::time_point deadline,
+                               PipeReader* drain) {
   std::string body;
   body.reserve(128);
   json::append_compact(body, message);
   std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  Result<Done> written = write_all(fd, header, deadline);
+  Result<Done> written = write_all(fd, header, deadline, drain);
   if (!written) return written;
-  return write_all(fd, body, deadline);
+  return write_all(fd, body, deadline, drain);
 }
 
 Result<json::Value> read_lsp_message(PipeReader& reader, Clock::time_point deadline) {
@@ -272,7 +313,7 @@ LspClient::~LspClient() { release(); }
 void LspClient::end_in_order(Clock::time_point deadline) {
   if (!exchange("shutdown", nullptr, false, deadline)) return;
   json::Value exit = {{"jsonrpc", "2.0"}, {"method", "exit"}};
-  if (!write_lsp_message(writer_, exit, deadline)) return;
+  if (!write_lsp_message(writer_, exit, deadline, &reader_)) return;
   while (Clock::now() < deadline) {
     int status;
     pid_t done = ::waitpid(child_, &status, WNOHANG);
@@ -326,7 +367,7 @@ Result<Done> LspClient::take_server_message(const json::Value& message,
   auto id = message.find("id");
   if (*method == "window/workDoneProgress/create" && id != message.end()) {
     json::Value answer = {{"id", *id}, {"jsonrpc", "2.0"}, {"result", nullptr}};
-    return write_lsp_message(writer_, answer, deadline);
+    return write_lsp_message(writer_, answer, deadline, &reader_);
   }
   return Done{};
 }
@@ -348,7 +389,7 @@ Result<json::Value> LspClient::exchange(std::string_view method, json::Value par
     broken_ = true;
     return error;
   };
-  Result<Done> written = write_lsp_message(writer_, message, next_deadline());
+  Result<Done> written = write_lsp_message(writer_, message, next_deadline(), &reader_);
   if (!written) return fail(written.error());
   while (true) {
     Clock::time_point deadline = next_deadline();
@@ -380,7 +421,7 @@ Result<Done> LspClient::notify(std::string_view method, json::Value params) {
   message["method"] = std::string(method);
   message["params"] = std::move(params);
   Result<Done> written =
-      write_lsp_message(writer_, message, std::min(ceiling_, Clock::now() + timeout_));
+      write_lsp_message(writer_, message, std::min(ceiling_, Clock::now() + timeout_), &reader_);
   if (!written) broken_ = true;
   return written;
 }

@@ -36,6 +36,10 @@ inline constexpr uint64_t LSP_MAX_CONTENT_LENGTH = uint64_t{256} << 20;
 // A success without a value.
 using Done = std::monostate;
 
+// Bytes the client takes in from the server while it waits to write, kept for the reads
+// that follow; past this the server is left to wait.
+inline constexpr std::size_t LSP_MAX_ABSORBED = std::size_t{64} << 20;
+
 // Reads bytes from a pipe through a buffer of 8192 bytes; bytes read ahead of one frame
 // stay for the next. Every wait for data is bounded by the deadline it is given.
 class PipeReader {
@@ -49,21 +53,32 @@ class PipeReader {
   // Exactly `size` bytes; "failed to fill whole buffer" when the stream ends first.
   Result<std::string> read_exact(uint64_t size, std::chrono::steady_clock::time_point deadline);
 
+  // Whether absorb() may take more (less than LSP_MAX_ABSORBED is held).
+  bool can_absorb() const { return absorbed_.size() - absorbed_begin_ < LSP_MAX_ABSORBED; }
+  // Reads what the pipe holds now (it has been polled readable) and keeps it after the
+  // buffered bytes; false at the end of the stream.
+  Result<bool> absorb();
+
  private:
-  // Refills the empty buffer; false at the end of the stream.
+  // Refills the empty buffer, from absorbed bytes first; false at the end of the stream.
   Result<bool> fill(std::chrono::steady_clock::time_point deadline);
 
   int fd_;
-  char buffer_[8192];
+  char buffer_[8192] = {};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::string absorbed_;  // bytes that follow the buffer's, from absorbed_begin_
+  std::size_t absorbed_begin_ = 0;
 };
 
 // Frames `message` and writes it to `fd` (a pipe opened non-blocking), waiting for room
-// until `deadline`. Fails with the system's description of a write error, "failed to write
-// whole buffer" when the pipe accepts nothing, or "LSP_TIMEOUT: " past the deadline.
+// until `deadline`. While it waits, what the server writes is absorbed into `drain` (when
+// given), so a server blocked on its own output does not stall the write. Fails with the
+// system's description of a write error, "failed to write whole buffer" when the pipe
+// accepts nothing, or "LSP_TIMEOUT: " past the deadline.
 Result<Done> write_lsp_message(int fd, const json::Value& message,
-                               std::chrono::steady_clock::time_point deadline);
+                               std::chrono::steady_clock::time_point deadline,
+                               PipeReader* drain = nullptr);
 
 // Reads one frame and returns its parsed body; the failure texts of the framing (EOF,
 // content length, UTF-8, JSON) as described at the top of this file.

@@ -243,6 +243,20 @@ TEST(LspClient, ProgressTokensAreGrantedAndOrderlyEndIsSent) {
   ::rmdir(dir);
 }
 
+TEST(LspClient, WriteTakesInWhatTheServerWritesMeanwhile) {
+  // The server writes 2 MiB before it reads again: more than both pipes hold, so a client
+  // that only wrote would wait for room until its deadline.
+  Result<LspClient> client =
+      start_fake("read\nsend " + BODY_27 +
+                     "\nlogs 2048\nread\nread\nsend {\"id\":2,\"result\":\"done\"}\nhang",
+                 5s);
+  ASSERT_TRUE(client) << client.error().text;
+  EXPECT_EQ(outcome(client->request("initialize", nullptr)), R"(result "abcdefg")");
+  Result<Done> sent = client->notify("textDocument/didOpen", {{"text", std::string(1 << 20, 'x')}});
+  ASSERT_TRUE(sent) << sent.error().text;
+  EXPECT_EQ(outcome(client->request("workspace/symbol", nullptr)), R"(result "done")");
+}
+
 TEST(LspClient, StandardErrorSpamIsDiscarded) {
   Result<LspClient> client =
       start_fake("stderr 1048576\nread\nstderr 1048576\nsend " + BODY_27 + "\nhang");

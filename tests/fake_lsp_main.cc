@@ -12,6 +12,7 @@
 //   close_stdout    close standard output
 //   hang            wait until killed
 //   sleep MS        wait MS milliseconds
+//   logs N          write N "window/logMessage" notifications of about 1 KiB each
 //   exit N          exit with status N
 // When the script ends the program exits with status 0. Blank lines are ignored.
 #include <fcntl.h>
@@ -113,6 +114,13 @@ void run_step(std::string_view step) {
     ::close(0);
   } else if (verb == "close_stdout") {
     ::close(1);
+  } else if (verb == "logs") {
+    std::string body = R"({"jsonrpc":"2.0","method":"window/logMessage","params":{"message":")" +
+                       std::string(1000, 'm') + R"(","type":4}})";
+    std::string framed = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (unsigned long i = std::strtoul(std::string(rest).c_str(), nullptr, 10); i > 0; --i) {
+      write_all(1, framed);
+    }
   } else if (verb == "sleep") {
     ::usleep(static_cast<useconds_t>(std::strtoul(std::string(rest).c_str(), nullptr, 10) * 1000));
   } else if (verb == "hang") {
