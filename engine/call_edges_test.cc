@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,9 @@ TEST(CallEdges, EdgeFromReference) {
   TempDir dir;
   dir.write("src/a.ts", "function first() {}\nexport function caller() {\n  callee();\n}\n");
   dir.write("src/bad.ts", "function x() {\n\xff\n");
+  // Neither a FIFO nor a folder is read (a FIFO would block the reader until a writer came).
+  ASSERT_EQ(::mkfifo(dir.path("src/pipe.ts").c_str(), 0644), 0);
+  dir.mkdir("src/folder.ts");
   TempDir outside;
   std::string elsewhere = outside.write("b.ts", "function there() { callee(); }\n");
   static const struct {
@@ -97,6 +101,8 @@ TEST(CallEdges, EdgeFromReference) {
       {"src/a.ts", 2, {"caller", "callee", "src/a.ts", 3}},
       {"src/missing.ts", 4, {"<module>", "callee", "src/missing.ts", 5}},
       {"src/bad.ts", 1, {"<module>", "callee", "src/bad.ts", 2}},
+      {"src/pipe.ts", 0, {"<module>", "callee", "src/pipe.ts", 1}},
+      {"src/folder.ts", 0, {"<module>", "callee", "src/folder.ts", 1}},
   };
   for (const auto& c : cases) {
     ReferenceLocation ref{file_uri(dir.path() + "/" + c.relative), c.line, 3};

@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/temp_tree.h"
 #include "engine/typescript_server.h"
 #include "json/json_reader.h"
 #include "tests/temp_tree.h"
@@ -434,6 +433,7 @@ TEST(CallGraph, OpensTheFilesThatContainTheQuery) {
   dir.write("lib/d.js", "load_item();\n");
   dir.write("node_modules/pkg/e.ts", "loadItem();\n");
   dir.write("notes.md", "loadItem");
+  ASSERT_EQ(::mkfifo(dir.path("src/pipe.ts").c_str(), 0644), 0);  // skipped, not waited on
   std::string base = file_uri(std::filesystem::canonical(dir.path()).string());
   EXPECT_EQ(opened(dir, "loadItem"),
             (std::vector<std::string>{base + "/lib/c.jsx", base + "/src/a.ts"}));
