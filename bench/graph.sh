@@ -1,26 +1,32 @@
 #!/usr/bin/env bash
-# graph.calls benchmark on the TypeScript sources of a real package (rxjs 7.8.2): the
-# uncached round trip against bench/graph_reference.mjs, the cached one against the bare
-# fingerprint walk. The package is installed once into a cache folder outside the repo.
-#   bench/graph.sh [UNCACHED_RUNS [CACHED_RUNS]]      (BUILD=build by default)
+# graph.calls benchmark on the TypeScript sources of real packages pinned in package.json
+# (installed by the set-up into node_modules, never fetched here): the uncached round trip
+# on the sources of rxjs against bench/graph_reference.mjs, the cached one against the bare
+# fingerprint walk, and what opening the files that mention the query costs on the largest
+# tree at hand (rxjs, mobx and typescript together).
+#   bench/graph.sh [UNCACHED_RUNS [CACHED_RUNS [LARGE_SYMBOL]]]      (BUILD=build by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
-cache=${VORN_BENCH_CACHE:-$HOME/.cache/vorn-bench}
+for package in rxjs mobx typescript; do
+  if [ ! -f "node_modules/$package/package.json" ]; then
+    echo "node_modules/$package is missing: run make deps" >&2
+    exit 1
+  fi
+done
 
-if [ ! -f "$cache/rxjs/node_modules/rxjs/package.json" ]; then
-  mkdir -p "$cache/rxjs"
-  npm install --prefix "$cache/rxjs" rxjs@7.8.2 --no-save --no-package-lock --ignore-scripts \
-    --no-audit --no-fund --loglevel=error
-fi
-# The server leaves symbols of files below a node_modules folder out of workspace/symbol,
-# so the package is benchmarked from a copy outside it.
-project="$cache/rxjs-project"
-if [ ! -f "$project/package.json" ]; then
-  cp -r "$cache/rxjs/node_modules/rxjs" "$project"
+# The server leaves files below a node_modules folder out of workspace/symbol, so the
+# packages are benchmarked from copies in the build folder.
+projects="$build/bench-projects"
+if [ ! -f "$projects/rxjs/package.json" ] || [ node_modules/.package-lock.json -nt "$projects/rxjs/package.json" ]; then
+  rm -rf "$projects"
+  mkdir -p "$projects/all"
+  cp -r node_modules/rxjs "$projects/rxjs"
+  for package in rxjs mobx typescript; do cp -r "node_modules/$package" "$projects/all/$package"; done
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON >/dev/null
-cmake --build "$build" -j 4 --target vorn_adapter bench_graph_calls >/dev/null
+cmake --build "$build" -j "${JOBS:-4}" --target vorn_adapter bench_graph_calls >/dev/null
 PATH="$PWD/node_modules/.bin:$PATH" "$build/bench_graph_calls" "$build/vorn_adapter" \
-  bench/graph_reference.mjs "$project" isFunction "$@"
+  bench/graph_reference.mjs "$projects/rxjs/src" isFunction "${1:-5}" "${2:-50}" \
+  "$projects/all" "${3:-dispose}"

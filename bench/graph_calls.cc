@@ -6,7 +6,12 @@
 //   cached:   the same query again; reference: the bare project_fingerprint walk that every
 //             cached query has to do.
 //
-// Usage: bench_graph_calls VORN_ADAPTER REFERENCE_SCRIPT ROOT SYMBOL [UNCACHED_RUNS [CACHED_RUNS]]
+//   opening: on LARGE_ROOT (when given), the reference exchange with the files that mention
+//             LARGE_SYMBOL open (what the service opens) against the same exchange with only
+//             the first script file open, and the count of files opened.
+//
+// Usage: bench_graph_calls VORN_ADAPTER REFERENCE_SCRIPT ROOT SYMBOL [UNCACHED_RUNS
+//        [CACHED_RUNS [LARGE_ROOT LARGE_SYMBOL]]]
 // Only 127.0.0.1 is used; the service is started on a free port and killed at the end.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -146,7 +151,8 @@ json::Value exchange(Service& service, const std::string& action, const json::Va
   return parsed.value["data"];
 }
 
-// The file the service opens first: the first script file outside node_modules.
+// The file the service opens when no file mentions the query: the first script file
+// outside node_modules.
 std::string first_script_file(const std::string& root) {
   std::string found;
   engine::walk_tree(root, [&](const engine::WalkEntry& entry) {
@@ -160,20 +166,75 @@ std::string first_script_file(const std::string& root) {
   return found;
 }
 
+// The files the service opens before it asks for the symbol.
+std::vector<std::string> files_to_open(const std::string& root, const std::string& symbol) {
+  std::vector<std::string> files;
+  engine::for_each_matching_file(root, symbol, [&](const std::string& path, std::string_view) {
+    files.push_back(path);
+    return true;
+  });
+  if (files.empty()) files.push_back(first_script_file(root));
+  return files;
+}
+
+// One run of the reference client opening `files`.
+json::Value run_reference(const std::string& reference, const std::string& root,
+                          const std::string& symbol, const std::vector<std::string>& files) {
+  std::vector<std::string> argv = {"node", reference, root, symbol};
+  argv.insert(argv.end(), files.begin(), files.end());
+  return json::read_json(run_and_capture(argv)).value;
+}
+
+// What opening the files that mention the query costs on `root`: the reference exchange with
+// those files against the same exchange with only the first script file open.
+void opening_cost(const std::string& reference, const std::string& root, const std::string& symbol,
+                  int runs) {
+  std::size_t script_files = 0;
+  engine::walk_tree(root, [&](const engine::WalkEntry& entry) {
+    std::string_view ext = engine::file_extension(entry.name);
+    script_files +=
+        entry.is_regular_file && (ext == "ts" || ext == "tsx" || ext == "js" || ext == "jsx");
+    return true;
+  });
+  auto start = Clock::now();
+  std::vector<std::string> matching = files_to_open(root, symbol);
+  double select_ms = ms_since(start);
+  std::vector<double> with_matching, first_only;
+  std::size_t refs_matching = 0, refs_first = 0;
+  for (int i = 0; i < runs; ++i) {
+    json::Value a = run_reference(reference, root, symbol, matching);
+    with_matching.push_back(a["ms"].get<double>());
+    refs_matching = a["references"].get<std::size_t>();
+    json::Value b = run_reference(reference, root, symbol, {first_script_file(root)});
+    first_only.push_back(b["ms"].get<double>());
+    refs_first = b["references"].get<std::size_t>();
+  }
+  double m = median(with_matching), f = median(first_only);
+  std::printf("opening the files that mention \"%s\" in %s (%zu script files):\n", symbol.c_str(),
+              root.c_str(), script_files);
+  std::printf("  selecting them: %.1f ms; %zu files opened\n", select_ms, matching.size());
+  std::printf("  exchange with them open: median %.1f ms over %d runs, %zu references\n", m, runs,
+              refs_matching);
+  std::printf("  reference, only the first script file open: median %.1f ms, %zu references\n", f,
+              refs_first);
+  std::printf("  ratio %.3f\n", m / f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(
-        stderr,
-        "usage: %s VORN_ADAPTER REFERENCE_SCRIPT ROOT SYMBOL [UNCACHED_RUNS [CACHED_RUNS]]\n",
-        argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s VORN_ADAPTER REFERENCE_SCRIPT ROOT SYMBOL [UNCACHED_RUNS [CACHED_RUNS "
+                 "[LARGE_ROOT "
+                 "LARGE_SYMBOL]]]\n",
+                 argv[0]);
     return 2;
   }
   std::string program = argv[1], reference = argv[2], root = argv[3], symbol = argv[4];
   int uncached_runs = argc > 5 ? std::atoi(argv[5]) : 5;
   int cached_runs = argc > 6 ? std::atoi(argv[6]) : 50;
-  std::string first = first_script_file(root);
+  std::vector<std::string> files = files_to_open(root, symbol);
 
   Service service = start_service(program);
   exchange(service, "system.warmup", {{"path", root}});
@@ -181,8 +242,7 @@ int main(int argc, char** argv) {
   std::vector<double> ours, theirs;
   std::size_t edges = 0, references = 0;
   for (int i = 0; i < uncached_runs; ++i) {
-    json::Value out =
-        json::read_json(run_and_capture({"node", reference, root, symbol, first})).value;
+    json::Value out = run_reference(reference, root, symbol, files);
     theirs.push_back(out["ms"].get<double>());
     references = out["references"].get<std::size_t>();
     auto start = Clock::now();
@@ -195,8 +255,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   double uncached = median(ours), uncached_ref = median(theirs);
-  std::printf("uncached graph.calls round trip: median %.1f ms over %d runs (%zu edges)\n",
-              uncached, uncached_runs, edges);
+  std::printf(
+      "uncached graph.calls round trip: median %.1f ms over %d runs (%zu edges, %zu files "
+      "opened)\n",
+      uncached, uncached_runs, edges, files.size());
   std::printf(
       "  reference graph_reference.mjs (same server, same messages): median %.1f ms (%zu "
       "references)\n",
@@ -223,8 +285,10 @@ int main(int argc, char** argv) {
   std::printf("  ratio %.3f (target <= 1.2); fastest runs: %.3f ms against %.3f ms, ratio %.3f\n",
               cached_ms / walk_ms, cached_min, walk_min, cached_min / walk_min);
 
+  if (argc > 8) opening_cost(reference, argv[7], argv[8], std::max(1, uncached_runs / 2));
+
   ::close(service.fd);
-  ::kill(service.pid, SIGKILL);
+  if (service.pid > 1) ::kill(service.pid, SIGKILL);
   int status;
   ::waitpid(service.pid, &status, 0);
   return 0;

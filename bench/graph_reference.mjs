@@ -1,15 +1,16 @@
 // The reference for the graph.calls benchmark: a minimal client that starts the same pinned
 // typescript-language-server and sends the same messages as the service does for one
-// uncached query (initialize, initialized, didOpen of the first script file,
-// workspace/symbol, didOpen of the chosen symbol's file, textDocument/references), then
-// kills the server. Prints one JSON line: {"ms": elapsed, "symbol", "uri", "references"}.
+// uncached query (initialize, initialized, didOpen of each FILE, workspace/symbol, didOpen
+// of the chosen symbol's file unless open, textDocument/references), then ends it in order
+// ("shutdown", "exit") and kills what is left of its process group.
+// Prints one JSON line: {"ms": elapsed, "symbol", "uri", "references", "opened"}.
 //
-// Usage: node bench/graph_reference.mjs ROOT SYMBOL FIRST_FILE
+// Usage: node bench/graph_reference.mjs ROOT SYMBOL FILE...
 import { spawn } from "node:child_process";
 import { readFileSync, realpathSync } from "node:fs";
 import { basename } from "node:path";
 
-const [root, query, firstFile] = process.argv.slice(2);
+const [root, query, ...files] = process.argv.slice(2);
 
 function fileUri(path) {
   let out = "file://";
@@ -54,7 +55,9 @@ server.stdout.on("data", (chunk) => {
     if (buffer.length < end + 4 + length) return;
     const message = JSON.parse(buffer.subarray(end + 4, end + 4 + length).toString());
     buffer = buffer.subarray(end + 4 + length);
-    if (message.method === undefined && waiting.has(message.id)) {
+    if (message.method === "window/workDoneProgress/create" && message.id !== undefined) {
+      write({ id: message.id, jsonrpc: "2.0", result: null });
+    } else if (message.method === undefined && waiting.has(message.id)) {
       waiting.get(message.id)(message);
       waiting.delete(message.id);
     }
@@ -86,27 +89,32 @@ function open(path) {
 
 const rootUri = fileUri(realpathSync(root));
 await request("initialize", {
-  capabilities: {},
+  capabilities: { window: { workDoneProgress: true } },
   initializationOptions: { disableAutomaticTypingAcquisition: true, tsserver: { useSyntaxServer: "never" } },
   processId: process.pid,
   rootUri,
   workspaceFolders: [{ name: basename(root), uri: rootUri }],
 });
 write({ jsonrpc: "2.0", method: "initialized", params: {} });
-const opened = realpathSync(firstFile);
-open(opened);
+const opened = new Set(files.map((f) => realpathSync(f)));
+for (const path of opened) open(path);
 const symbols = (await request("workspace/symbol", { query })) ?? [];
 let best = null;
 for (const s of symbols) {
   if (!s.name || !s.location?.uri) continue;
   const sc = score(s.name, query);
   if (sc <= 0) continue;
-  if (!best || sc > best.sc || (sc === best.sc && Buffer.byteLength(s.name) <= Buffer.byteLength(best.s.name))) best = { s, sc };
+  const exact = s.name === query;
+  const above =
+    !best ||
+    sc > best.sc ||
+    (sc === best.sc && exact !== best.exact ? exact : sc === best.sc && Buffer.byteLength(s.name) <= Buffer.byteLength(best.s.name));
+  if (above) best = { s, sc, exact };
 }
 let references = [];
 if (best) {
   const path = decodeURIComponent(best.s.location.uri.slice("file://".length));
-  if (path !== opened) open(path);
+  if (!opened.has(path)) open(path);
   const start = best.s.location.range?.start ?? { line: 0, character: 0 };
   references =
     (await request("textDocument/references", {
@@ -115,8 +123,14 @@ if (best) {
       textDocument: { uri: best.s.location.uri },
     })) ?? [];
 }
-process.kill(-server.pid, "SIGKILL");
-await new Promise((resolve) => (server.exitCode !== null || server.signalCode !== null ? resolve() : server.on("exit", resolve)));
+// The orderly end the service uses: "shutdown", "exit", the server's own exit; then its group.
+const exited = new Promise((resolve) => (server.exitCode !== null || server.signalCode !== null ? resolve() : server.on("exit", resolve)));
+await request("shutdown", null);
+write({ jsonrpc: "2.0", method: "exit" });
+await exited;
+try {
+  process.kill(-server.pid, "SIGKILL");
+} catch {}
 const ms = Number(process.hrtime.bigint() - started) / 1e6;
-console.log(JSON.stringify({ ms, symbol: best?.s.name ?? null, uri: best?.s.location.uri ?? null, references: references.length }));
+console.log(JSON.stringify({ ms, symbol: best?.s.name ?? null, uri: best?.s.location.uri ?? null, references: references.length, opened: opened.size }));
 process.exit(0);

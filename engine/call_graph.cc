@@ -113,25 +113,15 @@ bool contains_lowered(std::string_view text, std::string_view lowered_query) {
   return lowered.find(lowered_query) != std::string::npos;
 }
 
-// Opens, in walk order, every script file below `root` outside node_modules folders whose
-// text contains the query, at most MATCHING_FILES_MAX_COUNT files and MATCHING_FILES_MAX_BYTES
-// bytes; `opened` receives their canonical paths.
+// Opens the files for_each_matching_file() names; `opened` receives their canonical paths.
 Result<Done> open_matching_files(LspClient& client, const std::string& root,
                                  const std::string& query, std::set<std::string>& opened) {
-  std::string lowered_query = unicode_lower(query);
-  ReadBuffer buffer;  // one for the walk: a FIFO or device in place of a file is skipped
-  uint64_t bytes = 0;
   Result<Done> outcome = Done{};
-  walk_tree(root, [&](const WalkEntry& entry) {
-    if (!is_script_file(entry) || below_dependency_folder(root, entry.path)) return true;
-    Result<std::optional<std::string_view>> text = read_regular_file(entry.path, buffer);
-    if (!text || !*text || !contains_lowered(**text, lowered_query)) return true;
-    if (bytes + (*text)->size() > MATCHING_FILES_MAX_BYTES) return false;
-    bytes += (*text)->size();
-    std::string path = canonical_or_given(entry.path);
-    if (!opened.insert(path).second) return true;  // reached again through a link
-    outcome = open_document(client, path, std::string(**text));
-    return outcome && opened.size() < MATCHING_FILES_MAX_COUNT;
+  for_each_matching_file(root, query, [&](const std::string& path, std::string_view text) {
+    std::string canonical = canonical_or_given(path);
+    if (!opened.insert(canonical).second) return true;  // reached again through a link
+    outcome = open_document(client, canonical, std::string(text));
+    return bool(outcome);
   });
   return outcome;
 }
@@ -278,6 +268,23 @@ class GateTurn {
 };
 
 }  // namespace
+
+void for_each_matching_file(
+    const std::string& root, const std::string& query,
+    const std::function<bool(const std::string& path, std::string_view text)>& visit) {
+  std::string lowered_query = unicode_lower(query);
+  ReadBuffer buffer;  // one for the walk: a FIFO or device in place of a file is skipped
+  uint64_t bytes = 0;
+  std::size_t files = 0;
+  walk_tree(root, [&](const WalkEntry& entry) {
+    if (!is_script_file(entry) || below_dependency_folder(root, entry.path)) return true;
+    Result<std::optional<std::string_view>> text = read_regular_file(entry.path, buffer);
+    if (!text || !*text || !contains_lowered(**text, lowered_query)) return true;
+    if (bytes + (*text)->size() > MATCHING_FILES_MAX_BYTES) return false;
+    bytes += (*text)->size();
+    return visit(entry.path, **text) && ++files < MATCHING_FILES_MAX_COUNT;
+  });
+}
 
 unsigned concurrent_computation_limit() {
   return std::max(1u, std::min(8u, usable_processors() / 2));

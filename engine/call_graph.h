@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,13 @@ inline constexpr std::string_view CALL_GRAPH_PROVIDER = "ts.lsp.calls.v1";
 // are not opened; when none matches, the first script file is opened instead.
 inline constexpr std::size_t MATCHING_FILES_MAX_COUNT = 5000;
 inline constexpr uint64_t MATCHING_FILES_MAX_BYTES = uint64_t{256} << 20;
+
+// Calls `visit` with the path (below `root`, as walked) and the text of each file that a
+// computation for the trimmed `query` opens, in walk order, within the bounds above; stops
+// when `visit` returns false.
+void for_each_matching_file(
+    const std::string& root, const std::string& query,
+    const std::function<bool(const std::string& path, std::string_view text)>& visit);
 
 // A value that changes when a script file (extension ts, tsx, js or jsx) or a project
 // configuration (tsconfig.json, jsconfig.json, tsconfig.*.json) below `root` changes its

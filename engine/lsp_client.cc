@@ -1,12 +1,15 @@
 #include "engine/lsp_client.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -122,12 +125,46 @@ void signal_group(pid_t group, int signal) {
   if (is_owned_id(group)) ::kill(-group, signal);
 }
 
-// True once no process of the group `group` is left (zombies reaped by their parents).
-bool wait_group_gone(pid_t group, Clock::time_point deadline) {
+// True when a process of the group `group` is still running: one that is not a zombie.
+// Processes whose parent has gone are reaped by whoever adopts them, which may take a
+// while; a zombie no longer writes anything, so it does not count.
+bool group_has_running_member(pid_t group) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool running = false;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    std::string path = std::string("/proc/") + e->d_name + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char text[512];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    text[n] = '\0';
+    // "pid (name) state ppid pgrp ...": the name may hold anything but ends at the last ')'.
+    const char* close_paren = std::strrchr(text, ')');
+    char state = 0;
+    int parent = 0, member_of = 0;
+    if (!close_paren ||
+        std::sscanf(close_paren + 1, " %c %d %d", &state, &parent, &member_of) != 3) {
+      continue;
+    }
+    if (member_of == group && state != 'Z' && state != 'X') {
+      running = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return running;
+}
+
+// True once no process of the group `group` is running.
+bool wait_group_stopped(pid_t group, Clock::time_point deadline) {
   if (!is_owned_id(group)) return true;
-  while (::kill(-group, 0) == 0 || errno != ESRCH) {
+  while (group_has_running_member(group)) {
     if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
 }
@@ -340,7 +377,7 @@ void LspClient::release() {
   reader_ = PipeReader(-1);
   if (!private_tmp_.empty()) {
     // Killed helpers go asynchronously; one still writing could recreate a file.
-    wait_group_gone(group_, Clock::now() + LSP_SHUTDOWN_BOUND);
+    wait_group_stopped(group_, Clock::now() + LSP_SHUTDOWN_BOUND);
     std::error_code ignored;
     std::filesystem::remove_all(private_tmp_, ignored);
     private_tmp_.clear();
