@@ -55,28 +55,38 @@ bool ListedDirectories::claim(DirectoryIdentity identity) {
   return listed_.insert(identity).second;
 }
 
-bool list_directory(const std::string& dir, const std::function<void(const ListedEntry&)>& visit,
-                    ListedDirectories* listed) {
+DirectoryIdentity identity_of_directory(const struct stat& status) {
+  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+Listing list_directory(const std::string& dir, const std::function<void(const ListedEntry&)>& visit,
+                       ListedDirectories* listed) {
+  Listing outcome;
+  auto give_up = [&](int fd) {
+    outcome.open_error = errno;
+    if (fd >= 0) ::close(fd);
+    return outcome;
+  };
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) return give_up(fd);
   if (listed) {
     // The identity of what was opened, not of what the path names by now.
     struct stat own;
-    if (::fstat(fd, &own) != 0) {
+    if (::fstat(fd, &own) != 0) return give_up(fd);
+    if (!listed->claim(identity_of_directory(own))) {
       ::close(fd);
-      return false;
-    }
-    if (!listed->claim({static_cast<uint64_t>(own.st_dev), static_cast<uint64_t>(own.st_ino)})) {
-      ::close(fd);
-      return true;
+      return outcome;
     }
   }
   DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return false;
-  }
-  while (dirent* e = ::readdir(d)) {
+  if (!d) return give_up(fd);
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      outcome.read_error = errno;
+      break;
+    }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     unsigned char type = e->d_type;
@@ -88,10 +98,10 @@ bool list_directory(const std::string& dir, const std::function<void(const Liste
              : S_ISREG(st.st_mode) ? DT_REG
                                    : DT_UNKNOWN;
     }
-    visit(ListedEntry{name, type == DT_DIR, type == DT_LNK, type == DT_REG});
+    visit(ListedEntry{name, type == DT_DIR, type == DT_LNK, type == DT_REG, ::dirfd(d)});
   }
   ::closedir(d);
-  return true;
+  return outcome;
 }
 
 std::string join_path(const std::string& dir, std::string_view name) {

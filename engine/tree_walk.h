@@ -3,6 +3,7 @@
 // lists a directory twice, however many links lead to it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -21,6 +22,15 @@ struct DirectoryIdentity {
   bool operator==(const DirectoryIdentity&) const = default;
 };
 
+struct DirectoryIdentityHash {
+  std::size_t operator()(const DirectoryIdentity& d) const {
+    return std::hash<uint64_t>()(d.inode * 0x9E3779B97F4A7C15ULL ^ d.device);
+  }
+};
+
+// The identity of what `status` describes.
+DirectoryIdentity identity_of_directory(const struct stat& status);
+
 // The directories one walk has listed. Safe from any number of threads: one mutex, held
 // for one insertion.
 class ListedDirectories {
@@ -29,13 +39,8 @@ class ListedDirectories {
   bool claim(DirectoryIdentity identity);
 
  private:
-  struct Hash {
-    std::size_t operator()(const DirectoryIdentity& d) const {
-      return std::hash<uint64_t>()(d.inode * 0x9E3779B97F4A7C15ULL ^ d.device);
-    }
-  };
   std::mutex mutex_;
-  std::unordered_set<DirectoryIdentity, Hash> listed_;
+  std::unordered_set<DirectoryIdentity, DirectoryIdentityHash> listed_;
 };
 
 struct WalkOptions {
@@ -63,20 +68,27 @@ void walk_tree(const std::string& root, const std::function<bool(const WalkEntry
 
 // One entry of a directory listing, before any status query.
 struct ListedEntry {
-  std::string_view name;
-  bool is_directory;  // a directory that is not a link
-  bool is_link;       // a symbolic link: is_regular_following_links tells what it names
-  bool is_regular;    // a regular file that is not a link
+  std::string_view name;  // followed by a NUL in memory, so name.data() is a C string
+  bool is_directory;      // a directory that is not a link
+  bool is_link;           // a symbolic link: is_regular_following_links tells what it names
+  bool is_regular;        // a regular file that is not a link
+  int directory_fd;       // the listed directory, for *at calls during the visit only
+};
+
+// How a listing went: false when the directory could not be opened.
+struct Listing {
+  int open_error = 0;  // errno of opening the directory; 0 when it was opened
+  int read_error = 0;  // errno of reading its entries; 0 when every entry was read
+  explicit operator bool() const { return open_error == 0; }
 };
 
 // Calls `visit` for each entry of the directory `dir` in listing order ("." and ".." left
 // out), without descending. The type comes from the listing where it can (no status query),
 // else from lstat; an entry whose type cannot be learnt is left out. With `listed`, a
 // directory that another listing of the same walk has claimed is not listed again (nothing
-// is visited). Returns false when the directory cannot be opened. The directory is closed
-// before returning.
-bool list_directory(const std::string& dir, const std::function<void(const ListedEntry&)>& visit,
-                    ListedDirectories* listed = nullptr);
+// is visited). The directory is closed before returning.
+Listing list_directory(const std::string& dir, const std::function<void(const ListedEntry&)>& visit,
+                       ListedDirectories* listed = nullptr);
 
 // `dir` joined with `name` by one '/'.
 std::string join_path(const std::string& dir, std::string_view name);

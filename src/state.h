@@ -18,9 +18,7 @@
 
 namespace adapter {
 
-// Last-write times (whole seconds since the Unix epoch) of the Java files under one root,
-// keyed by path as text.
-using Snapshot = std::unordered_map<std::string, uint64_t>;
+using engine::Snapshot;
 
 // The memory the warmup snapshots may take, the roots that key them included. The least
 // recently stored or compared snapshot is dropped first; the next warmup of its root is
@@ -87,13 +85,6 @@ std::optional<std::string> any_bound_project();
 
 // The process-wide flag: false until the first "system.warmup" that names a root.
 bool warmed_up();
-
-// Fills `snapshot` with the Java files below the directory `dir` (links to directories
-// followed, a directory already on the current path not entered again) and their own
-// last-write times. Fails with "read_dir failed for {dir}: {system text}" or
-// "read_dir entry failed: {system text}". Blocks for the whole walk, which lists the
-// directories below `dir` on up to eight threads.
-engine::Result<Snapshot> snapshot_java_files(const std::string& dir);
 
 // Snapshots the Java files under `root` (nothing when its attributes cannot be read) and
 // returns the paths changed since the previous warmup of the same root text, sorted

@@ -79,13 +79,6 @@ RequestEnvelope request_with(std::optional<std::string> session_id, std::string 
   return request;
 }
 
-Paths sorted_keys(const Snapshot& snapshot) {
-  Paths keys;
-  for (const auto& [path, time] : snapshot) keys.push_back(path);
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
-
 TEST(State, ContextKeyIsTrimmedSessionElseTrace) {
   static const struct {
     std::optional<std::string> session_id;
@@ -245,117 +238,6 @@ TEST(State, WarmupOfAPlainFileFailsToListIt) {
   auto changed = run_warmup(file);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().text, "read_dir failed for " + file + ": Not a directory");
-}
-
-TEST(State, JavaExtensionInAnyCase) {
-  Tree tree;
-  static const struct {
-    const char* name;
-    bool recorded;
-  } cases[] = {
-      {"A.java", true},   {"B.JAVA", true}, {"C.JaVa", true},      {"D.tar.java", true},
-      {"..java", true},   {".java", false}, {"E.java.txt", false}, {"F.jav", false},
-      {"G.javax", false}, {"java", false},  {"H.", false},         {"I.j\xC3\xA1va", false},
-  };
-  for (const auto& c : cases) tree.write(c.name);
-  tree.write("dir.java/J.java");
-  auto snapshot = snapshot_java_files(tree.path());
-  ASSERT_TRUE(snapshot) << snapshot.error().text;
-  for (const auto& c : cases) {
-    EXPECT_EQ(snapshot->contains(tree.join(c.name)), c.recorded) << c.name;
-  }
-  EXPECT_FALSE(snapshot->contains(tree.join("dir.java")));
-  EXPECT_TRUE(snapshot->contains(tree.join("dir.java/J.java")));
-}
-
-TEST(State, SnapshotRecordsTheEntrysOwnWholeSecondTime) {
-  Tree tree;
-  std::string file = tree.write("A.java");
-  timespec times[2] = {{1700000000, 999999999}, {1700000000, 999999999}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  std::string target = tree.write("Target.txt", "x");
-  set_mtime(target, 1600000000);
-  ASSERT_EQ(::symlink(target.c_str(), tree.join("Link.java").c_str()), 0);
-  set_mtime(tree.join("Link.java"), 1500000000);
-  ASSERT_EQ(::symlink(tree.join("gone").c_str(), tree.join("Dangling.java").c_str()), 0);
-  set_mtime(tree.join("Dangling.java"), 1400000000);
-
-  auto snapshot = snapshot_java_files(tree.path());
-  ASSERT_TRUE(snapshot) << snapshot.error().text;
-  EXPECT_EQ(*snapshot, (Snapshot{{tree.join("A.java"), 1700000000},
-                                 {tree.join("Link.java"), 1500000000},
-                                 {tree.join("Dangling.java"), 1400000000}}));
-}
-
-TEST(State, TimeBeforeTheEpochReadsAsNow) {
-  Tree tree;
-  std::string file = tree.write("Old.java");
-  set_mtime(file, -1000);
-  struct stat st;
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  ASSERT_LT(st.st_mtim.tv_sec, 0) << "the file system keeps no times before the epoch";
-  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  auto snapshot = snapshot_java_files(tree.path());
-  ASSERT_TRUE(snapshot) << snapshot.error().text;
-  EXPECT_GE(snapshot->at(file), static_cast<uint64_t>(before));
-}
-
-TEST(State, LinkedDirectoriesAreFollowedButNotReentered) {
-  Tree tree;
-  tree.write("a/A.java");
-  tree.write("elsewhere/E.java");
-  ASSERT_EQ(::symlink("..", tree.join("a/up").c_str()), 0);
-  ASSERT_EQ(::symlink(".", tree.join("a/self").c_str()), 0);
-  ASSERT_EQ(::symlink(tree.path().c_str(), tree.join("a/root").c_str()), 0);
-  ASSERT_EQ(::symlink("../elsewhere", tree.join("a/other").c_str()), 0);
-  auto snapshot = snapshot_java_files(tree.join("a"));
-  ASSERT_TRUE(snapshot) << snapshot.error().text;
-  // "up" and "root" lead to the tree's top, which is not on the path of the walk from "a":
-  // below them "a" itself is on the path and is skipped.
-  EXPECT_EQ(sorted_keys(*snapshot),
-            (Paths{tree.join("a/A.java"), tree.join("a/other/E.java"),
-                   tree.join("a/root/elsewhere/E.java"), tree.join("a/up/elsewhere/E.java")}));
-}
-
-TEST(State, WideTreeIsWalkedWhole) {
-  Tree tree;
-  Paths expected;
-  for (int d = 0; d < 40; ++d) {
-    for (const char* file : {"A.java", "deep/B.java", "deep/er/C.java", "notes.txt"}) {
-      std::string relative = std::to_string(d);
-      relative.insert(0, 1, 'd');
-      relative += '/';
-      relative += file;
-      tree.write(relative);
-      if (relative.ends_with(".java")) expected.push_back(tree.join(relative));
-    }
-  }
-  std::sort(expected.begin(), expected.end());
-  for (int run = 0; run < 3; ++run) {
-    auto snapshot = snapshot_java_files(tree.path());
-    ASSERT_TRUE(snapshot) << snapshot.error().text;
-    EXPECT_EQ(sorted_keys(*snapshot), expected) << "run " << run;
-  }
-}
-
-TEST(State, RootJoinKeepsOneSeparator) {
-  Tree tree;
-  tree.write("A.java");
-  auto snapshot = snapshot_java_files(tree.path() + "/");
-  ASSERT_TRUE(snapshot) << snapshot.error().text;
-  EXPECT_EQ(sorted_keys(*snapshot), Paths{tree.join("A.java")});
-}
-
-TEST(State, InvalidUtf8NamesAreReplaced) {
-  Tree tree;
-  tree.write("bad\xFF\xC3.java");
-  tree.write("cut\xE2\x82.java");
-  auto snapshot = snapshot_java_files(tree.path());
-  ASSERT_TRUE(snapshot) << snapshot.error().text;
-  EXPECT_EQ(sorted_keys(*snapshot), (Paths{tree.join("bad\xEF\xBF\xBD\xEF\xBF\xBD.java"),
-                                           tree.join("cut\xEF\xBF\xBD.java")}));
 }
 
 TEST(State, PreconditionErrorDetails) {

@@ -175,6 +175,23 @@ struct FuzzyHit {
 Result<std::vector<FuzzyHit>> fuzzy_lookup(const std::string& root, const std::string& query,
                                            std::size_t limit);
 
+// ---- Warmup snapshot ---------------------------------------------------------------------
+
+// Last-write times (whole seconds since the Unix epoch) of the Java files under one root,
+// keyed by path as text.
+using Snapshot = std::unordered_map<std::string, uint64_t>;
+
+// The files below the directory `dir` whose extension is "java" in any ASCII letter case,
+// each with the last-write time of its own entry (a link's, not its target's; a time before
+// the epoch reads as now). Paths are `dir` joined with the names below it, as UTF-8 text
+// (ill-formed bytes replaced). Directory links are followed, and each directory (device and
+// inode) is taken once, under the first path that reaches it depth-first in listing order.
+// Fails with "read_dir failed for {dir}: {system text}" when a directory cannot be listed
+// (`dir` itself included) or "read_dir entry failed: {system text}"; then no partial
+// snapshot is returned. Blocks for the whole walk, which lists directories on up to eight
+// threads drawn from the process-wide helper budget.
+Result<Snapshot> snapshot_java_files(const std::string& dir);
+
 // ---- Patch -------------------------------------------------------------------------------
 
 struct PatchResult {
