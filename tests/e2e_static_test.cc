@@ -400,8 +400,16 @@ TEST_F(StaticWarmService, WarmupWalkSurvivesALinkToAnAncestor) {
   std::string e = tree.write("elsewhere/E.java", "class E {}\n");
   ASSERT_EQ(::symlink("..", tree.join("a/loop").c_str()), 0);
   ASSERT_EQ(::symlink("../elsewhere", tree.join("a/other").c_str()), 0);
+  // Each directory is taken once, under the first path that reaches it depth-first in
+  // listing order: "elsewhere" from the top, or through "a/other" when "a" is listed first.
+  std::string first;
+  for (const auto& entry : std::filesystem::directory_iterator(tree.path())) {
+    std::string name = entry.path().filename();
+    if (first.empty() && (name == "a" || name == "elsewhere")) first = name;
+  }
+  std::string e_first = first == "a" ? tree.join("a/other/E.java") : e;
   EXPECT_EQ(warmup_data(ask(connection_, "system.warmup", {{"path", tree.path()}}, "loop")),
-            warmup_expected(tree.path(), {a, tree.join("a/other/E.java"), e}));
+            warmup_expected(tree.path(), {a, e_first}));
 }
 
 }  // namespace
