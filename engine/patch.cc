@@ -1,10 +1,11 @@
 // The search/replace patch. The target is opened (links followed, nothing but a regular
 // file accepted), locked against other patches of the same file in this process, read
-// whole and checked to be UTF-8. When the search text occurs, the old content goes to the
-// backup beside the target and then the new content replaces the target; every write goes
-// through a temporary file or link and a rename, so neither file is ever left half
-// written. A file with several hard links is rewritten in place instead, because a rename
-// would split it from its other names; the backup already holds its old bytes by then.
+// whole and checked to be UTF-8. When the search text occurs and the process may write the
+// target, the old content goes to the backup beside the target and then the new content
+// replaces the target's. A target whose replacement by a new file would keep everything it
+// was (one name, the same owner, no extended attributes, a directory that allows it) is
+// replaced through a temporary file and a rename, so it is never left half written; any
+// other is rewritten in place, after its backup is complete.
 #include "patch.h"
 
 #include <string.h>
@@ -38,12 +39,14 @@ std::string append_component(const std::string& path, std::string_view name) {
   return path + "/" + std::string(name);
 }
 
-// Steps 3 to 8 of a patch, with the file's lock held. A file with one name keeps its old
-// inode as the backup (a new name for it, no copy) and gets a new inode with the new
-// content; a file with several names keeps its inode, so its backup is a copy. The
-// occurrences are counted while the new content is written: a full count beforehand would
-// scan the whole content once more, when all that has to be known first is that there is
-// one.
+// Steps 3 to 8 of a patch, with the file's lock held. Where a new file renamed over the
+// target keeps everything the old one had, the old inode becomes the backup (a new name for
+// it, no copy) and the new content a new inode, so the target is old or new at every moment.
+// Otherwise the target keeps its inode and is rewritten in place once a copy of its old
+// content is complete and synced as the backup; a write that fails part-way puts the old
+// bytes back. The occurrences are counted while the new content is written: a full count
+// beforehand would scan the whole content once more, when all that has to be known first is
+// that there is one.
 Result<PatchResult> patch_locked(const std::string& target, const OpenedFile& file,
                                  const std::string& search, const std::string& replace) {
   Result<FileContent> read = read_whole_file(file);
@@ -53,6 +56,7 @@ Result<PatchResult> patch_locked(const std::string& target, const OpenedFile& fi
   PatchResult result;
   result.target_file = lossy_utf8(target);
   if (find_next(old_content, search) == nullptr) return result;
+  if (std::optional<Error> refused = check_writable(file)) return *refused;
 
   ContentWriter write_old = [old_content](ChunkWriter& out) { return out.append(old_content); };
   ContentWriter write_new = [&](ChunkWriter& out) {
@@ -62,23 +66,33 @@ Result<PatchResult> patch_locked(const std::string& target, const OpenedFile& fi
     return replaced.has_value();
   };
   std::string backup = backup_path_for(target);
+  FileIdentity identity = identity_of(file.status);
   std::optional<Error> failed;
-  if (file.status.st_nlink > 1) {
-    std::optional<uint64_t> new_size = replaced_size(
-        old_content.size(), search.size(), replace.size(), count_occurrences(old_content, search));
-    if (!new_size) return Error{system_error_text(EFBIG)};
-    failed = replace_file(backup, write_old, file.status);
-    if (!failed) {
-      failed = overwrite_file(file.edit_path, write_new, *new_size, identity_of(file.status));
-    }
-  } else {
+  if (rename_keeps_file(file)) {
     Result<bool> linked = link_replacing(file, backup);
     if (!linked) {
       failed = linked.error();
     } else if (!*linked) {
-      failed = replace_file(backup, write_old, file.status);
+      failed = write_backup(backup, write_old, old_content.size(), file.status, identity);
     }
-    if (!failed) failed = replace_file(file.edit_path, write_new, file.status);
+    if (!failed) failed = replace_file(file.edit_path, write_new, file.status, OwnerRule::keep);
+    // The target is unchanged, but a linked backup is a second name of it: make the backup a
+    // copy of its own, or, when even that cannot be written, take the extra name away.
+    if (failed && linked && *linked &&
+        write_backup(backup, write_old, old_content.size(), file.status, identity)) {
+      remove_name_of(backup, identity);
+    }
+  } else {
+    std::optional<uint64_t> new_size = replaced_size(
+        old_content.size(), search.size(), replace.size(), count_occurrences(old_content, search));
+    if (!new_size) return Error{system_error_text(EFBIG)};
+    failed = write_backup(backup, write_old, old_content.size(), file.status, identity);
+    if (!failed) {
+      failed = overwrite_file(file.edit_path, write_new, *new_size, identity);
+      // The old bytes fit where they were a moment ago. Nothing may have been written (the
+      // file could not be opened): then this fails the same way and changes nothing.
+      if (failed) (void)overwrite_file(file.edit_path, write_old, old_content.size(), identity);
+    }
   }
   if (failed) return *failed;
   result.backup_file = lossy_utf8(backup);
@@ -136,7 +150,11 @@ std::string backup_path_for(const std::string& target) {
 
 Result<PatchResult> apply_search_replace(const std::string& target, const std::string& search,
                                          const std::string& replace) {
-  if (search.empty()) return Error{system_error_text(EINVAL)};
+  // The system's calls end a path at its first NUL, so such a target would name another
+  // file than the one asked for.
+  if (search.empty() || target.find('\0') != std::string::npos) {
+    return Error{system_error_text(EINVAL)};
+  }
   try {
     for (int attempt = 0; attempt < MAX_LOCK_ATTEMPTS; ++attempt) {
       Result<OpenedFile> opened = open_regular_file(target);

@@ -1,6 +1,7 @@
 #include "patch_files.h"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +68,54 @@ std::optional<Error> type_error(const struct stat& status) {
   if (S_ISDIR(status.st_mode)) return errno_error(EISDIR);
   if (!S_ISREG(status.st_mode)) return errno_error(EINVAL);
   return std::nullopt;
+}
+
+// True when a file created by this process may be given the owner and group in `status`:
+// a privileged process may give any, another only its own user and one of its groups.
+bool may_give_owner(const struct stat& status) {
+  uid_t user = ::geteuid();
+  if (user == 0) return true;
+  if (status.st_uid != user) return false;
+  if (status.st_gid == ::getegid()) return true;
+  int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  count = ::getgroups(count, groups.data());
+  if (count <= 0) return false;
+  groups.resize(static_cast<std::size_t>(count));
+  return std::find(groups.begin(), groups.end(), status.st_gid) != groups.end();
+}
+
+bool has_extended_attributes(int fd) {
+  ssize_t size = ::flistxattr(fd, nullptr, 0);
+  if (size < 0) return errno != ENOTSUP;  // unknown counts as present
+  return size > 0;
+}
+
+// The errno value of a failed replacement, 0 on success. See replace_file.
+int replace_file_or_errno(const std::string& path, const ContentWriter& write,
+                          const struct stat& like, OwnerRule owner) {
+  std::string temporary = temporary_name(path, "XXXXXX");
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  FileDescriptor file(fd);
+  auto discard = [&temporary, &file](int error_number) {
+    file = FileDescriptor();
+    ::unlink(temporary.c_str());
+    return error_number;
+  };
+  ChunkWriter writer(fd);
+  if (!write(writer) || !writer.finish()) return discard(writer.error());
+  // Owner first: a change of owner clears the set-user-ID and set-group-ID bits.
+  if (::fchown(fd, like.st_uid, like.st_gid) != 0 && owner == OwnerRule::keep) {
+    return discard(errno);
+  }
+  if (::fchmod(fd, like.st_mode & 07777) != 0) return discard(errno);
+  if (::fsync(fd) != 0) return discard(errno);
+  if (::close(file.release()) != 0) return discard(errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return discard(errno);
+  sync_directory(directory_of(path));
+  return 0;
 }
 
 }  // namespace
@@ -175,28 +224,31 @@ bool ChunkWriter::flush() {
   return true;
 }
 
-std::optional<Error> replace_file(const std::string& path, const ContentWriter& write,
-                                  const struct stat& like) {
-  std::string temporary = temporary_name(path, "XXXXXX");
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return errno_error(errno);
-  FileDescriptor file(fd);
-  auto discard = [&temporary, &file](int error_number) {
-    file = FileDescriptor();
-    ::unlink(temporary.c_str());
-    return errno_error(error_number);
-  };
-  ChunkWriter writer(fd);
-  if (!write(writer) || !writer.finish()) return discard(writer.error());
-  // Owner first: a change of owner clears the set-user-ID and set-group-ID bits. Only a
-  // privileged process may give a file away, so a refusal leaves the caller as owner.
-  if (::fchown(fd, like.st_uid, like.st_gid) != 0) {
+std::optional<Error> check_writable(const OpenedFile& file) {
+  if (::faccessat(AT_FDCWD, file.edit_path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return errno_error(errno);
   }
-  if (::fchmod(fd, like.st_mode & 07777) != 0) return discard(errno);
-  if (::fsync(fd) != 0) return discard(errno);
-  if (::close(file.release()) != 0) return discard(errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return discard(errno);
-  sync_directory(directory_of(path));
+  return std::nullopt;
+}
+
+bool rename_keeps_file(const OpenedFile& file) {
+  if (file.status.st_nlink != 1 || has_extended_attributes(file.fd.get()) ||
+      !may_give_owner(file.status)) {
+    return false;
+  }
+  std::string directory = directory_of(file.edit_path);
+  struct stat status {};
+  if (::stat(directory.c_str(), &status) != 0 ||
+      ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return false;
+  }
+  return (status.st_mode & S_ISVTX) == 0 || status.st_uid == ::geteuid();
+}
+
+std::optional<Error> replace_file(const std::string& path, const ContentWriter& write,
+                                  const struct stat& like, OwnerRule owner) {
+  int failed = replace_file_or_errno(path, write, like, owner);
+  if (failed != 0) return errno_error(failed);
   return std::nullopt;
 }
 
@@ -223,9 +275,30 @@ Result<bool> link_replacing(const OpenedFile& file, const std::string& path) {
   return false;
 }
 
+std::optional<Error> write_backup(const std::string& path, const ContentWriter& write,
+                                  uint64_t size, const struct stat& like, FileIdentity target) {
+  int failed = replace_file_or_errno(path, write, like, OwnerRule::best_effort);
+  if (failed == 0) return std::nullopt;
+  // A directory this process may not create or rename in can still hold a backup it may
+  // write; a name shared with other files (the target above all) is never written through.
+  struct stat existing {};
+  if ((failed != EACCES && failed != EPERM) || ::lstat(path.c_str(), &existing) != 0 ||
+      !S_ISREG(existing.st_mode) || existing.st_nlink != 1 || identity_of(existing) == target) {
+    return errno_error(failed);
+  }
+  return overwrite_file(path, write, size, identity_of(existing));
+}
+
+void remove_name_of(const std::string& path, FileIdentity expected) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0 && identity_of(status) == expected) {
+    ::unlink(path.c_str());
+  }
+}
+
 std::optional<Error> overwrite_file(const std::string& path, const ContentWriter& write,
                                     uint64_t size, FileIdentity expected) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno_error(errno);
   FileDescriptor file(fd);
   struct stat status {};

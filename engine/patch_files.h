@@ -1,5 +1,6 @@
 // File access of the patch operation: reads that accept only regular files and never block
-// on a FIFO, and writes that replace a file without ever leaving it half written.
+// on a FIFO, writes that replace a file without ever leaving it half written, and writes in
+// place for files that a replacement would change in more than their content.
 #pragma once
 
 #include <sys/stat.h>
@@ -85,27 +86,58 @@ class ChunkWriter {
 // Produces a file's content into the writer; false when the writer failed.
 using ContentWriter = std::function<bool(ChunkWriter&)>;
 
+// Refuses, with the system's text, an opened file that the process's effective user may
+// not write (permission bits, ACLs, an immutable attribute, a read-only file system). Only
+// asks the system; nothing is opened for writing.
+std::optional<Error> check_writable(const OpenedFile& file);
+
+// True when a new file renamed over `file.edit_path` would keep everything the old one
+// had: the file has one name and no extended attributes (so no ACLs or capabilities), this
+// process may give the new file the old one's owner and group, and its directory is
+// writable and not sticky under another owner (where a rename or an unlink may be
+// refused). When false, the file has to be rewritten in place.
+bool rename_keeps_file(const OpenedFile& file);
+
+// Whether replace_file must give the new file the owner and group of `like`.
+enum class OwnerRule {
+  keep,         // fail rather than leave a file with another owner
+  best_effort,  // where the process may; otherwise the process's own
+};
+
 // Replaces the file at `path` with the content `write` produces, through a temporary file
 // in the same directory that is written, synced and renamed over `path`, so `path` holds
 // either its old or its new content at every moment, a crash included. The new file takes
-// the permission bits of `like` and, where the process may, its owner and group. On
-// failure `path` is unchanged and the temporary file is gone. Returns the failure, if any.
+// the permission bits of `like` and its owner and group as `owner` says. On failure `path`
+// is unchanged and the temporary file is gone. Returns the failure, if any.
 std::optional<Error> replace_file(const std::string& path, const ContentWriter& write,
-                                  const struct stat& like);
+                                  const struct stat& like, OwnerRule owner);
 
 // Makes `path` a further name of the opened file, replacing whatever `path` named, through
 // a temporary link and a rename, with the file and the directory synced. Returns false,
 // with nothing changed, when the system refuses the link (a file system without hard
 // links, an immutable file, `path` on another device); returns the failure when the
-// rename over `path` failed.
+// rename over `path` failed. REQUIRES: the process owns the file or may unlink any name,
+// so that a temporary link it made can always be removed again.
 Result<bool> link_replacing(const OpenedFile& file, const std::string& path);
+
+// Writes the backup `path` with the content `write` produces: a new file through
+// replace_file (owner and mode of `like` where the process may) when the directory lets it,
+// else, when `path` is already a regular file of one name that is not `target` itself, that
+// file rewritten in place with `size` bytes. Returns the failure, if any; a failure leaves
+// nothing behind that was not there.
+std::optional<Error> write_backup(const std::string& path, const ContentWriter& write,
+                                  uint64_t size, const struct stat& like, FileIdentity target);
+
+// Removes the name `path` when it names the file `expected`; anything else stays.
+void remove_name_of(const std::string& path, FileIdentity expected);
 
 // Rewrites the file at `path` in place with `size` bytes from `write`, keeping its inode
 // and so every hard link to it: the content is written from the start, the file is cut to
 // its new size and synced. Refuses (with the text of EAGAIN) when `path` no longer names
 // `expected`. Space is reserved first where the file system can, so a full disk is found
 // before the first byte is overwritten; another failure part-way can leave the file torn,
-// so callers keep a copy of the old content first.
+// so callers keep a copy of the old content first. A symbolic link at `path` is not
+// followed (the text of ELOOP).
 std::optional<Error> overwrite_file(const std::string& path, const ContentWriter& write,
                                     uint64_t size, FileIdentity expected);
 

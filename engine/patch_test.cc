@@ -261,7 +261,7 @@ TEST_F(Patch, BackupThatCannotBeWrittenLeavesTheTargetUnchanged) {
   EXPECT_EQ(names(), (std::set<std::string>{"App.java", "App.java.patchlet.bak"}));
 }
 
-TEST_F(Patch, ImmutableTargetKeepsItsContentAndTheBackupHoldsIt) {
+TEST_F(Patch, ImmutableTargetIsRefusedBeforeAnythingIsWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the immutable attribute";
   std::string target = write("App.java", "old old");
   make_immutable(target);
@@ -269,29 +269,46 @@ TEST_F(Patch, ImmutableTargetKeepsItsContentAndTheBackupHoldsIt) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "Operation not permitted");
   EXPECT_EQ(read(target), "old old");
-  EXPECT_EQ(read(path("App.java.patchlet.bak")), "old old");
-  EXPECT_EQ(names(), (std::set<std::string>{"App.java", "App.java.patchlet.bak"}));
+  EXPECT_EQ(names(), std::set<std::string>{"App.java"});
 }
 
 // A write that runs out of room: the process's file-size limit stops it the way a full
-// disk would, on any file system and for root too.
-TEST_F(Patch, TargetWriteCutShortLeavesNoTornFile) {
-  std::string old_content(4096, 'a');
-  std::string target = write("Big.txt", old_content);
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto saved_handler = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit = saved;
-  limit.rlim_cur = 8192;  // the backup fits, the doubled content does not
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  Result<PatchResult> result = apply_search_replace(target, "a", "aaa");
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, saved_handler);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text, "File too large");
-  EXPECT_EQ(read(target), old_content);
-  EXPECT_EQ(read(path("Big.txt.patchlet.bak")), old_content);
-  EXPECT_EQ(names(), (std::set<std::string>{"Big.txt", "Big.txt.patchlet.bak"}));
+// disk would, on any file system and for root too. The target keeps its old content and
+// its one name; the backup is a copy of its own where one fits, else there is none.
+TEST_F(Patch, TargetWriteCutShortLeavesNoTornFileAndNoExtraName) {
+  static const struct {
+    const char* line;
+    rlim_t limit;
+    bool backup;
+  } cases[] = {
+      {"the backup fits, the doubled content does not", 8192, true},
+      {"not even the backup fits", 2048, false},
+  };
+  for (const auto& c : cases) {
+    std::string old_content(4096, 'a');
+    std::string target = write("Big.txt", old_content);
+    fs::remove(path("Big.txt.patchlet.bak"));
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto saved_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = c.limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    Result<PatchResult> result = apply_search_replace(target, "a", "aaa");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, saved_handler);
+    ASSERT_FALSE(result) << c.line;
+    EXPECT_EQ(result.error().text, "File too large") << c.line;
+    EXPECT_TRUE(read(target) == old_content) << c.line;
+    EXPECT_EQ(fs::hard_link_count(target), 1u) << c.line;
+    if (c.backup) {
+      EXPECT_TRUE(read(path("Big.txt.patchlet.bak")) == old_content) << c.line;
+      EXPECT_EQ(fs::hard_link_count(path("Big.txt.patchlet.bak")), 1u) << c.line;
+      EXPECT_EQ(names(), (std::set<std::string>{"Big.txt", "Big.txt.patchlet.bak"})) << c.line;
+    } else {
+      EXPECT_EQ(names(), std::set<std::string>{"Big.txt"}) << c.line;
+    }
+  }
 }
 
 TEST_F(Patch, ReaderOfTheOldFileNeverSeesAHalfWrittenOne) {

@@ -202,8 +202,11 @@ struct PatchResult {
 
 // Replaces every non-overlapping occurrence of `search` in the file `target` with `replace`
 // after saving the old content in "{name}.patchlet.bak" beside it. Nothing is written when
-// `search` does not occur. Patches of one file are serialised within the process.
-// REQUIRES: !search.empty().
+// `search` does not occur. A target the process may not write, or whose path holds a NUL,
+// is refused before anything is written. A target that a new file could replace without
+// changing its owner, links or attributes is replaced through a rename (never half
+// written); any other is rewritten in place after its backup is complete. Patches of one
+// file are serialised within the process. REQUIRES: !search.empty().
 Result<PatchResult> apply_search_replace(const std::string& target, const std::string& search,
                                          const std::string& replace);
 
