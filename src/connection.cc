@@ -24,6 +24,7 @@
 #include "src/http.h"
 #include "src/line_budget.h"
 #include "src/line_reader.h"
+#include "src/loopback.h"
 #include "src/server.h"
 
 namespace adapter {
@@ -175,14 +176,15 @@ asio::awaitable<Failure> fill(Wire& wire, LineBuffer& in, LineShare& share, bool
 }
 
 // Reads and drops the header lines after a GET request line, up to a blank line or the end
-// of the stream.
+// of the stream; clears `allowed` when a header forbids an answer (header_allows_answer).
 asio::awaitable<Failure> skip_headers(Wire& wire, LineBuffer& in, LineShare& share, bool& at_end,
-                                      std::string& out) {
+                                      std::string& out, bool& allowed) {
   for (;;) {
     NextLine next = in.next(at_end);
     switch (next.status) {
       case LineStatus::line:
         if (classify_line(next.line) == LineKind::blank) co_return Failure();
+        if (!header_allows_answer(next.line)) allowed = false;
         break;
       case LineStatus::end:
         co_return Failure();
@@ -260,9 +262,10 @@ asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, Lin
         continue;
       case LineKind::get: {
         std::string target(request_target(next.line));
-        Failure failure = co_await skip_headers(wire, in, share, at_end, out);
+        bool allowed = true;
+        Failure failure = co_await skip_headers(wire, in, share, at_end, out, allowed);
         if (!failure.empty()) co_return Ending{failure};
-        out += http_response(route_get(target));
+        out += http_response(allowed ? route_get(target) : forbidden_host_reply());
         co_return Ending{};
       }
       case LineKind::cross_site: {
@@ -339,6 +342,11 @@ std::string peer_text(const asio::ip::tcp::endpoint& peer) {
 asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer,
                                         asio::thread_pool& blocking, ConnectionSettings settings) {
   std::error_code ignored;
+  if (!is_loopback_address(peer.address())) {
+    socket.close(ignored);
+    log_failure(peer, std::string(NOT_LOOPBACK_PEER_TEXT));
+    co_return;
+  }
   socket.set_option(tcp::no_delay(true), ignored);
   socket.non_blocking(true, ignored);
   std::string out;

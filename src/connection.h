@@ -26,7 +26,8 @@ struct ConnectionSettings {
 };
 
 // Serves `socket` until the peer ends the stream, a GET or cross-site line was answered, or
-// a transport failure; then shuts the sending side down and closes. A failure is logged as
+// a transport failure; then shuts the sending side down and closes. A peer that is not on a
+// loopback address is closed at once, logged as NOT_LOOPBACK_PEER_TEXT. A failure is logged as
 // "connection error from {peer}: {text}" on standard error. Requests whose action may block
 // run on `blocking`; everything else runs on the socket's own executor. Never throws.
 asio::awaitable<void> handle_connection(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer,

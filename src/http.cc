@@ -1,5 +1,9 @@
 #include "src/http.h"
 
+#include <asio/ip/address.hpp>
+#include <cctype>
+#include <system_error>
+
 #include "json/json_writer.h"
 #include "src/envelope.h"
 #include "src/registry.h"
@@ -44,7 +48,88 @@ json::Value not_found_body() {
   return body;
 }
 
+json::Value forbidden_body() {
+  json::Value body = json::Value::object();
+  body["error_code"] = "HTTP_FORBIDDEN";
+  body["message"] = "host not allowed";
+  body["status"] = "error";
+  return body;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_port_text(std::string_view text) {
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool is_ipv4_literal(std::string_view text) {
+  std::error_code ec;
+  asio::ip::make_address_v4(std::string(text), ec);
+  return !ec;
+}
+
+bool is_ipv6_literal(std::string_view text) {
+  std::error_code ec;
+  asio::ip::make_address_v6(std::string(text), ec);
+  return !ec;
+}
+
+bool is_local_name(std::string_view name) {
+  constexpr std::string_view LOCALHOST = "localhost";
+  constexpr std::string_view SUFFIX = ".localhost";
+  return equals_ignoring_case(name, LOCALHOST) ||
+         (name.size() > SUFFIX.size() &&
+          equals_ignoring_case(name.substr(name.size() - SUFFIX.size()), SUFFIX));
+}
+
+// The value of a Host header: a host and an optional ":port".
+bool is_allowed_host(std::string_view value) {
+  if (is_ipv6_literal(value)) return true;  // without its brackets
+  if (!value.empty() && value.front() == '[') {
+    std::size_t close = value.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view rest = value.substr(close + 1);
+    return is_ipv6_literal(value.substr(1, close - 1)) &&
+           (rest.empty() || (rest.front() == ':' && is_port_text(rest.substr(1))));
+  }
+  std::string_view host = value;
+  std::size_t colon = value.rfind(':');
+  if (colon != std::string_view::npos) {
+    if (!is_port_text(value.substr(colon + 1))) return false;
+    host = value.substr(0, colon);
+  }
+  return is_ipv4_literal(host) || is_local_name(host);
+}
+
+std::string_view trim_blanks_and_tabs(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
+
+bool header_allows_answer(std::string_view line) {
+  constexpr std::string_view HOST = "host:";
+  if (line.size() < HOST.size() || !equals_ignoring_case(line.substr(0, HOST.size()), HOST)) {
+    return true;
+  }
+  return is_allowed_host(trim_blanks_and_tabs(line.substr(HOST.size())));
+}
+
+HttpReply forbidden_host_reply() { return {403, json::write_compact(forbidden_body())}; }
 
 HttpReply route_get(std::string_view target) {
   std::string_view path = target.substr(0, target.find('?'));
@@ -56,7 +141,7 @@ HttpReply route_get(std::string_view target) {
 std::string http_response(const HttpReply& reply) {
   std::string out = "HTTP/1.1 ";
   out += std::to_string(reply.status);
-  out += reply.status == 200 ? " OK" : " Not Found";
+  out += reply.status == 200 ? " OK" : reply.status == 403 ? " Forbidden" : " Not Found";
   out += "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: ";
   out += std::to_string(reply.body.size());
   out += "\r\nConnection: close\r\n\r\n";

@@ -57,5 +57,57 @@ TEST(Http, ResponseTemplate) {
             "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
 }
 
+TEST(Http, HostHeaderNamesThisMachineOrAnAddress) {
+  static const struct {
+    const char* line;
+    bool allowed;
+  } cases[] = {
+      {"Host: localhost", true},
+      {"Host: localhost:8787", true},
+      {"host: LocalHost:8787", true},
+      {"HOST:\tlocalhost\t", true},
+      {"Host:localhost", true},
+      {"Host: app.localhost:80", true},
+      {"Host: a.b.LOCALHOST", true},
+      {"Host: 127.0.0.1:8787", true},
+      {"Host: 127.8.9.10", true},
+      {"Host: [::1]:8787", true},
+      {"Host: [::1]", true},
+      {"Host: ::1", true},
+      {"Host: 192.0.2.7:8787", true},  // an address literal is no name that can be rebound
+      {"Host: [fd00::2]:1", true},
+      {"Host: localhost:", true},
+      {"Host: evil.example", false},
+      {"Host: evil.example:8787", false},
+      {"Host: localhost.evil.example", false},
+      {"Host: evillocalhost", false},
+      {"Host: .localhost.", false},
+      {"Host: localhost.", false},
+      {"Host: 127.0.0.1.nip.io", false},
+      {"Host: 0x7f.0.0.1", false},
+      {"Host: 2130706433", false},
+      {"Host: localhost:80a", false},
+      {"Host: [::1", false},
+      {"Host: [::1]x", false},
+      {"Host: [localhost]", false},
+      {"Host: ", false},
+      {"Host:", false},
+      {"Host: local host", false},
+      {"X-Forwarded-Host: evil.example", true},  // only the Host header counts
+      {"Hostname: evil.example", true},
+      {"Host : evil.example", true},  // not a Host header: no blank before the colon
+      {"User-Agent: x", true},
+      {"", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(header_allows_answer(c.line), c.allowed) << c.line;
+}
+
+TEST(Http, ForbiddenHostReply) {
+  EXPECT_EQ(http_response(forbidden_host_reply()),
+            "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json; charset=utf-8\r\n"
+            "Content-Length: 77\r\nConnection: close\r\n\r\n"
+            R"({"error_code":"HTTP_FORBIDDEN","message":"host not allowed","status":"error"})");
+}
+
 }  // namespace
 }  // namespace adapter
