@@ -20,6 +20,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "tests/temp_tree.h"
@@ -39,13 +40,17 @@ std::string read(const std::string& path) {
 
 void write(const std::string& path, const std::string& content, mode_t mode, uid_t owner) {
   std::ofstream(path, std::ios::binary) << content;
-  ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path << ": " << std::strerror(errno);
+  if (owner != ::geteuid()) {
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path << ": " << std::strerror(errno);
+  }
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
 void make_directory(const std::string& path, mode_t mode, uid_t owner) {
   fs::create_directory(path);
-  ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+  if (owner != ::geteuid()) {
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+  }
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
@@ -70,7 +75,8 @@ std::string patch_as(uid_t user, const std::string& target, const std::string& s
   pid_t child = ::fork();
   if (child == 0) {
     ::close(out[0]);
-    if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) {
+    if (user != ::geteuid() &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) {
       _exit(126);
     }
     Result<PatchResult> result = apply_search_replace(target, search, replace);
@@ -92,8 +98,6 @@ std::string patch_as(uid_t user, const std::string& target, const std::string& s
 class PatchFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0)
-      GTEST_SKIP() << "needs root to make files of other users and to be nobody";
     ASSERT_FALSE(tree_.root().empty());
     ASSERT_EQ(::chmod(tree_.root().c_str(), 0755), 0);  // nobody must reach the cases
   }
@@ -130,6 +134,7 @@ void prepare(const Case& c, const std::string& dir, const std::string& target) {
 }
 
 TEST_F(PatchFiles, EachFileIsWrittenTheWayThatKeepsWhatItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users and to be nobody";
   const std::set<std::string> both = {"t.txt", "t.txt.patchlet.bak"};
   const std::set<std::string> alone = {"t.txt"};
   const Case cases[] = {
@@ -226,10 +231,12 @@ TEST_F(PatchFiles, EachFileIsWrittenTheWayThatKeepsWhatItIs) {
 
 TEST_F(PatchFiles, TargetPathHoldingANulNamesNoFile) {
   std::string dir = tree_.path("nul");
-  make_directory(dir, 0755, 0);
+  make_directory(dir, 0755, ::geteuid());
   std::string target = dir + "/a.txt";
-  write(target, "old text", 0644, 0);
-  for (uid_t user : {uid_t{0}, NOBODY}) {
+  write(target, "old text", 0644, ::geteuid());
+  std::vector<uid_t> users = {::geteuid()};
+  if (::geteuid() == 0) users.push_back(NOBODY);
+  for (uid_t user : users) {
     EXPECT_EQ(patch_as(user, target + std::string("\0.java", 6), "old", "new"), "Invalid argument")
         << user;
     EXPECT_EQ(read(target), "old text") << user;
@@ -242,10 +249,10 @@ TEST_F(PatchFiles, TargetPathHoldingANulNamesNoFile) {
 // would) puts the old bytes back; the backup holds them too.
 TEST_F(PatchFiles, InPlaceWriteCutShortPutsTheOldContentBack) {
   std::string dir = tree_.path("cut");
-  make_directory(dir, 0755, 0);
+  make_directory(dir, 0755, ::geteuid());
   std::string target = dir + "/big.txt";
   const std::string old_content(4096, 'a');
-  write(target, old_content, 0644, 0);
+  write(target, old_content, 0644, ::geteuid());
   fs::create_hard_link(target, dir + "/other-name.txt");  // so it is written in place
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -274,13 +281,13 @@ TEST_F(PatchFiles, WriterHoldingTheTargetOpenFollowsTheWriteMethod) {
   } cases[] = {{"renamed", false}, {"in place", true}};
   for (const auto& c : cases) {
     std::string dir = tree_.path(c.name);
-    make_directory(dir, 0755, 0);
+    make_directory(dir, 0755, ::geteuid());
     std::string target = dir + "/log.txt";
-    write(target, "old line\n", 0644, 0);
+    write(target, "old line\n", 0644, ::geteuid());
     if (c.in_place) fs::create_hard_link(target, dir + "/other-name.txt");
     int writer = ::open(target.c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(writer, 0) << c.name;
-    EXPECT_EQ(patch_as(0, target, "old", "new"), "ok 1") << c.name;
+    EXPECT_EQ(patch_as(::geteuid(), target, "old", "new"), "ok 1") << c.name;
     ASSERT_EQ(::write(writer, "later line\n", 11), 11) << c.name;
     ::close(writer);
     std::string backup = target + ".patchlet.bak";

@@ -425,66 +425,13 @@ TEST(E2eFileFaults, FifoAndDevicesNamedJavaDoNotBlockTheScan) {
   expect_serving(service.port());
 }
 
-// The service, run as the unprivileged user "nobody" when the tests run as root, so that
-// permission bits apply (chmod 000 does not stop a read by root). nobody runs a copy of the
-// program in a temporary folder, since the checkout may be closed to other users.
-class UnprivilegedService {
- public:
-  UnprivilegedService() {
-    std::string program = VORN_ADAPTER_PATH;
-    if (::geteuid() == 0) {
-      ::chmod(copy_.path().c_str(), 0755);
-      program = copy_.join("vorn_adapter");
-      fs::copy_file(VORN_ADAPTER_PATH, program);
-      fs::permissions(program, fs::perms::owner_all | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read |
-                                   fs::perms::others_exec);
-    }
-    port_ = harness::free_port();
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      std::string addr = "127.0.0.1:" + std::to_string(port_);
-      ::setenv("VORN_ADAPTER_ADDR", addr.c_str(), 1);
-      if (::geteuid() == 0 &&
-          (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-        _exit(126);
-      }
-      ::execl(program.c_str(), "vorn_adapter", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ::close(out[1]);
-    std::string ready;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') ready += c;
-    ::close(out[0]);
-    if (ready.rfind("vorn_adapter listening on ", 0) != 0) {
-      throw std::runtime_error("the service did not start as nobody from " + program);
-    }
-  }
-  ~UnprivilegedService() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  harness::TempTree copy_;
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
-};
-
 TEST(E2eFileFaults, UnreadableDirectoryIsSkippedByTheScanAndFailsTheWarmup) {
   harness::TempTree tree;
   ::chmod(tree.path().c_str(), 0755);
   tree.write("open/A.java", "public class A {\n}\n");
   tree.write("closed/B.java", "public class B {\n}\n");
   ASSERT_EQ(::chmod(tree.join("closed").c_str(), 0), 0);
-  UnprivilegedService service;
+  harness::UnprivilegedService service;
   harness::Connection connection(service.port());
 
   json map = harness::exchange(connection,
@@ -511,7 +458,7 @@ TEST(E2eFileFaults, UnreadableJavaFileFailsTheScanCleanly) {
   ::chmod(tree.path().c_str(), 0755);
   tree.write("A.java", "public class A {\n}\n");
   ::chmod(tree.write("Secret.java", "public class Secret {\n}\n").c_str(), 0);
-  UnprivilegedService service;
+  harness::UnprivilegedService service;
   json map =
       ask(service.port(), harness::envelope_line("repo.map", {{"path", tree.path()}}, "map"));
   EXPECT_EQ(code_of(map), "COMMON_INTERNAL") << map.dump();

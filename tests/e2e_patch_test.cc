@@ -1,9 +1,6 @@
 // "patch.apply" through the built service over TCP.
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,7 +8,6 @@
 #include <iterator>
 #include <memory>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -107,50 +103,6 @@ TEST(E2ePatch, ConcurrentPatchesOfOneFileKeepEveryEdit) {
   EXPECT_EQ(names, (std::set<std::string>{"Shared.java", "Shared.java.patchlet.bak"}));
 }
 
-// The service run as the unprivileged user nobody, from a copy in a folder every user can
-// reach (the build folder may not be). REQUIRES: root.
-class ServiceAsNobody {
- public:
-  ServiceAsNobody() {
-    ::chmod(bin_.path().c_str(), 0755);
-    std::string copy = bin_.join("vorn_adapter");
-    std::filesystem::copy_file(VORN_ADAPTER_PATH, copy);
-    ::chmod(copy.c_str(), 0755);
-    port_ = harness::free_port();
-    std::string address = "127.0.0.1:" + std::to_string(port_);
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::setenv("VORN_ADAPTER_ADDR", address.c_str(), 1);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(126);
-      ::execl(copy.c_str(), "vorn_adapter", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ::close(out[1]);
-    std::string ready;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') ready += c;
-    ::close(out[0]);
-    if (ready != "vorn_adapter listening on " + address) {
-      throw std::runtime_error("the service did not start as nobody: " + ready);
-    }
-  }
-  ~ServiceAsNobody() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  harness::TempTree bin_;
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
-};
-
 std::string apply_failed(const std::string& target, const std::string& text) {
   return R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
          R"("error":{"code":"PATCHLET_APPLY_FAILED","message":"patch apply failed: )" +
@@ -158,15 +110,15 @@ std::string apply_failed(const std::string& target, const std::string& text) {
          R"(,"search_excerpt":"old"}},"fallback_used":false,"cost":{"duration_ms":0}})";
 }
 
-// As nobody, a file of root that is read-only is refused whatever its directory allows,
-// and a target holding a NUL names no file; neither leaves anything behind.
+// A read-only file (root's, patched by the service run as nobody, or the tests' own user's)
+// is refused whatever its directory allows, and a target holding a NUL names no file;
+// neither leaves anything behind.
 TEST(E2ePatch, UnprivilegedServiceRefusesWhatItMayNotWrite) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of root and to be nobody";
   harness::TempTree tree;
   ::chmod(tree.path().c_str(), 0777);
   std::string target = tree.write("a.txt", "old text\n");
   ::chmod(target.c_str(), 0444);
-  ServiceAsNobody service;
+  harness::UnprivilegedService service;
   harness::Connection connection(service.port());
   static const struct {
     std::string target;
@@ -182,7 +134,7 @@ TEST(E2ePatch, UnprivilegedServiceRefusesWhatItMayNotWrite) {
     EXPECT_EQ(read(target), "old text\n") << c.text;
     struct stat status {};
     ASSERT_EQ(::stat(target.c_str(), &status), 0);
-    EXPECT_EQ(status.st_uid, 0u) << c.text;
+    EXPECT_EQ(status.st_uid, ::geteuid()) << c.text;
     EXPECT_EQ(status.st_mode & 07777, 0444u) << c.text;
     EXPECT_EQ(status.st_nlink, 1u) << c.text;
     std::set<std::string> names;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,6 +201,46 @@ std::optional<std::string> Service::read_stderr_line(int timeout_ms) {
 bool Service::running() const {
   int status;
   return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+UnprivilegedService::UnprivilegedService() {
+  std::string program = VORN_ADAPTER_PATH;
+  if (::geteuid() == 0) {
+    ::chmod(copy_.path().c_str(), 0755);
+    program = copy_.join("vorn_adapter");
+    std::filesystem::copy_file(VORN_ADAPTER_PATH, program);
+    ::chmod(program.c_str(), 0755);
+  }
+  port_ = free_port();
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::string addr = "127.0.0.1:" + std::to_string(port_);
+    ::setenv("VORN_ADAPTER_ADDR", addr.c_str(), 1);
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      _exit(126);
+    }
+    ::execl(program.c_str(), "vorn_adapter", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(out[1]);
+  std::string ready;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') ready += c;
+  ::close(out[0]);
+  if (ready.rfind("vorn_adapter listening on ", 0) != 0) {
+    throw std::runtime_error("the service did not start as nobody from " + program);
+  }
+}
+
+UnprivilegedService::~UnprivilegedService() {
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
 }
 
 Exit run_until_exit(std::optional<std::string> address, int timeout_ms) {

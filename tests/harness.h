@@ -72,6 +72,26 @@ class Service {
   int stop_pipe_[2] = {-1, -1};
 };
 
+// The service on 127.0.0.1:port(), run as the unprivileged user nobody when the tests run as
+// root, so that permission bits apply (chmod 000 does not stop a read by root), else as the
+// tests' own user. nobody runs a copy of the program in a temporary folder, since the
+// checkout may be closed to other users. The constructor returns once the ready line was
+// read; the destructor kills the process and waits for it.
+class UnprivilegedService {
+ public:
+  UnprivilegedService();
+  ~UnprivilegedService();
+  UnprivilegedService(const UnprivilegedService&) = delete;
+  UnprivilegedService& operator=(const UnprivilegedService&) = delete;
+
+  uint16_t port() const { return port_; }
+
+ private:
+  test_support::TempTree copy_;
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
 // How a service run that was expected to stop by itself ended.
 struct Exit {
   int status = -1;  // the exit status; -1 when it did not exit in time (it was then killed)
