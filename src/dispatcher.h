@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "src/envelope.h"
 
@@ -25,9 +24,5 @@ bool action_blocks(std::string_view action);
 
 // The payload's root, else the root bound to the request's context key, else none.
 std::optional<std::string> resolve_project_root(const RequestEnvelope& request);
-
-// The warmup precondition, then the project precondition of a request: the resolved root,
-// or the answer that refuses the request (named with the request's own action).
-std::variant<std::string, ResponseEnvelope> warmed_up_project_root(const RequestEnvelope& request);
 
 }  // namespace adapter

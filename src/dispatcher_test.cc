@@ -6,6 +6,7 @@
 #include <string>
 
 #include "src/payload.h"
+#include "src/registry.h"
 #include "src/state.h"
 
 namespace adapter {
@@ -152,12 +153,42 @@ TEST(Dispatcher, ErrorBuilders) {
             error_line("COMMON_INTERNAL", "repo.map failed: boom", true, "Adapter", "{}"));
 }
 
+// Before any warmup (the flag never resets): every row that lists "requires_warmup" is
+// refused with the warmup precondition, named with its own action.
+TEST(Dispatcher, ListedWarmupFlagIsTheGate) {
+  ASSERT_FALSE(warmed_up());
+  int gated = 0;
+  for (const MethodSpec& method : method_registry()) {
+    if (!method.requires_warmup) continue;
+    ++gated;
+    RequestEnvelope request = request_for(std::string(method.action), R"({"path":"/x"})");
+    EXPECT_EQ(encode_envelope(dispatch_action(request)),
+              encode_envelope(warmup_required_error(request, method.action)))
+        << method.action;
+  }
+  EXPECT_EQ(gated, 5);
+}
+
 // The warmed-up flag is process-wide and never resets, so everything from here on runs
 // warmed up; the refusals before warmup are covered end to end against a fresh service.
 class DispatcherWarm : public ::testing::Test {
  protected:
   void SetUp() override { adapter_state().set_warmed_up(); }
 };
+
+// Every row that lists "requires_project_activation" is refused without a root, and none
+// other is.
+TEST_F(DispatcherWarm, ListedProjectFlagIsTheGate) {
+  for (const MethodSpec& method : method_registry()) {
+    if (!method.requires_project_activation) continue;
+    RequestEnvelope request = request_for(std::string(method.action), "{}", "no-binding");
+    EXPECT_EQ(encode_envelope(dispatch_action(request)),
+              encode_envelope(project_required_error(request, method.action)))
+        << method.action;
+  }
+  RequestEnvelope health = request_for("system.health", "{}", "no-binding");
+  EXPECT_EQ(json::read_json(encode_envelope(dispatch_action(health))).value["status"], "ok");
+}
 
 TEST_F(DispatcherWarm, ProjectCheckPrecedesPayloadChecks) {
   static const char* const actions[] = {"symbol.lookup", "symbol.lookup.static", "symbol.resolve",

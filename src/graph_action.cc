@@ -66,10 +66,7 @@ std::string detect_language(const json::Value& payload, const std::string& root)
   return engine::detect_tree_language(root);
 }
 
-ResponseEnvelope handle_graph_calls(const RequestEnvelope& request) {
-  std::variant<std::string, ResponseEnvelope> checked = warmed_up_project_root(request);
-  if (auto* refused = std::get_if<ResponseEnvelope>(&checked)) return std::move(*refused);
-  const std::string& root = std::get<std::string>(checked);
+ResponseEnvelope handle_graph_calls(const RequestEnvelope& request, const std::string& root) {
   const std::string* symbol = payload_string(request.payload, "symbol");
   if (!symbol) return bad_request_error(request, "missing payload.symbol");
   uint64_t depth = payload_unsigned(request.payload, "depth").value_or(1);

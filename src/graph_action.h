@@ -11,8 +11,9 @@ namespace adapter {
 // of the tree under `root` ("typescript" or "java").
 std::string detect_language(const json::Value& payload, const std::string& root);
 
-// Preconditions, then the call graph for TypeScript projects or the empty answer for any
-// other language. Blocks for the tree walk and the language-server exchange.
-ResponseEnvelope handle_graph_calls(const RequestEnvelope& request);
+// The call graph under the resolved project `root` for TypeScript projects, or the empty
+// answer for any other language; the dispatcher has checked the warmup and the project.
+// Blocks for the tree walk and the language-server exchange.
+ResponseEnvelope handle_graph_calls(const RequestEnvelope& request, const std::string& root);
 
 }  // namespace adapter

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "src/dispatcher.h"
 #include "src/state.h"
 #include "tests/temp_tree.h"
 
@@ -34,7 +35,7 @@ RequestEnvelope graph_request(json::Value payload) {
 std::string answer_of(const json::Value& payload) {
   adapter_state().set_warmed_up();
   json::Value line =
-      json::read_json(encode_envelope(handle_graph_calls(graph_request(payload)))).value;
+      json::read_json(encode_envelope(dispatch_action(graph_request(payload)))).value;
   if (line["status"] == "ok") return "ok " + line["data"].dump();
   return "error " + line["error"].dump();
 }

@@ -4,25 +4,43 @@
 
 #include "json/json_writer.h"
 #include "src/envelope.h"
+#include "src/graph_action.h"
+#include "src/index_actions.h"
+#include "src/patch_action.h"
 #include "src/state.h"
 
 namespace adapter {
 
 namespace {
 
+ResponseEnvelope activate(const RequestEnvelope& request, const std::string&) {
+  return handle_project_activate(request);
+}
+ResponseEnvelope warm_up(const RequestEnvelope& request, const std::string&) {
+  return handle_system_warmup(request);
+}
+ResponseEnvelope apply_patch(const RequestEnvelope& request, const std::string&) {
+  return handle_patch_apply(request);
+}
+
 constexpr std::array<MethodSpec, 10> METHODS{{
-    {"system.health", "system", false, false, true, "service health and capability listing"},
+    {"system.health", "system", false, false, true, "service health and capability listing", false,
+     handle_system_health},
     {"project.activate", "system", false, false, true,
-     "bind active project root to current session/trace context"},
-    {"system.warmup", "system", false, false, true, "preheat runtime and semantic index"},
-    {"repo.map", "context", false, false, true, "repository skeleton map"},
-    {"symbol.lookup", "context", true, true, true, "symbol resolution (LSP preferred)"},
-    {"symbol.lookup.static", "context", true, true, true, "symbol resolution from static index"},
-    {"symbol.resolve", "context", true, true, true, "canonical symbol resolve alias"},
+     "bind active project root to current session/trace context", false, activate},
+    {"system.warmup", "system", false, false, true, "preheat runtime and semantic index", true,
+     warm_up},
+    {"repo.map", "context", false, false, true, "repository skeleton map", true, handle_repo_map},
+    {"symbol.lookup", "context", true, true, true, "symbol resolution (LSP preferred)", true,
+     handle_symbol_lookup},
+    {"symbol.lookup.static", "context", true, true, true, "symbol resolution from static index",
+     true, handle_symbol_lookup_static},
+    {"symbol.resolve", "context", true, true, true, "canonical symbol resolve alias", true,
+     handle_symbol_lookup_static},
     {"symbol.lookup.fuzzy", "context", true, true, true,
-     "fuzzy symbol lookup (prefix/contains ranking)"},
-    {"patch.apply", "edit", false, false, true, "apply search/replace patch"},
-    {"graph.calls", "graph", true, true, true, "call graph query"},
+     "fuzzy symbol lookup (prefix/contains ranking)", true, handle_symbol_lookup_fuzzy},
+    {"patch.apply", "edit", false, false, true, "apply search/replace patch", true, apply_patch},
+    {"graph.calls", "graph", true, true, true, "call graph query", true, handle_graph_calls},
 }};
 
 json::Value method_object(const MethodSpec& method) {
@@ -87,6 +105,17 @@ const std::string& listing_middle_text() {
 }  // namespace
 
 std::span<const MethodSpec> method_registry() { return METHODS; }
+
+const MethodSpec* find_method(std::string_view action) {
+  for (const MethodSpec& method : METHODS) {
+    if (method.action == action) return &method;
+  }
+  return nullptr;
+}
+
+ResponseEnvelope handle_system_health(const RequestEnvelope& request, const std::string&) {
+  return ok_envelope_encoded(request, capability_listing_text(active_project_for(request)));
+}
 
 std::string capability_listing_text(const std::optional<std::string>& active_project) {
   const std::string& middle = listing_middle_text();

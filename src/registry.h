@@ -7,9 +7,17 @@
 #include <string_view>
 
 #include "json/json_reader.h"
+#include "src/envelope.h"
 
 namespace adapter {
 
+// Answers one request of its action. `root` is the resolved project root when the row
+// requires project activation, else empty.
+using ActionHandler = ResponseEnvelope (*)(const RequestEnvelope& request, const std::string& root);
+
+// One action: its row of the listing (the first six members), whether it may block (walk a
+// tree, read files, start a process: the connection then runs it on the blocking pool),
+// and its handler. The dispatcher checks the gate that the two flags announce.
 struct MethodSpec {
   std::string_view action;
   std::string_view category;
@@ -17,10 +25,19 @@ struct MethodSpec {
   bool requires_project_activation;
   bool available;
   std::string_view description;
+  bool blocking;
+  ActionHandler handler;
 };
 
 // The ten rows, in their fixed order.
 std::span<const MethodSpec> method_registry();
+
+// The row named exactly `action` (bytewise, in full: no trimming, no case folding), or
+// nullptr.
+const MethodSpec* find_method(std::string_view action);
+
+// "system.health": the capability listing with the caller's bound project.
+ResponseEnvelope handle_system_health(const RequestEnvelope& request, const std::string& root);
 
 // The listing object: rows, summary, identity, version, the warmed-up flag (read now) and
 // `active_project` (null when none). Takes no lock.
