@@ -6,6 +6,7 @@
 // cannot finish (a peer that does not read) nothing more is read, which bounds the memory a
 // connection can take.
 #include "src/connection.h"
+
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/dispatch.hpp>
@@ -294,7 +295,13 @@ asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, Lin
     }
     Failure failure = co_await flush(wire, out);
     if (!failure.empty()) co_return Ending{failure};
+    bool long_line = !work.request;
+    if (long_line) {
+      std::size_t held = in.capacity() + DECODE_BYTES_PER_LINE_BYTE * work.line.size();
+      if (!share.covers(held)) co_await async_pay_for(share, held, asio::use_awaitable);
+    }
     std::string deferred = co_await async_answer(blocking, std::move(work), asio::use_awaitable);
+    if (long_line) (void)share.request(in.capacity(), nullptr);  // the decoded tree is gone
     append_line(out, std::move(deferred));
   }
 }

@@ -145,39 +145,49 @@ std::string request_id_of(const std::string& answer) {
 
 TEST(Connection, LongLinesWaitForTheLineBudgetWhileShortOnesAreServed) {
   constexpr std::size_t KIB = 1024;
-  LineBudget budget(1024 * KIB);
-  asio::io_context io(1);
-  asio::thread_pool blocking(2);
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  ConnectionSettings settings;
-  settings.line_budget = &budget;
-  asio::co_spawn(io, accept_all(acceptor, blocking, settings), asio::detached);
-  std::thread loop([&io] { io.run(); });
-  uint16_t port = acceptor.local_endpoint().port();
+  // What the waiting line needs beside the held one: a buffer of more than is left, or a
+  // buffer that fits but the tree its decoding builds.
+  static const struct {
+    std::size_t waiting_line;
+    const char* needs;
+  } cases[] = {{1024 * KIB, "a buffer"}, {100 * KIB, "its decoding"}};
+  for (const auto& c : cases) {
+    LineBudget budget(1024 * KIB);
+    asio::io_context io(1);
+    asio::thread_pool blocking(2);
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    ConnectionSettings settings;
+    settings.line_budget = &budget;
+    asio::co_spawn(io, accept_all(acceptor, blocking, settings), asio::detached);
+    std::thread loop([&io] { io.run(); });
+    uint16_t port = acceptor.local_endpoint().port();
 
-  // The first part of a long line takes the buffer to 512 KiB, nearly half the budget.
-  Client holder(port);
-  ASSERT_TRUE(holder.connected);
-  std::string held_line = padded_health_line("held", 900 * KIB);
-  holder.send(std::string_view(held_line).substr(0, 400 * KIB));
-  while (budget.used() < 512 * KIB - LINE_ALLOWANCE_BYTES) std::this_thread::yield();
+    // The first part of a long line takes the buffer to 512 KiB, nearly half the budget.
+    Client holder(port);
+    ASSERT_TRUE(holder.connected);
+    std::string held_line = padded_health_line("held", 900 * KIB);
+    holder.send(std::string_view(held_line).substr(0, 400 * KIB));
+    while (budget.used() < 512 * KIB - LINE_ALLOWANCE_BYTES) std::this_thread::yield();
 
-  // A whole line of 1 MiB does not fit beside it and waits; short lines are answered.
-  Client waiter(port);
-  waiter.send(padded_health_line("waiter", 1024 * KIB) + "\n");
-  Client quick(port);
-  quick.send(padded_health_line("quick", 100) + "\n");
-  EXPECT_EQ(request_id_of(quick.read_line()), "quick");
-  EXPECT_FALSE(waiter.has_answer());
+    // A whole long line does not fit beside it and waits; short lines are answered.
+    Client waiter(port);
+    waiter.send(padded_health_line("waiter", c.waiting_line) + "\n");
+    while (budget.waiting() == 0 && !waiter.has_answer()) std::this_thread::yield();
+    EXPECT_EQ(budget.waiting(), 1u) << c.needs;
+    Client quick(port);
+    quick.send(padded_health_line("quick", 100) + "\n");
+    EXPECT_EQ(request_id_of(quick.read_line()), "quick") << c.needs;
+    EXPECT_FALSE(waiter.has_answer()) << c.needs;
 
-  // Once the long line is done its memory goes to the waiting one.
-  holder.send(std::string_view(held_line).substr(400 * KIB));
-  holder.send("\n");
-  EXPECT_EQ(request_id_of(holder.read_line()), "held");
-  EXPECT_EQ(request_id_of(waiter.read_line()), "waiter");
+    // Once the long line is done, both are answered.
+    holder.send(std::string_view(held_line).substr(400 * KIB));
+    holder.send("\n");
+    EXPECT_EQ(request_id_of(holder.read_line()), "held") << c.needs;
+    EXPECT_EQ(request_id_of(waiter.read_line()), "waiter") << c.needs;
 
-  io.stop();
-  loop.join();
+    io.stop();
+    loop.join();
+  }
 }
 
 }  // namespace

@@ -13,6 +13,11 @@ std::size_t LineBudget::used() const {
   return used_;
 }
 
+std::size_t LineBudget::waiting() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return waiting_.size();
+}
+
 bool LineBudget::fits(const LineShare& share, std::size_t wanted) const {
   return over_budget_ == &share || used_ - share.held_ + wanted <= limit_;
 }

@@ -20,6 +20,12 @@ inline constexpr std::size_t LINE_ALLOWANCE_BYTES = 64 * 1024;
 // Sets the budget in bytes (a decimal number); the default is an eighth of the memory.
 inline constexpr const char* LINE_BUDGET_VARIABLE = "VORN_LINE_BUDGET_BYTES";
 
+// Decoding an envelope line builds a tree of up to this many bytes per byte of the line (a
+// list of empty objects, "[{},{},...]", the costliest text measured, takes 29; a list of
+// numbers 16, of empty texts 24). A long line's connection pays that from the budget for as
+// long as its request is being answered.
+inline constexpr std::size_t DECODE_BYTES_PER_LINE_BYTE = 32;
+
 class LineShare;
 
 // Safe for concurrent use. Waiting shares are served in the order they asked; a share that
@@ -37,6 +43,8 @@ class LineBudget {
   std::size_t limit() const { return limit_; }
   // Bytes held by all shares right now.
   std::size_t used() const;
+  // Shares waiting for room right now.
+  std::size_t waiting() const;
 
  private:
   friend class LineShare;
