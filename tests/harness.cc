@@ -230,10 +230,11 @@ UnprivilegedService::UnprivilegedService() {
   }
   ::close(out[1]);
   std::string ready;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') ready += c;
+  bool got = fill_until_line(out[0], ready, 60000);
   ::close(out[0]);
-  if (ready.rfind("vorn_adapter listening on ", 0) != 0) {
+  if (!got || ready.rfind("vorn_adapter listening on ", 0) != 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
     throw std::runtime_error("the service did not start as nobody from " + program);
   }
 }
