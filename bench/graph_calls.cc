@@ -13,10 +13,6 @@
 // Usage: bench_graph_calls VORN_ADAPTER REFERENCE_SCRIPT ROOT SYMBOL [UNCACHED_RUNS
 //        [CACHED_RUNS [LARGE_ROOT LARGE_SYMBOL]]]
 // Only 127.0.0.1 is used; the service is started on a free port and killed at the end.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,12 +20,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/call_graph.h"
 #include "engine/tree_walk.h"
 #include "json/json_reader.h"
+#include "tests/harness.h"
 
 namespace {
 
@@ -76,74 +74,18 @@ std::string run_and_capture(std::vector<std::string> argv) {
   return text;
 }
 
-struct Service {
-  pid_t pid = -1;
-  int fd = -1;
-  std::string pending;
-};
-
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-Service start_service(const std::string& program) {
-  Service service;
-  uint16_t port = free_port();
-  int out[2];
-  if (::pipe(out) != 0) std::exit(2);
-  service.pid = ::fork();
-  if (service.pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::string addr = "127.0.0.1:" + std::to_string(port);
-    ::setenv("VORN_ADAPTER_ADDR", addr.c_str(), 1);
-    ::execl(program.c_str(), "vorn_adapter", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ::close(out[1]);
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') {
-  }
-  ::close(out[0]);
-  service.fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(service.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    std::fprintf(stderr, "cannot connect to the service\n");
-    std::exit(2);
-  }
-  return service;
-}
-
-json::Value exchange(Service& service, const std::string& action, const json::Value& payload) {
+json::Value exchange(harness::Connection& connection, const std::string& action,
+                     const json::Value& payload) {
   json::Value envelope = {{"action", action},  {"payload", payload}, {"request_id", "b"},
                           {"source", "bench"}, {"target", "vorn"},   {"trace_id", "bench"},
                           {"version", "v0"}};
-  std::string line = envelope.dump() + "\n";
-  ::send(service.fd, line.data(), line.size(), MSG_NOSIGNAL);
-  while (service.pending.find('\n') == std::string::npos) {
-    char chunk[65536];
-    ssize_t n = ::recv(service.fd, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      std::fprintf(stderr, "the service closed the connection\n");
-      std::exit(2);
-    }
-    service.pending.append(chunk, static_cast<std::size_t>(n));
+  connection.send(envelope.dump() + "\n");
+  std::optional<std::string> line = connection.read_line();
+  if (!line) {
+    std::fprintf(stderr, "the service closed the connection\n");
+    std::exit(2);
   }
-  std::size_t nl = service.pending.find('\n');
-  json::Parsed parsed = json::read_json(service.pending.substr(0, nl));
-  service.pending.erase(0, nl + 1);
+  json::Parsed parsed = json::read_json(*line);
   if (!parsed.ok() || parsed.value["status"] != "ok") {
     std::fprintf(stderr, "unexpected answer: %s\n", parsed.value.dump().c_str());
     std::exit(2);
@@ -236,8 +178,11 @@ int main(int argc, char** argv) {
   int cached_runs = argc > 6 ? std::atoi(argv[6]) : 50;
   std::vector<std::string> files = files_to_open(root, symbol);
 
-  Service service = start_service(program);
-  exchange(service, "system.warmup", {{"path", root}});
+  harness::ServiceOptions options;
+  options.program = program;
+  harness::Service service(options);
+  harness::Connection connection(service.port());
+  exchange(connection, "system.warmup", {{"path", root}});
 
   std::vector<double> ours, theirs;
   std::size_t edges = 0, references = 0;
@@ -246,8 +191,8 @@ int main(int argc, char** argv) {
     theirs.push_back(out["ms"].get<double>());
     references = out["references"].get<std::size_t>();
     auto start = Clock::now();
-    json::Value data =
-        exchange(service, "graph.calls", {{"path", root}, {"symbol", symbol}, {"depth", 1000 + i}});
+    json::Value data = exchange(connection, "graph.calls",
+                                {{"path", root}, {"symbol", symbol}, {"depth", 1000 + i}});
     ours.push_back(ms_since(start));
     edges = data["calls"].size();
     std::printf("  run %d: service %.1f ms, reference %.1f ms\n", i + 1, ours.back(),
@@ -265,7 +210,7 @@ int main(int argc, char** argv) {
       uncached_ref, references);
   std::printf("  ratio %.3f (target <= 1.05)\n", uncached / uncached_ref);
 
-  exchange(service, "graph.calls", {{"path", root}, {"symbol", symbol}, {"depth", 1}});
+  exchange(connection, "graph.calls", {{"path", root}, {"symbol", symbol}, {"depth", 1}});
   std::vector<double> cached, walks;
   for (int i = 0; i < cached_runs; ++i) {
     auto walk_start = Clock::now();
@@ -273,7 +218,7 @@ int main(int argc, char** argv) {
     (void)fingerprint;
     walks.push_back(ms_since(walk_start));
     auto start = Clock::now();
-    exchange(service, "graph.calls", {{"path", root}, {"symbol", symbol}, {"depth", 1}});
+    exchange(connection, "graph.calls", {{"path", root}, {"symbol", symbol}, {"depth", 1}});
     cached.push_back(ms_since(start));
   }
   double cached_ms = median(cached), walk_ms = median(walks);
@@ -286,10 +231,5 @@ int main(int argc, char** argv) {
               cached_ms / walk_ms, cached_min, walk_min, cached_min / walk_min);
 
   if (argc > 8) opening_cost(reference, argv[7], argv[8], std::max(1, uncached_runs / 2));
-
-  ::close(service.fd);
-  if (service.pid > 1) ::kill(service.pid, SIGKILL);
-  int status;
-  ::waitpid(service.pid, &status, 0);
   return 0;
 }

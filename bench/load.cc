@@ -44,6 +44,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tests/harness.h"
+#include "tests/processes.h"
+#include "tests/temp_tree.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -86,49 +90,6 @@ int listen_loopback() {
 }
 
 // ---- the service under test ----
-
-struct Service {
-  pid_t pid = -1;
-  uint16_t port = 0;
-};
-
-Service start_service(const std::string& path) {
-  int probe = listen_loopback();
-  Service service;
-  service.port = bound_port(probe);
-  ::close(probe);
-  int out[2];
-  if (::pipe(out) != 0) std::exit(1);
-  service.pid = ::fork();
-  if (service.pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::string addr = "127.0.0.1:" + std::to_string(service.port);
-    ::setenv("VORN_ADAPTER_ADDR", addr.c_str(), 1);
-    ::execl(path.c_str(), "vorn_adapter", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ::close(out[1]);
-  std::string ready;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') ready += c;
-  ::close(out[0]);
-  if (ready.rfind("vorn_adapter listening on ", 0) != 0) {
-    std::fprintf(stderr, "the service printed no ready line\n");
-    std::exit(1);
-  }
-  return service;
-}
-
-long status_kib(pid_t pid, const char* field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  }
-  return -1;
-}
 
 void reset_peak(pid_t pid) {
   std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
@@ -445,7 +406,7 @@ void compare(const char* load, pid_t pid, uint16_t service_port, uint16_t echo_p
              const LoadShape& shape, const LineMaker& make_line) {
   reset_peak(pid);
   Figures service = run_load(service_port, shape, make_line);
-  long peak = status_kib(pid, "VmHWM:");
+  long peak = test_support::status_kib(pid, "VmHWM");
   Figures echo = run_load(echo_port, shape, make_line);
   print_row(load, "service", service, peak);
   print_row(load, "echo_ref", echo, -1);
@@ -465,18 +426,11 @@ void compare(const char* load, pid_t pid, uint16_t service_port, uint16_t echo_p
   std::fflush(stdout);
 }
 
-std::string write_small_tree() {
-  std::string root = (std::filesystem::temp_directory_path() / "vorn-bench-load-XXXXXX").string();
-  if (!::mkdtemp(root.data())) std::exit(1);
-  auto write = [&](const std::string& relative, const std::string& content) {
-    std::filesystem::create_directories(std::filesystem::path(root + "/" + relative).parent_path());
-    std::ofstream(root + "/" + relative) << content;
-  };
-  write("src/Widget.java", "public class Widget {\n  public void spin() {\n  }\n}\n");
-  write("src/WidgetFactory.java",
-        "public class WidgetFactory {\n  public Widget make() {\n  }\n}\n");
-  write("lib/Gear.java", "class Gear {\n  void turn(int n) {\n  }\n}\n");
-  return root;
+void write_small_tree(const test_support::TempTree& tree) {
+  tree.write("src/Widget.java", "public class Widget {\n  public void spin() {\n  }\n}\n");
+  tree.write("src/WidgetFactory.java",
+             "public class WidgetFactory {\n  public Widget make() {\n  }\n}\n");
+  tree.write("lib/Gear.java", "class Gear {\n  void turn(int n) {\n  }\n}\n");
 }
 
 // Sends one line on a fresh connection and waits for its answer.
@@ -506,12 +460,16 @@ int main(int argc, char** argv) {
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
 
-  bool own_tree = argc < 3;
-  std::string root = own_tree ? write_small_tree() : argv[2];
-  Service service = start_service(argv[1]);
+  std::optional<test_support::TempTree> own_tree;
+  if (argc < 3) write_small_tree(own_tree.emplace());
+  std::string root = own_tree ? own_tree->path() : argv[2];
+  harness::ServiceOptions options;
+  options.program = argv[1];
+  harness::Service service(options);
   EchoServer echo;
-  one_exchange(service.port, envelope("system.warmup", "{\"path\":" + json_text(root) + "}", "w"));
-  std::printf("idle     service   rss_kib=%ld\n", status_kib(service.pid, "VmRSS:"));
+  one_exchange(service.port(),
+               envelope("system.warmup", "{\"path\":" + json_text(root) + "}", "w"));
+  std::printf("idle     service   rss_kib=%ld\n", test_support::status_kib(service.pid(), "VmRSS"));
 
   auto health = [](int peer, int line) {
     return envelope("system.health", "{}", std::to_string(peer) + "-" + std::to_string(line));
@@ -536,22 +494,19 @@ int main(int argc, char** argv) {
     }
   };
 
-  compare("lockstep", service.pid, service.port, echo.port(), {1, 20000, [](int) { return false; }},
-          health);
+  compare("lockstep", service.pid(), service.port(), echo.port(),
+          {1, 20000, [](int) { return false; }}, health);
   auto map = [root_json](int peer, int line) {
     return envelope("repo.map", "{\"path\":" + root_json + "}",
                     std::to_string(peer) + "-" + std::to_string(line));
   };
-  compare("repo.map", service.pid, service.port, echo.port(), {1, 5000, [](int) { return false; }},
-          map);
-  compare("mixed", service.pid, service.port, echo.port(),
+  compare("repo.map", service.pid(), service.port(), echo.port(),
+          {1, 5000, [](int) { return false; }}, map);
+  compare("mixed", service.pid(), service.port(), echo.port(),
           {1000, 200, [](int peer) { return peer % 2 == 1; }}, mixed);
-  compare("slow", service.pid, service.port, echo.port(),
+  compare("slow", service.pid(), service.port(), echo.port(),
           {100, 10000, [](int) { return true; }, std::chrono::milliseconds(2000)}, health);
-  std::printf("after    service   rss_kib=%ld\n", status_kib(service.pid, "VmRSS:"));
+  std::printf("after    service   rss_kib=%ld\n", test_support::status_kib(service.pid(), "VmRSS"));
 
-  ::kill(service.pid, SIGKILL);
-  ::waitpid(service.pid, nullptr, 0);
-  if (own_tree) std::filesystem::remove_all(root);
   return 0;
 }

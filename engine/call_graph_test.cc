@@ -20,6 +20,8 @@
 
 #include "engine/typescript_server.h"
 #include "json/json_reader.h"
+#include "tests/files.h"
+#include "tests/processes.h"
 #include "tests/temp_tree.h"
 
 namespace engine {
@@ -35,12 +37,7 @@ const char INSTALL_HINT[] =
 
 using TempDir = test_support::TempTree;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
@@ -59,22 +56,7 @@ const std::string& process_marker() {
 }
 
 std::size_t live_processes_with_marker() {
-  std::size_t found = 0;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return found;
-  while (dirent* e = ::readdir(proc)) {
-    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0 || pid == ::getpid()) continue;
-    std::string base = std::string("/proc/") + e->d_name;
-    std::string stat = read_file(base + "/stat");
-    auto close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) continue;
-    char state = stat[close_paren + 2];
-    if (state == 'Z' || state == 'X') continue;
-    if (read_file(base + "/environ").find(process_marker()) != std::string::npos) ++found;
-  }
-  ::closedir(proc);
-  return found;
+  return test_support::processes_with_environment(process_marker()).size();
 }
 
 // SIGKILL takes effect asynchronously: wait, generously, for the killed processes to go.

@@ -11,6 +11,7 @@
 
 #include "engine/typescript_server.h"
 #include "json/json_writer.h"
+#include "tests/files.h"
 #include "tests/temp_tree.h"
 
 namespace engine {
@@ -65,12 +66,7 @@ std::string escaped(const std::string& raw) {
   return out;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
 
 TEST(LspClient, ReadsFramesAndMatchesTheResponse) {
   const std::string JSON_ERROR = json::read_json("abc").error->text();

@@ -23,6 +23,8 @@
 
 #include "engine/engine.h"
 #include "patch_lock.h"
+#include "tests/files.h"
+#include "tests/temp_tree.h"
 
 namespace engine {
 namespace {
@@ -32,27 +34,15 @@ namespace fs = std::filesystem;
 // A fresh directory under the system's temp dir, removed with everything in it.
 class Patch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "patch_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-  }
   void TearDown() override {
     for (const std::string& path : immutable_) set_immutable(path, false);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   std::string write(const std::string& name, std::string_view content) const {
-    std::string p = path(name);
-    std::ofstream(p, std::ios::binary).write(content.data(), content.size());
-    return p;
+    return tree_.write(name, content);
   }
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string read(const std::string& p) { return test_support::read_file(p); }
   // The names in the directory, to prove that no temporary file was left behind.
   std::set<std::string> names() const {
     std::set<std::string> out;
@@ -77,7 +67,8 @@ class Patch : public ::testing::Test {
     immutable_.push_back(p);
   }
 
-  std::string dir_;
+  test_support::TempTree tree_;
+  std::string dir_ = tree_.path();
   std::vector<std::string> immutable_;
 };
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/files.h"
+#include "tests/processes.h"
 #include "tests/temp_tree.h"
 
 namespace engine {
@@ -30,12 +32,7 @@ std::string frame(const std::string& body) {
   return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
 
 using TempDir = test_support::TempTree;
 
@@ -52,22 +49,7 @@ Result<LspClient> start_fake(const std::string& root, const std::string& script,
 
 // Processes other than this one whose environment holds `marker`, zombies excluded.
 std::vector<pid_t> live_processes_with(const std::string& marker) {
-  std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return found;
-  while (dirent* e = ::readdir(proc)) {
-    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0 || pid == ::getpid()) continue;
-    std::string base = std::string("/proc/") + e->d_name;
-    std::string stat = read_file(base + "/stat");
-    auto close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) continue;
-    char state = stat[close_paren + 2];
-    if (state == 'Z' || state == 'X') continue;
-    if (read_file(base + "/environ").find(marker) != std::string::npos) found.push_back(pid);
-  }
-  ::closedir(proc);
-  return found;
+  return test_support::processes_with_environment(marker);
 }
 
 // SIGKILL takes effect asynchronously, so wait (generously) for the processes to go.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "tests/files.h"
 #include "tests/temp_tree.h"
 
 namespace adapter {
@@ -35,10 +36,7 @@ RequestEnvelope patch_request(const std::string& target, std::string search, std
                      std::move(id));
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string read_text(const std::string& path) { return test_support::read_file(path); }
 
 // Answers collected from pool threads, in the order they were done.
 struct Answers {

@@ -8,6 +8,7 @@
 #include "src/payload.h"
 #include "src/registry.h"
 #include "src/state.h"
+#include "tests/answer_lines.h"
 
 namespace adapter {
 namespace {
@@ -31,14 +32,7 @@ std::string answer(std::string action, const char* payload,
   return encode_envelope(dispatch_action(request_for(std::move(action), payload, session_id)));
 }
 
-std::string error_line(const std::string& code, const std::string& message, bool retryable,
-                       const std::string& node, const std::string& details) {
-  return R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
-         R"("error":{"code":")" +
-         code + R"(","message":")" + message + R"(","retryable":)" +
-         (retryable ? "true" : "false") + R"(,"node":")" + node + R"(","details":)" + details +
-         R"(},"fallback_used":false,"cost":{"duration_ms":0}})";
-}
+using test_support::error_line;
 
 TEST(Dispatcher, PayloadStringCountsOnlyStrings) {
   static const struct {

@@ -10,6 +10,10 @@
 #include <iterator>
 #include <string>
 
+#include "tests/answer_lines.h"
+#include "tests/files.h"
+#include "tests/temp_tree.h"
+
 namespace adapter {
 namespace {
 
@@ -29,14 +33,7 @@ std::string answer(json::Value payload) {
   return encode_envelope(handle_patch_apply(request_with(std::move(payload))));
 }
 
-std::string error_line(const std::string& code, const std::string& message, bool retryable,
-                       const std::string& node, const std::string& details) {
-  return R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
-         R"("error":{"code":")" +
-         code + R"(","message":")" + message + R"(","retryable":)" +
-         (retryable ? "true" : "false") + R"(,"node":")" + node + R"(","details":)" + details +
-         R"(},"fallback_used":false,"cost":{"duration_ms":0}})";
-}
+using test_support::error_line;
 
 std::string bad_request(const std::string& message) {
   return error_line("COMMON_BAD_REQUEST", message, false, "Adapter", "{}");
@@ -49,20 +46,9 @@ std::string patch_details(const std::string& file, const std::string& search) {
 class PatchAction : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "patch_action_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-    target_ = dir_ + "/App.java";
-    std::ofstream(target_) << "class App { int a = 1; int b = 1; }";
+    target_ = tree_.write("App.java", "class App { int a = 1; int b = 1; }");
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string read(const std::string& p) { return test_support::read_file(p); }
   json::Value payload(json::Value blocks) const {
     return json::Value::object({{"target", target_}, {"search_replace_blocks", std::move(blocks)}});
   }
@@ -70,7 +56,8 @@ class PatchAction : public ::testing::Test {
     return json::Value::array({json::Value::object({{"search", search}, {"replace", replace}})});
   }
 
-  std::string dir_;
+  test_support::TempTree tree_;
+  std::string dir_ = tree_.path();
   std::string target_;
 };
 
@@ -147,7 +134,7 @@ TEST_F(PatchAction, SearchMissNamesTheWholeSearchText) {
 }
 
 TEST_F(PatchAction, EngineFailuresAreWrapped) {
-  std::ofstream(dir_ + "/Binary.java", std::ios::binary) << "int a = 1; \xff";
+  tree_.write("Binary.java", "int a = 1; \xff");
   static const struct {
     const char* name;
     const char* message;

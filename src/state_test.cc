@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_tree.h"
+
 namespace {
 // When set, the next allocation of this thread fails with std::bad_alloc (then it clears).
 // The replacements pair malloc with free; g++ cannot see that they are a pair.
@@ -39,29 +41,13 @@ namespace fs = std::filesystem;
 
 using Paths = std::vector<std::string>;
 
-// A fresh directory under the temp dir, removed with everything in it.
-class Tree {
+// A temp tree whose files hold a small class unless a test says otherwise.
+class Tree : public test_support::TempTree {
  public:
-  Tree() {
-    std::string pattern = (fs::temp_directory_path() / "vorn-state-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~Tree() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string join(const std::string& relative) const { return path_ + "/" + relative; }
   std::string write(const std::string& relative,
                     const std::string& content = "class A {}\n") const {
-    fs::path file = join(relative);
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << content;
-    return file.string();
+    return TempTree::write(relative, content);
   }
-
- private:
-  std::string path_;
 };
 
 // Sets the last-write time of `path` itself (a link is not followed).

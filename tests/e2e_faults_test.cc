@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/processes.h"
 
 namespace {
 
@@ -50,16 +51,6 @@ bool eventually(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
-}
-
-int open_fd_count(pid_t pid) {
-  int count = 0;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-       !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    ++count;
-  }
-  return count;
 }
 
 // "{prefix}{n}", built by appending (g++ 12 warns falsely on "x" + std::to_string()).
@@ -107,54 +98,11 @@ void expect_clean_envelope(const json& answer, const std::string& request_id) {
   EXPECT_FALSE(message_of(answer).empty()) << answer.dump();
 }
 
-// Process ids whose parent chain leads to `ancestor`.
-std::vector<pid_t> descendants_of(pid_t ancestor) {
-  std::map<pid_t, pid_t> parent;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    std::string name = it->path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(it->path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    if (state == 'Z') continue;  // already dead, waiting for its reaper
-    parent[std::stoi(name)] = ppid;
-  }
-  std::vector<pid_t> found;
-  for (auto [pid, ppid] : parent) {
-    for (pid_t up = ppid; up > 1;) {
-      if (up == ancestor) {
-        found.push_back(pid);
-        break;
-      }
-      auto next = parent.find(up);
-      if (next == parent.end()) break;
-      up = next->second;
-    }
-  }
-  return found;
-}
+using test_support::descendants_of;
 
 // Live processes whose command line contains `marker`.
 std::vector<pid_t> processes_with(const std::string& marker) {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    std::string name = it->path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(it->path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(marker) != std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
+  return test_support::processes_with_command_line(marker);
 }
 
 // A Java tree of `files` files with `methods` methods each (a few MiB: a scan takes a
@@ -178,7 +126,7 @@ void write_big_tree(const harness::TempTree& tree, int files, int methods) {
 TEST(E2eClientFaults, ResetInTheMiddleOfALine) {
   harness::Service service;
   expect_serving(service.port());
-  int baseline = open_fd_count(service.pid());
+  int baseline = test_support::open_descriptor_count(service.pid());
   for (int round = 0; round < 20; ++round) {
     harness::Connection connection(service.port());
     connection.send(R"({"version":"v0","request_id":"half","trace_id":"t","act)");
@@ -187,8 +135,10 @@ TEST(E2eClientFaults, ResetInTheMiddleOfALine) {
     // The destructor closes the socket: with a zero linger the peer gets a reset.
   }
   expect_serving(service.port());
-  EXPECT_TRUE(eventually([&] { return open_fd_count(service.pid()) <= baseline; }))
-      << "descriptors before: " << baseline << ", after: " << open_fd_count(service.pid());
+  EXPECT_TRUE(eventually([&] {
+    return test_support::open_descriptor_count(service.pid()) <= baseline;
+  })) << "descriptors before: "
+      << baseline << ", after: " << test_support::open_descriptor_count(service.pid());
 }
 
 TEST(E2eClientFaults, HalfCloseAfterALineWithoutLineFeedIsAnsweredThenClosed) {
@@ -215,7 +165,7 @@ TEST(E2eClientFaults, DisconnectWhileALongActionRunsDropsOnlyThatAnswer) {
   write_big_tree(tree, files, 2000);
   harness::Service service;
   expect_serving(service.port());
-  int baseline = open_fd_count(service.pid());
+  int baseline = test_support::open_descriptor_count(service.pid());
   // Several clients ask for the big map and leave at once; the scans run on.
   for (int i = 0; i < 8; ++i) {
     harness::Connection connection(service.port());
@@ -232,14 +182,16 @@ TEST(E2eClientFaults, DisconnectWhileALongActionRunsDropsOnlyThatAnswer) {
   expect_serving(service.port());
   // Once the dropped scans are over, their sockets are gone too.
   int held_by_test = 1;  // `next` is still open
-  EXPECT_TRUE(eventually([&] { return open_fd_count(service.pid()) <= baseline + held_by_test; }))
-      << "descriptors before: " << baseline << ", after: " << open_fd_count(service.pid());
+  EXPECT_TRUE(eventually([&] {
+    return test_support::open_descriptor_count(service.pid()) <= baseline + held_by_test;
+  })) << "descriptors before: "
+      << baseline << ", after: " << test_support::open_descriptor_count(service.pid());
 }
 
 TEST(E2eClientFaults, ManyAbruptPeersLeaveNoDescriptorBehind) {
   harness::Service service;
   expect_serving(service.port());
-  int baseline = open_fd_count(service.pid());
+  int baseline = test_support::open_descriptor_count(service.pid());
   for (int round = 0; round < 200; ++round) {
     harness::Connection connection(service.port());
     switch (round % 4) {
@@ -264,8 +216,10 @@ TEST(E2eClientFaults, ManyAbruptPeersLeaveNoDescriptorBehind) {
     }
   }
   expect_serving(service.port());
-  EXPECT_TRUE(eventually([&] { return open_fd_count(service.pid()) <= baseline; }))
-      << "descriptors before: " << baseline << ", after: " << open_fd_count(service.pid());
+  EXPECT_TRUE(eventually([&] {
+    return test_support::open_descriptor_count(service.pid()) <= baseline;
+  })) << "descriptors before: "
+      << baseline << ", after: " << test_support::open_descriptor_count(service.pid());
 }
 
 // ---- files ----

@@ -12,7 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "tests/files.h"
 #include "tests/harness.h"
+#include "tests/processes.h"
 
 namespace {
 
@@ -23,12 +25,7 @@ const std::string FIXTURES = VORN_SOURCE_DIR "/tests/fixtures";
 const char INSTALL_HINT[] =
     "typescript-language-server must be on PATH: run `npm ci` in the source folder (make deps)";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
 
 // The typescript-language-server that PATH names, or "".
 std::string real_server() {
@@ -44,22 +41,8 @@ std::string real_server() {
 
 // Processes other than `except` whose environment holds `marker`, zombies excluded.
 std::size_t live_processes_with(const std::string& marker, pid_t except) {
-  std::size_t found = 0;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return found;
-  while (dirent* e = ::readdir(proc)) {
-    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0 || pid == ::getpid() || pid == except) continue;
-    std::string base = std::string("/proc/") + e->d_name;
-    std::string stat = read_file(base + "/stat");
-    auto close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) continue;
-    char state = stat[close_paren + 2];
-    if (state == 'Z' || state == 'X') continue;
-    if (read_file(base + "/environ").find(marker) != std::string::npos) ++found;
-  }
-  ::closedir(proc);
-  return found;
+  std::vector<pid_t> found = test_support::processes_with_environment(marker);
+  return found.size() - std::count(found.begin(), found.end(), except);
 }
 
 // A service whose PATH starts with a wrapper that logs every start of the language server.

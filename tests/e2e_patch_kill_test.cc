@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/files.h"
 #include "tests/harness.h"
 
 namespace {
@@ -56,10 +57,7 @@ std::string replaced(const std::string& content) {
   return out;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test_support::read_file;
 
 void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

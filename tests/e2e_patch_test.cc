@@ -11,16 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/files.h"
 #include "tests/harness.h"
 
 namespace {
 
 using nlohmann::json;
 
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string read(const std::string& path) { return test_support::read_file(path); }
 
 json patch_payload(const std::string& target, const std::string& search,
                    const std::string& replace) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/answer_lines.h"
 #include "tests/harness.h"
 
 namespace {
@@ -24,21 +25,8 @@ std::string ask(harness::Connection& connection, std::string_view action, const 
   return connection.read_line().value_or("<no answer>");
 }
 
-std::string ok_line(const std::string& data, std::string_view trace_id = "t1") {
-  return R"({"version":"v0","request_id":"r1","trace_id":")" + std::string(trace_id) +
-         R"(","status":"ok","data":)" + data +
-         R"(,"error":null,"fallback_used":false,"cost":{"duration_ms":1}})";
-}
-
-std::string error_line(const std::string& code, const std::string& message, bool retryable,
-                       const std::string& node, const std::string& details,
-                       std::string_view trace_id = "t1") {
-  return R"({"version":"v0","request_id":"r1","trace_id":")" + std::string(trace_id) +
-         R"(","status":"error","data":null,"error":{"code":")" + code + R"(","message":)" +
-         json(message).dump() + R"(,"retryable":)" + (retryable ? "true" : "false") +
-         R"(,"node":")" + node + R"(","details":)" + details +
-         R"(},"fallback_used":false,"cost":{"duration_ms":0}})";
-}
+using test_support::error_line;
+using test_support::ok_line;
 
 std::string warmup_required(const std::string& action, std::string_view trace_id = "t1") {
   return error_line("COMMON_PRECONDITION_REQUIRED", "method requires warmup before use", false,

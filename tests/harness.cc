@@ -17,9 +17,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
+
+#include "tests/processes.h"
 
 #ifndef VORN_ADAPTER_PATH
 #define VORN_ADAPTER_PATH "vorn_adapter"
@@ -77,9 +77,9 @@ uint16_t port_of(const std::string& address) {
 }
 
 // Starts the service with stdout and stderr on fresh pipes; returns the pid.
-pid_t spawn_service(const std::optional<std::string>& address,
-                    const std::vector<std::pair<std::string, std::string>>& env,
-                    const std::string& cwd, long open_file_limit, int& out_fd, int& err_fd) {
+pid_t spawn_service(const std::optional<std::string>& address, const ServiceOptions& options,
+                    int& out_fd, int& err_fd) {
+  std::string path = options.program.empty() ? VORN_ADAPTER_PATH : options.program;
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -95,13 +95,18 @@ pid_t spawn_service(const std::optional<std::string>& address,
     } else {
       ::unsetenv("VORN_ADAPTER_ADDR");
     }
-    for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    if (open_file_limit > 0) {
-      rlimit limit{static_cast<rlim_t>(open_file_limit), static_cast<rlim_t>(open_file_limit)};
+    for (auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
+    if (options.open_file_limit > 0) {
+      auto n = static_cast<rlim_t>(options.open_file_limit);
+      rlimit limit{n, n};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     }
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
-    ::execl(VORN_ADAPTER_PATH, "vorn_adapter", static_cast<char*>(nullptr));
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(127);
+    if (options.as_nobody && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      _exit(126);
+    }
+    ::execl(path.c_str(), "vorn_adapter", static_cast<char*>(nullptr));
     _exit(127);
   }
   ::close(out[1]);
@@ -113,17 +118,33 @@ pid_t spawn_service(const std::optional<std::string>& address,
 
 }  // namespace
 
+namespace {
+
+ServiceOptions options_with(std::vector<std::pair<std::string, std::string>> env, std::string cwd,
+                            long open_file_limit) {
+  ServiceOptions options;
+  options.env = std::move(env);
+  options.cwd = std::move(cwd);
+  options.open_file_limit = open_file_limit;
+  return options;
+}
+
+}  // namespace
+
 Service::Service(std::vector<std::pair<std::string, std::string>> env, std::string cwd,
-                 long open_file_limit) {
+                 long open_file_limit)
+    : Service(options_with(std::move(env), std::move(cwd), open_file_limit)) {}
+
+Service::Service(ServiceOptions options) {
   port_ = free_port();
   std::string address = "127.0.0.1:" + std::to_string(port_);
-  for (auto& entry : env) {
+  for (auto& entry : options.env) {
     if (entry.first == "VORN_ADAPTER_ADDR") port_ = port_of(entry.second);
   }
   int out_fd = -1;
   int err_fd = -1;
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_ = spawn_service(address, env, cwd, open_file_limit, out_fd, err_fd);
+  pid_ = spawn_service(address, options, out_fd, err_fd);
   stderr_reader_ = std::thread([this, err_fd] { collect_stderr(err_fd); });
   std::string buffer;
   bool got = fill_until_line(out_fd, buffer, 60000);
@@ -203,51 +224,29 @@ bool Service::running() const {
   return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
 }
 
-UnprivilegedService::UnprivilegedService() {
-  std::string program = VORN_ADAPTER_PATH;
+namespace {
+
+// Runs as nobody, from a copy of the program in `copy` when the tests run as root.
+ServiceOptions unprivileged(const TempTree& copy) {
+  ServiceOptions options;
+  options.as_nobody = true;
   if (::geteuid() == 0) {
-    ::chmod(copy_.path().c_str(), 0755);
-    program = copy_.join("vorn_adapter");
-    std::filesystem::copy_file(VORN_ADAPTER_PATH, program);
-    ::chmod(program.c_str(), 0755);
+    ::chmod(copy.path().c_str(), 0755);
+    options.program = copy.join("vorn_adapter");
+    std::filesystem::copy_file(VORN_ADAPTER_PATH, options.program);
+    ::chmod(options.program.c_str(), 0755);
   }
-  port_ = free_port();
-  int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::string addr = "127.0.0.1:" + std::to_string(port_);
-    ::setenv("VORN_ADAPTER_ADDR", addr.c_str(), 1);
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      _exit(126);
-    }
-    ::execl(program.c_str(), "vorn_adapter", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ::close(out[1]);
-  std::string ready;
-  bool got = fill_until_line(out[0], ready, 60000);
-  ::close(out[0]);
-  if (!got || ready.rfind("vorn_adapter listening on ", 0) != 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    throw std::runtime_error("the service did not start as nobody from " + program);
-  }
+  return options;
 }
 
-UnprivilegedService::~UnprivilegedService() {
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-}
+}  // namespace
+
+UnprivilegedService::UnprivilegedService() : service_(unprivileged(copy_)) {}
 
 Exit run_until_exit(std::optional<std::string> address, int timeout_ms) {
   int out_fd = -1;
   int err_fd = -1;
-  pid_t pid = spawn_service(address, {}, "", 0, out_fd, err_fd);
+  pid_t pid = spawn_service(address, ServiceOptions{}, out_fd, err_fd);
   Exit exit;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -284,14 +283,7 @@ Exit run_until_exit(std::optional<std::string> address, int timeout_ms) {
   return exit;
 }
 
-long Service::rss_kib() const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+long Service::rss_kib() const { return test_support::status_kib(pid_, "VmRSS"); }
 
 Connection::Connection(uint16_t port) : Connection("127.0.0.1", port) {}
 

@@ -32,14 +32,25 @@ inline constexpr bool SANITIZED = false;
 inline constexpr bool SANITIZED = false;
 #endif
 
-// A running vorn_adapter, started with VORN_ADAPTER_ADDR=127.0.0.1:{port} (plus `env`; an
-// entry for VORN_ADAPTER_ADDR replaces the address, and port() is then the number after its
-// last ':') in `cwd` (the test's working directory when empty). `open_file_limit`, when not
-// zero, caps the descriptors the service may open (soft and hard limit). The constructor
-// returns once the ready line was read; the destructor kills the process and waits for it.
-// The service's standard error is collected (and echoed to the test's standard error).
+// How a Service starts.
+struct ServiceOptions {
+  // Set in the service's environment; an entry for VORN_ADAPTER_ADDR replaces the address,
+  // and port() is then the number after its last ':'.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string cwd;           // the working directory; the caller's when empty
+  long open_file_limit = 0;  // when not zero, the soft and hard limit of open descriptors
+  std::string program;       // the vorn_adapter built with the tests when empty
+  bool as_nobody = false;    // when started by root, run as the user nobody (65534)
+};
+
+// A running vorn_adapter, started with VORN_ADAPTER_ADDR=127.0.0.1:{a free port} as
+// `options` say. The constructor returns once the ready line was read and throws
+// std::runtime_error when none comes; the destructor kills the process and waits for it.
+// The service's standard error is collected (and echoed to the caller's standard error).
+// Tests and benchmarks start the service this way.
 class Service {
  public:
+  explicit Service(ServiceOptions options);
   explicit Service(std::vector<std::pair<std::string, std::string>> env = {}, std::string cwd = "",
                    long open_file_limit = 0);
   ~Service();
@@ -80,16 +91,12 @@ class Service {
 class UnprivilegedService {
  public:
   UnprivilegedService();
-  ~UnprivilegedService();
-  UnprivilegedService(const UnprivilegedService&) = delete;
-  UnprivilegedService& operator=(const UnprivilegedService&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return service_.port(); }
 
  private:
-  test_support::TempTree copy_;
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
+  test_support::TempTree copy_;  // first: the service's program may be in it
+  Service service_;
 };
 
 // How a service run that was expected to stop by itself ended.

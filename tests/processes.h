@@ -1,0 +1,38 @@
+// What /proc says about processes, for tests that check that nothing was left running and
+// for the memory figures of the service under test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace test_support {
+
+// One live process as /proc shows it.
+struct Process {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  std::string command_line;  // the arguments, each ended by '\0'
+  std::string environment;   // the entries, each ended by '\0'; empty when not readable
+};
+
+// Every live process but this one; zombies (exited, not yet waited for) are left out.
+std::vector<Process> live_processes();
+
+// The live processes, this one excepted, whose environment / command line holds `text`.
+std::vector<pid_t> processes_with_environment(std::string_view text);
+std::vector<pid_t> processes_with_command_line(std::string_view text);
+
+// The live processes whose chain of parents leads to `ancestor`.
+std::vector<pid_t> descendants_of(pid_t ancestor);
+
+// The number in kB of the line `field` ("VmRSS", "VmHWM") of /proc/{pid}/status; -1 when
+// there is none.
+long status_kib(pid_t pid, std::string_view field);
+
+// The number of descriptors the process has open.
+int open_descriptor_count(pid_t pid);
+
+}  // namespace test_support
