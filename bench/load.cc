@@ -91,11 +91,6 @@ int listen_loopback() {
 
 // ---- the service under test ----
 
-void reset_peak(pid_t pid) {
-  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
-  clear << "5";
-}
-
 // ---- the reference: a line echo server with the same backpressure rule ----
 
 // Answers every line with the line itself; stops reading a connection while its answers
@@ -404,7 +399,7 @@ double ratio(long a, long b) { return a >= 0 && b > 0 ? double(a) / double(b) : 
 
 void compare(const char* load, pid_t pid, uint16_t service_port, uint16_t echo_port,
              const LoadShape& shape, const LineMaker& make_line) {
-  reset_peak(pid);
+  test_support::reset_peak_kib(pid);
   Figures service = run_load(service_port, shape, make_line);
   long peak = test_support::status_kib(pid, "VmHWM");
   Figures echo = run_load(echo_port, shape, make_line);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/processes.h"
 
 namespace {
 
@@ -42,16 +43,8 @@ using nlohmann::json;
 constexpr long MIB = 1024 * 1024;
 constexpr const char* LINE_BUDGET = "134217728";
 
-long status_kib(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-  }
-  return -1;
-}
-
-void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+using test_support::reset_peak_kib;
+using test_support::status_kib;
 
 // One "system.health" on a fresh connection, in microseconds.
 double probe_us(uint16_t port) {
@@ -79,10 +72,10 @@ double median(const std::vector<double>& sorted) { return sorted[sorted.size() /
 
 // The service's memory after the clients are gone: the lowest of a few samples.
 long settled_kib(pid_t pid) {
-  long lowest = status_kib(pid, "VmRSS:");
+  long lowest = status_kib(pid, "VmRSS");
   for (int i = 0; i < 20; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    lowest = std::min(lowest, status_kib(pid, "VmRSS:"));
+    lowest = std::min(lowest, status_kib(pid, "VmRSS"));
   }
   return lowest;
 }
@@ -97,8 +90,8 @@ struct Load {
 
 void report(Service& service, const Load& load, const std::vector<double>& idle_probe) {
   pid_t pid = service.pid();
-  long idle = status_kib(pid, "VmRSS:");
-  reset_peak(pid);
+  long idle = status_kib(pid, "VmRSS");
+  reset_peak_kib(pid);
   std::atomic<bool> stop{false};
   std::vector<double> probe;
   std::thread prober([&] { probe = probe_until(service.port(), stop); });
@@ -109,7 +102,7 @@ void report(Service& service, const Load& load, const std::vector<double>& idle_
     prober.join();
     for (auto& client : clients) ::shutdown(client->fd(), SHUT_RDWR);
   }
-  long peak = status_kib(pid, "VmHWM:");
+  long peak = status_kib(pid, "VmHWM");
   long settled = settled_kib(pid);
   double input_kib = static_cast<double>(load.input_bytes) / 1024;
   std::printf(

@@ -585,25 +585,10 @@ TEST(CallGraph, RealServerLeavesNothingInTheTemporaryFolder) {
 // The process groups of the live processes this test started.
 std::set<pid_t> live_server_groups() {
   std::set<pid_t> groups;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return groups;
-  while (dirent* e = ::readdir(proc)) {
-    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0 || pid == ::getpid()) continue;
-    std::string base = std::string("/proc/") + e->d_name;
-    std::string stat = read_file(base + "/stat");
-    auto close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) continue;
-    char state = stat[close_paren + 2];
-    if (state == 'Z' || state == 'X') continue;
-    if (read_file(base + "/environ").find(process_marker()) == std::string::npos) continue;
-    // After ") S ": the parent's id, then the process group.
-    std::istringstream fields(stat.substr(close_paren + 4));
-    pid_t parent = 0, group = 0;
-    fields >> parent >> group;
-    if (group > 0 && group != ::getpgrp()) groups.insert(group);
+  for (const test_support::Process& p : test_support::live_processes()) {
+    if (p.environment.find(process_marker()) == std::string::npos) continue;
+    if (p.group > 0 && p.group != ::getpgrp()) groups.insert(p.group);
   }
-  ::closedir(proc);
   return groups;
 }
 

@@ -217,9 +217,8 @@ TEST(LspClient, SilenceIsCountedFromTheServersLastMessage) {
 }
 
 TEST(LspClient, ProgressTokensAreGrantedAndOrderlyEndIsSent) {
-  char dir[] = "/tmp/lsp_client_test.XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  std::string record = std::string(dir) + "/received";
+  test_support::TempTree dir;
+  std::string record = dir.path("received");
   {
     Result<LspClient> client = start_fake(
         "read\nsend {\"id\":\"p1\",\"jsonrpc\":\"2.0\",\"method\":"
@@ -235,8 +234,6 @@ TEST(LspClient, ProgressTokensAreGrantedAndOrderlyEndIsSent) {
                 frame(R"({"id":"p1","jsonrpc":"2.0","result":null})") +
                 frame(R"({"id":2,"jsonrpc":"2.0","method":"shutdown","params":null})") +
                 frame(R"({"jsonrpc":"2.0","method":"exit"})"));
-  ::unlink(record.c_str());
-  ::rmdir(dir);
 }
 
 TEST(LspClient, WriteTakesInWhatTheServerWritesMeanwhile) {

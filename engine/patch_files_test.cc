@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "tests/files.h"
 #include "tests/temp_tree.h"
 
 namespace engine {
@@ -33,10 +34,7 @@ namespace fs = std::filesystem;
 constexpr uid_t NOBODY = 65534;
 constexpr uid_t OTHER = 1234;  // a user that is neither root nor nobody
 
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string read(const std::string& path) { return test_support::read_file(path); }
 
 void write(const std::string& path, const std::string& content, mode_t mode, uid_t owner) {
   std::ofstream(path, std::ios::binary) << content;

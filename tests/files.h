@@ -5,7 +5,7 @@
 
 namespace test_support {
 
-// The bytes of the file at `path`; empty when it cannot be read.
+// The bytes of the file at `path`: as many as could be read, none when it cannot be opened.
 std::string read_file(const std::string& path);
 
 }  // namespace test_support

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -13,13 +14,14 @@ namespace test_support {
 
 namespace {
 
-// The state letter and the parent of /proc/{pid}/stat; false when it cannot be read.
-bool read_stat(const std::string& base, char& state, pid_t& parent) {
+// The state letter, the parent and the process group of /proc/{pid}/stat; false when it
+// cannot be read.
+bool read_stat(const std::string& base, char& state, Process& process) {
   std::string stat = read_file(base + "/stat");
   size_t close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) return false;
   std::istringstream rest(stat.substr(close + 2));
-  return static_cast<bool>(rest >> state >> parent);
+  return static_cast<bool>(rest >> state >> process.parent >> process.group);
 }
 
 std::vector<pid_t> matching(std::string_view text, std::string Process::*member) {
@@ -43,7 +45,7 @@ std::vector<Process> live_processes() {
     char state = 0;
     Process p;
     p.pid = pid;
-    if (!read_stat(base, state, p.parent) || state == 'Z' || state == 'X') continue;
+    if (!read_stat(base, state, p) || state == 'Z' || state == 'X') continue;
     p.command_line = read_file(base + "/cmdline");
     p.environment = read_file(base + "/environ");
     found.push_back(std::move(p));
@@ -82,6 +84,10 @@ long status_kib(pid_t pid, std::string_view field) {
     if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
   }
   return -1;
+}
+
+void reset_peak_kib(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
 int open_descriptor_count(pid_t pid) {

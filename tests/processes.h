@@ -14,6 +14,7 @@ namespace test_support {
 struct Process {
   pid_t pid = 0;
   pid_t parent = 0;
+  pid_t group = 0;           // the process group
   std::string command_line;  // the arguments, each ended by '\0'
   std::string environment;   // the entries, each ended by '\0'; empty when not readable
 };
@@ -31,6 +32,9 @@ std::vector<pid_t> descendants_of(pid_t ancestor);
 // The number in kB of the line `field` ("VmRSS", "VmHWM") of /proc/{pid}/status; -1 when
 // there is none.
 long status_kib(pid_t pid, std::string_view field);
+
+// Sets the peak figure VmHWM of the process back to its current resident size.
+void reset_peak_kib(pid_t pid);
 
 // The number of descriptors the process has open.
 int open_descriptor_count(pid_t pid);
