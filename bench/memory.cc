@@ -10,6 +10,7 @@
 //                (the input counted here is the answers they leave unread)
 //   lookups      60 connections each ask one "symbol.lookup.fuzzy" of the same tree (the
 //                input counted is the tree's size)
+// Last, 90 queued patches of one 8 MiB file beside one "repo.map" of a tiny tree.
 // For each: the bytes the clients sent (the input), the service's peak resident memory
 // above its idle level (VmHWM after clear_refs 5) and the settled level once the clients
 // are gone, both as ratios to the input; and the median and worst "system.health" round
@@ -144,6 +145,45 @@ std::vector<std::unique_ptr<Connection>> send_each(uint16_t port, int count,
   return clients;
 }
 
+// One "repo.map" of `root` on a fresh connection, in microseconds.
+double map_us(uint16_t port, const std::string& root) {
+  auto start = Clock::now();
+  Connection connection(port);
+  json answer = harness::exchange(connection, harness::envelope_line("repo.map", {{"path", root}}));
+  if (!answer.is_object() || answer.value("status", "") != "ok") return -1;
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// 90 connections each patch one 8 MiB file (one occurrence, the whole file rewritten each
+// time); meanwhile "repo.map" of a one-file tree on a fresh connection, against the same
+// request on the idle service.
+void report_patch_queue(Service& service, const harness::TempTree& tree) {
+  std::string small_root = tree.path() + "/small";
+  tree.write("small/A.java", "public class A {\n  void a() {}\n}\n");
+  std::string content(8 * MIB, 'a');
+  content.replace(content.size() / 2, 3, "QQQ");
+  std::string target = tree.write("queue/Big.java", content);
+  std::vector<double> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(map_us(service.port(), small_root));
+  std::sort(idle.begin(), idle.end());
+  json blocks = json::array({{{"search", "QQQ"}, {"replace", "QQQ"}}});
+  std::string patch = harness::envelope_line(
+                          "patch.apply", {{"target", target}, {"search_replace_blocks", blocks}}) +
+                      "\n";
+  auto start = Clock::now();
+  std::vector<std::unique_ptr<Connection>> clients = send_each(service.port(), 90, patch);
+  double during = map_us(service.port(), small_root);
+  int patched = 0;
+  for (auto& client : clients) {
+    std::optional<std::string> answer = client->read_line();
+    if (answer && answer->find(R"("status":"ok")") != std::string::npos) ++patched;
+  }
+  double queue_s = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf(
+      "patches     90 queued patches of one 8 MiB file (%d ok, %.1f s in all): repo.map of a "
+      "one-file tree on a fresh connection meanwhile %.2fx the idle service's median (%.0f us)\n",
+      patched, queue_s, during / median(idle), median(idle));
+}
 std::string many_values_envelope(long bytes) {
   // "[0,0,...,0]": two bytes a value, the costliest kind of text to hold as a tree.
   std::string values(static_cast<size_t>(bytes - 199) | 1, ',');
@@ -226,5 +266,6 @@ int main() {
        }},
   };
   for (const Load& load : loads) report(service, load, idle_probe);
+  report_patch_queue(service, tree);
   return 0;
 }
