@@ -1,6 +1,7 @@
 #include "src/line_budget.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -146,6 +147,23 @@ TEST(LineBudget, DefaultIsAnEighthOfTheMemoryAtMost) {
   std::size_t budget = default_line_budget();
   EXPECT_GT(budget, 0u);
   EXPECT_LE(budget, memory / 8);
+}
+
+TEST(LineBudget, EnvironmentSetsTheBudgetWhenItIsAByteCount) {
+  static const struct {
+    const char* value;  // nullptr: unset
+    bool used;
+  } cases[] = {{"262144", true}, {"0", false}, {"lots", false}, {nullptr, false}};
+  for (const auto& c : cases) {
+    if (c.value) {
+      ::setenv(LINE_BUDGET_VARIABLE, c.value, 1);
+    } else {
+      ::unsetenv(LINE_BUDGET_VARIABLE);
+    }
+    std::size_t expected = c.used ? 262144 : default_line_budget();
+    EXPECT_EQ(line_budget_from_environment(), expected) << (c.value ? c.value : "unset");
+  }
+  ::unsetenv(LINE_BUDGET_VARIABLE);
 }
 
 }  // namespace
