@@ -1,0 +1,173 @@
+#include "mcp/methods.h"
+
+#include <variant>
+
+#include "json/json_writer.h"
+#include "mcp/tools.h"
+
+namespace mcp {
+
+namespace {
+
+// Newest first: "initialize" answers with the first when the client's is not listed.
+constexpr std::string_view INITIALIZE_VERSIONS[] = {"2025-11-25", "2025-06-18"};
+// The revision negotiated through "server/discover", each request naming it in its "_meta".
+constexpr std::string_view DISCOVER_VERSION = "2026-07-28";
+
+constexpr const char* PROTOCOL_VERSION_META = "io.modelcontextprotocol/protocolVersion";
+constexpr const char* SERVER_INFO_META = "io.modelcontextprotocol/serverInfo";
+
+// How long a client may keep the tool list: it never changes while the process runs.
+constexpr int TOOLS_TTL_MS = 3'600'000;
+
+constexpr std::string_view INSTRUCTIONS =
+    "Code intelligence for a Java source tree (and callers in TypeScript/JavaScript "
+    "projects). Start with repo_map for an overview (page with next_cursor), find "
+    "declarations with symbol_lookup (exact name) or symbol_search (part of a name), callers "
+    "with find_callers, and edit with apply_patch. Paths in answers are relative to the "
+    "project root.";
+
+json::Value server_info() {
+  return json::Value::object({{"name", SERVER_NAME}, {"version", SERVER_VERSION}});
+}
+
+json::Value capabilities() {
+  return json::Value::object({{"tools", json::Value::object({{"listChanged", false}})}});
+}
+
+json::Value all_versions() {
+  json::Value list = json::Value::array({DISCOVER_VERSION});
+  for (std::string_view version : INITIALIZE_VERSIONS) list.push_back(version);
+  return list;
+}
+
+bool is_initialize_version(std::string_view version) {
+  for (std::string_view known : INITIALIZE_VERSIONS) {
+    if (known == version) return true;
+  }
+  return false;
+}
+
+// The revision a request asks for in its "_meta": the discovered one (true), an earlier one
+// or none (false), or an unknown one (the error line).
+std::variant<bool, std::string> requested_revision(const Incoming& request) {
+  if (!request.params.is_object()) return false;
+  auto meta = request.params.find("_meta");
+  if (meta == request.params.end() || !meta->is_object()) return false;
+  auto version = meta->find(PROTOCOL_VERSION_META);
+  if (version == meta->end() || !version->is_string()) return false;
+  const std::string& text = version->get_ref<const std::string&>();
+  if (text == DISCOVER_VERSION) return true;
+  if (is_initialize_version(text)) return false;
+  return error_line(request.id, UNSUPPORTED_PROTOCOL_VERSION, "Unsupported protocol version",
+                    json::Value::object({{"supported", all_versions()}, {"requested", text}}));
+}
+
+// A result object under the discovered revision: "resultType", the server's identity in
+// "_meta", and the cache hints of list results.
+std::string with_revision_members(std::string_view result, bool cacheable) {
+  std::string out = "{\"_meta\":";
+  json::append_compact(out, json::Value::object({{SERVER_INFO_META, server_info()}}));
+  out += ",\"resultType\":\"complete\"";
+  if (cacheable) {
+    out += ",\"ttlMs\":";
+    out += std::to_string(TOOLS_TTL_MS);
+    out += ",\"cacheScope\":\"public\"";
+  }
+  if (result.size() > 2) {
+    out += ',';
+    out += result.substr(1);
+  } else {
+    out += '}';
+  }
+  return out;
+}
+
+std::string initialize_result(const Incoming& request) {
+  auto version = request.params.is_object() ? request.params.find("protocolVersion")
+                                            : json::Value::const_iterator();
+  if (!request.params.is_object() || version == request.params.end() || !version->is_string()) {
+    return error_line(request.id, INVALID_PARAMS,
+                      "Invalid params: \"protocolVersion\" must be a string");
+  }
+  const std::string& asked = version->get_ref<const std::string&>();
+  json::Value result = json::Value::object(
+      {{"protocolVersion", is_initialize_version(asked) ? std::string_view(asked)
+                                                        : INITIALIZE_VERSIONS[0]},
+       {"capabilities", capabilities()},
+       {"serverInfo", server_info()},
+       {"instructions", INSTRUCTIONS}});
+  return result_line(request.id, json::write_compact(result));
+}
+
+std::string discover_result(const Incoming& request) {
+  json::Value result = json::Value::object({{"supportedVersions", all_versions()},
+                                            {"capabilities", capabilities()},
+                                            {"instructions", INSTRUCTIONS}});
+  return result_line(request.id, with_revision_members(json::write_compact(result), true));
+}
+
+std::string tools_list_result(const Incoming& request, bool revision) {
+  if (request.params.is_object() && request.params.contains("cursor")) {
+    return error_line(request.id, INVALID_PARAMS, "Invalid params: unknown cursor");
+  }
+  std::string result = "{\"tools\":" + tools_list_json() + "}";
+  if (revision) result = with_revision_members(result, true);
+  return result_line(request.id, result);
+}
+
+std::string tools_call_result(Session& session, const Incoming& request, bool revision) {
+  const json::Value& params = request.params;
+  auto name = params.is_object() ? params.find("name") : json::Value::const_iterator();
+  if (!params.is_object() || name == params.end() || !name->is_string()) {
+    return error_line(request.id, INVALID_PARAMS, "Invalid params: \"name\" must be a string");
+  }
+  json::Value arguments = json::Value::object();
+  auto given = params.find("arguments");
+  if (given != params.end() && !given->is_null()) {
+    if (!given->is_object()) {
+      return error_line(request.id, INVALID_PARAMS,
+                        "Invalid params: \"arguments\" must be an object");
+    }
+    arguments = *given;
+  }
+  ToolAnswer answer = call_tool(session, name->get_ref<const std::string&>(), arguments);
+  if (auto* refusal = std::get_if<ToolRefusal>(&answer)) {
+    return error_line(request.id, refusal->code, refusal->message);
+  }
+  std::string result = tool_result_json(std::get<ToolResult>(answer));
+  if (revision) result = with_revision_members(result, false);
+  return result_line(request.id, result);
+}
+
+std::string answer_request(Session& session, const Incoming& request) {
+  auto revision = requested_revision(request);
+  if (auto* refusal = std::get_if<std::string>(&revision)) return std::move(*refusal);
+  const bool discovered = std::get<bool>(revision);
+  const std::string& method = request.method;
+  if (method == "initialize") return initialize_result(request);
+  if (method == "server/discover") return discover_result(request);
+  if (method == "ping") {
+    return result_line(request.id, discovered ? with_revision_members("{}", false) : "{}");
+  }
+  if (method == "tools/list") return tools_list_result(request, discovered);
+  if (method == "tools/call") return tools_call_result(session, request, discovered);
+  return error_line(request.id, METHOD_NOT_FOUND, "Method not found: " + method);
+}
+
+}  // namespace
+
+std::optional<std::string> answer_message(Session& session, const Incoming& message) {
+  switch (message.kind) {
+    case Incoming::Kind::invalid:
+      return message.answer;
+    case Incoming::Kind::request:
+      return answer_request(session, message);
+    case Incoming::Kind::notification:
+    case Incoming::Kind::response:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace mcp

@@ -1,0 +1,23 @@
+// The stdio transport: JSON-RPC messages one per line on the input, answers one per line on
+// the output, in the order of the requests.
+//
+// The calling thread reads and classifies lines; one worker thread answers them in order,
+// so a slow tool call never stops the reading. That is what lets "notifications/cancelled"
+// reach a request that is queued or running: its answer is then dropped. The reader stops
+// taking lines while MAX_QUEUED messages wait, which bounds the memory a flood can take.
+#pragma once
+
+#include <cstddef>
+
+#include "mcp/session.h"
+
+namespace mcp {
+
+inline constexpr std::size_t MAX_QUEUED = 256;
+
+// Serves `session` over the descriptors until the input ends (the queued requests are then
+// answered first) or the output can no longer be written. Returns the exit status: 0, or 1
+// when a line was longer than the line limit (after answering it with a parse error).
+int serve_stdio(Session& session, int input_fd, int output_fd);
+
+}  // namespace mcp
