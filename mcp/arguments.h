@@ -12,7 +12,6 @@ namespace mcp {
 
 // None when `arguments` satisfies `schema`; otherwise the first violation as a sentence
 // naming the argument, e.g. "argument `limit` must be at most 50".
-std::optional<std::string> check_arguments(const json::Value& schema,
-                                           const json::Value& arguments);
+std::optional<std::string> check_arguments(const json::Value& schema, const json::Value& arguments);
 
 }  // namespace mcp

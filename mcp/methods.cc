@@ -92,8 +92,8 @@ std::string initialize_result(const Incoming& request) {
   }
   const std::string& asked = version->get_ref<const std::string&>();
   json::Value result = json::Value::object(
-      {{"protocolVersion", is_initialize_version(asked) ? std::string_view(asked)
-                                                        : INITIALIZE_VERSIONS[0]},
+      {{"protocolVersion",
+        is_initialize_version(asked) ? std::string_view(asked) : INITIALIZE_VERSIONS[0]},
        {"capabilities", capabilities()},
        {"serverInfo", server_info()},
        {"instructions", INSTRUCTIONS}});

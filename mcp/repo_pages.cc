@@ -50,8 +50,8 @@ RepoPage take_page(const std::vector<std::string>& files, std::size_t start, uin
   std::size_t end = start;
   while (end < files.size()) {
     // The array's size with this file: what is written so far, a comma, the file, "]".
-    const uint64_t grown = (out.size() - array_start) + (end > start ? 1 : 0) +
-                           files[end].size() + 1;
+    const uint64_t grown =
+        (out.size() - array_start) + (end > start ? 1 : 0) + files[end].size() + 1;
     if (end > start && grown > max_bytes) break;
     if (end > start) out += ',';
     out += files[end];

@@ -33,7 +33,7 @@ std::optional<PageCursor> parse_cursor(std::string_view text);
 std::vector<std::string> file_texts(const json::Value& files);
 
 struct RepoPage {
-  std::string json;    // the page object, compact
+  std::string json;     // the page object, compact
   std::size_t end = 0;  // index after the page's last file
 };
 

@@ -7,9 +7,7 @@ namespace mcp {
 
 namespace {
 
-json::Value root_payload(const std::string& root) {
-  return json::Value::object({{"path", root}});
-}
+json::Value root_payload(const std::string& root) { return json::Value::object({{"path", root}}); }
 
 void report(const char* what, const ActionAnswer& answer) {
   std::string message = answer.error.is_object() ? answer.error.value("message", "") : "";

@@ -152,8 +152,8 @@ Incoming parse_error(std::string_view reason) {
 
 // The id a "notifications/cancelled" names, as compact JSON text, or none.
 std::optional<std::string> cancelled_id(const Incoming& message) {
-  if (message.kind != Incoming::Kind::notification ||
-      message.method != "notifications/cancelled" || !message.params.is_object()) {
+  if (message.kind != Incoming::Kind::notification || message.method != "notifications/cancelled" ||
+      !message.params.is_object()) {
     return std::nullopt;
   }
   auto id = message.params.find("requestId");

@@ -55,23 +55,29 @@ json::Value input(Properties properties, std::vector<std::string> required = {})
   return schema;
 }
 
-json::Value output(json::Value schema) {
-  schema["$schema"] = SCHEMA_DIALECT;
-  return schema;
+// A tool's output: the action's data, or on a result with "isError" the error's code,
+// message and retryable (clients may check both against the schema).
+json::Value output(json::Value data) {
+  json::Value error = record(
+      {{"code", typed("string")}, {"message", typed("string")}, {"retryable", typed("boolean")}},
+      {"code", "message", "retryable"});
+  return json::Value::object({{"$schema", SCHEMA_DIALECT},
+                              {"type", "object"},
+                              {"anyOf", json::Value::array({std::move(data), std::move(error)})}});
 }
 
 const json::Value& path_argument() {
-  static const json::Value schema = typed(
-      "string",
-      "Project root to use for this call instead of the server's root (absolute, or relative "
-      "to the server's working directory).");
+  static const json::Value schema =
+      typed("string",
+            "Project root to use for this call instead of the server's root (absolute, or relative "
+            "to the server's working directory).");
   return schema;
 }
 
 json::Value skeleton_entry() {
-  return record({{"name", typed("string")}, {"signature", typed("string")},
-                 {"line", typed("integer")}},
-                {"line", "name", "signature"});
+  return record(
+      {{"name", typed("string")}, {"signature", typed("string")}, {"line", typed("integer")}},
+      {"line", "name", "signature"});
 }
 
 json::Value symbol_hit(bool fuzzy) {
@@ -189,8 +195,7 @@ ToolAnswer run_apply_patch(Session& session, const json::Value& arguments) {
 
 ToolAnswer run_warmup(Session& session, const json::Value&) {
   session.note_warmed_up();
-  return from_answer(
-      session.run("system.warmup", json::Value::object({{"path", session.root()}})));
+  return from_answer(session.run("system.warmup", json::Value::object({{"path", session.root()}})));
 }
 
 ToolAnswer run_health(Session& session, const json::Value&) {
@@ -243,82 +248,82 @@ std::vector<Tool> make_tools() {
       "`next_cursor`; pass that cursor back (with the same `path`) to get the next page, until "
       "`next_cursor` is null. Use it to get an overview before reading files.",
       input({{"path", path_argument()},
-             {"max_bytes",
-              integer_from(1, "Largest size in bytes of one page's `files` JSON (default "
-                              "200000). A page always holds at least one file.")},
+             {"max_bytes", integer_from(1,
+                                        "Largest size in bytes of one page's `files` JSON (default "
+                                        "200000). A page always holds at least one file.")},
              {"cursor", typed("string", "The `next_cursor` of the previous page.")}}),
-      output(record({{"files",
-                      list_of(record({{"path", typed("string")},
-                                      {"classes", list_of(skeleton_entry())},
-                                      {"methods", list_of(skeleton_entry())}},
-                                     {"classes", "methods", "path"}))},
+      output(record({{"files", list_of(record({{"path", typed("string")},
+                                               {"classes", list_of(skeleton_entry())},
+                                               {"methods", list_of(skeleton_entry())}},
+                                              {"classes", "methods", "path"}))},
                      {"next_cursor", nullable("string")},
                      {"remaining_files", integer_from(0)}},
                     {"files", "next_cursor", "remaining_files"})),
       run_repo_map});
-  list.push_back(Tool{
-      "symbol_lookup", "Find a declaration",
-      "Where a Java class, interface, enum or method is declared: the first declaration whose "
-      "name is exactly `symbol` (case-sensitive), with its file, line, source line and kind "
-      "(\"class\" or \"method\"). When you only know part of the name, use symbol_search.",
-      input({{"symbol", typed("string", "The exact name, e.g. \"HashMap\" or \"putAll\".")},
-             {"path", path_argument()}},
-            {"symbol"}),
-      output(symbol_hit(false)), run_symbol_lookup});
-  list.push_back(Tool{
-      "symbol_search", "Search declarations by name",
-      "Java declarations whose names begin with or contain `query` (ignoring case), best "
-      "matches first: prefix matches before containment, shorter names first. Each item has "
-      "the name, file, line, source line, kind and match type.",
-      input({{"query", typed("string", "A name or part of one.")},
-             {"limit", [] {
-                json::Value schema = integer_from(1, "How many items at most (default 10).");
-                schema["maximum"] = 50;
-                return schema;
-              }()},
-             {"path", path_argument()}},
-            {"query"}),
-      output(record({{"items", list_of(symbol_hit(true))},
-                     {"limit", typed("integer")},
-                     {"symbol", typed("string")}},
-                    {"items", "limit", "symbol"})),
-      run_symbol_search});
-  list.push_back(Tool{
-      "find_callers", "Find callers",
-      "Who calls a function or method in a TypeScript or JavaScript project, through the "
-      "TypeScript language server: one edge per call site with the caller, the callee, the "
-      "file and the line. For any other project (e.g. Java) the answer has no calls and names "
-      "the language. The first call on a project starts the language server and may take a "
-      "while.",
-      input({{"symbol", typed("string", "The function or method name.")},
-             {"depth", integer_from(0, "Levels of callers to follow (default 1).")},
-             {"mode",
-              [] {
-                json::Value schema = typed(
-                    "string",
-                    "\"textual\": callers found in the text around each reference; "
-                    "\"call_hierarchy\": the language server's own call hierarchy.");
-                schema["enum"] = json::Value::array({"textual", "call_hierarchy"});
-                return schema;
-              }()},
-             {"path", path_argument()}},
-            {"symbol"}),
-      output([] {
-        json::Value schema = record(
-            {{"symbol", typed("string")},
-             {"depth", typed("integer")},
-             {"provider", typed("string")},
-             {"truncated", typed("boolean")},
-             {"language", typed("string")},
-             {"calls", list_of(record({{"caller", typed("string")},
-                                       {"callee", typed("string")},
-                                       {"file", typed("string")},
-                                       {"line", typed("integer")}},
-                                      {"callee", "caller", "file", "line"}))}},
-            {"calls", "depth", "provider", "symbol", "truncated"});
-        return schema;
-      }()),
-      run_find_callers});
+  list.push_back(
+      Tool{"symbol_lookup", "Find a declaration",
+           "Where a Java class, interface, enum or method is declared: the first declaration whose "
+           "name is exactly `symbol` (case-sensitive), with its file, line, source line and kind "
+           "(\"class\" or \"method\"). When you only know part of the name, use symbol_search.",
+           input({{"symbol", typed("string", "The exact name, e.g. \"HashMap\" or \"putAll\".")},
+                  {"path", path_argument()}},
+                 {"symbol"}),
+           output(symbol_hit(false)), run_symbol_lookup});
+  list.push_back(
+      Tool{"symbol_search", "Search declarations by name",
+           "Java declarations whose names begin with or contain `query` (ignoring case), best "
+           "matches first: prefix matches before containment, shorter names first. Each item has "
+           "the name, file, line, source line, kind and match type.",
+           input({{"query", typed("string", "A name or part of one.")},
+                  {"limit",
+                   [] {
+                     json::Value schema = integer_from(1, "How many items at most (default 10).");
+                     schema["maximum"] = 50;
+                     return schema;
+                   }()},
+                  {"path", path_argument()}},
+                 {"query"}),
+           output(record({{"items", list_of(symbol_hit(true))},
+                          {"limit", typed("integer")},
+                          {"symbol", typed("string")}},
+                         {"items", "limit", "symbol"})),
+           run_symbol_search});
+  list.push_back(
+      Tool{"find_callers", "Find callers",
+           "Who calls a function or method in a TypeScript or JavaScript project, through the "
+           "TypeScript language server: one edge per call site with the caller, the callee, the "
+           "file and the line. For any other project (e.g. Java) the answer has no calls and names "
+           "the language. The first call on a project starts the language server and may take a "
+           "while.",
+           input({{"symbol", typed("string", "The function or method name.")},
+                  {"depth", integer_from(0, "Levels of callers to follow (default 1).")},
+                  {"mode",
+                   [] {
+                     json::Value schema =
+                         typed("string",
+                               "\"textual\": callers found in the text around each reference; "
+                               "\"call_hierarchy\": the language server's own call hierarchy.");
+                     schema["enum"] = json::Value::array({"textual", "call_hierarchy"});
+                     return schema;
+                   }()},
+                  {"path", path_argument()}},
+                 {"symbol"}),
+           output([] {
+             json::Value schema =
+                 record({{"symbol", typed("string")},
+                         {"depth", typed("integer")},
+                         {"provider", typed("string")},
+                         {"truncated", typed("boolean")},
+                         {"language", typed("string")},
+                         {"calls", list_of(record({{"caller", typed("string")},
+                                                   {"callee", typed("string")},
+                                                   {"file", typed("string")},
+                                                   {"line", typed("integer")}},
+                                                  {"callee", "caller", "file", "line"}))}},
+                        {"calls", "depth", "provider", "symbol", "truncated"});
+             return schema;
+           }()),
+           run_find_callers});
   list.push_back(Tool{
       "apply_patch", "Replace text in a file",
       "Replaces every occurrence of `search` in the file `target` with `replace`, after saving "
@@ -350,33 +355,33 @@ std::vector<Tool> make_tools() {
                     {"adapter", "changed_files", "duration_ms", "message", "project_root",
                      "reindexed_files", "status"})),
       run_warmup});
-  list.push_back(Tool{
-      "health", "Service health",
-      "The service's state and the actions it offers: whether it has warmed up, the active "
-      "project root, and one entry per action with its requirements.",
-      input({}),
-      output(record(
-          {{"status", typed("string")},
-           {"service", typed("string")},
-           {"protocol_version", typed("string")},
-           {"warmed_up", typed("boolean")},
-           {"active_project", nullable("string")},
-           {"methods", list_of(record({{"action", typed("string")},
-                                       {"available", typed("boolean")},
-                                       {"category", typed("string")},
-                                       {"description", typed("string")},
-                                       {"requires_project_activation", typed("boolean")},
-                                       {"requires_warmup", typed("boolean")}},
-                                      {"action", "available", "category", "description",
-                                       "requires_project_activation", "requires_warmup"}))},
-           {"summary", record({{"requires_project_activation_methods", integer_from(0)},
-                               {"requires_warmup_methods", integer_from(0)},
-                               {"total_methods", integer_from(0)}},
-                              {"requires_project_activation_methods",
-                               "requires_warmup_methods", "total_methods"})}},
-          {"active_project", "methods", "protocol_version", "service", "status", "summary",
-           "warmed_up"})),
-      run_health});
+  list.push_back(
+      Tool{"health", "Service health",
+           "The service's state and the actions it offers: whether it has warmed up, the active "
+           "project root, and one entry per action with its requirements.",
+           input({}),
+           output(record(
+               {{"status", typed("string")},
+                {"service", typed("string")},
+                {"protocol_version", typed("string")},
+                {"warmed_up", typed("boolean")},
+                {"active_project", nullable("string")},
+                {"methods", list_of(record({{"action", typed("string")},
+                                            {"available", typed("boolean")},
+                                            {"category", typed("string")},
+                                            {"description", typed("string")},
+                                            {"requires_project_activation", typed("boolean")},
+                                            {"requires_warmup", typed("boolean")}},
+                                           {"action", "available", "category", "description",
+                                            "requires_project_activation", "requires_warmup"}))},
+                {"summary", record({{"requires_project_activation_methods", integer_from(0)},
+                                    {"requires_warmup_methods", integer_from(0)},
+                                    {"total_methods", integer_from(0)}},
+                                   {"requires_project_activation_methods",
+                                    "requires_warmup_methods", "total_methods"})}},
+               {"active_project", "methods", "protocol_version", "service", "status", "summary",
+                "warmed_up"})),
+           run_health});
   return list;
 }
 
@@ -432,10 +437,10 @@ ToolResult error_result(const json::Value& error) {
   const std::string code = text_member("code");
   const std::string message = text_member("message");
   auto retryable = error.find("retryable");
-  json::Value structured = json::Value::object(
-      {{"code", code},
-       {"message", message},
-       {"retryable", retryable != error.end() && *retryable == true}});
+  json::Value structured =
+      json::Value::object({{"code", code},
+                           {"message", message},
+                           {"retryable", retryable != error.end() && *retryable == true}});
   std::string text = code + ": " + message + ". " + std::string(next_step(code, message));
   return ToolResult{true, json::write_compact(structured), std::move(text)};
 }

@@ -1,0 +1,159 @@
+// vorn_mcp's stdio framing with hand-made lines: what is not a message, unknown methods,
+// notifications, versions, cancellation, order, and a client that goes away mid-request.
+// usage: node framing_test.mjs BUILD/vorn_mcp
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { copyFixtures, exitOf } from './tool_checks.mjs';
+
+const binary = process.argv[2];
+
+// The server on `root`, its answer lines in arrival order (null once its output ended).
+function start(root) {
+  const child = spawn(binary, ['--root', root], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  const waiting = [];
+  let pending = '';
+  const deliver = (line) => (waiting.length ? waiting.shift()(line) : lines.push(line));
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => {
+    pending += chunk;
+    for (let end; (end = pending.indexOf('\n')) >= 0; pending = pending.slice(end + 1)) {
+      deliver(pending.slice(0, end));
+    }
+  });
+  child.stdout.on('close', () => {
+    while (waiting.length) waiting.shift()(null);
+    lines.push(null);
+  });
+  child.stdin.on('error', () => {});
+  return {
+    child,
+    exited: exitOf(child),
+    send: (...messages) => child.stdin.write(messages.map((m) => `${m}\n`).join('')),
+    next: () => (lines.length ? Promise.resolve(lines[0] === null ? null : lines.shift())
+                              : new Promise((resolve) => waiting.push(resolve))),
+    async answer() {
+      const line = await this.next();
+      assert.notEqual(line, null, 'the output ended before an answer');
+      return JSON.parse(line);
+    },
+  };
+}
+
+const request = (id, method, params) => JSON.stringify({ jsonrpc: '2.0', id, method, params });
+const ping = (id) => request(id, 'ping');
+const slowCall = (id, tsProject) =>
+  request(id, 'tools/call',
+          { name: 'find_callers', arguments: { symbol: 'loadUser', path: tsProject } });
+
+const fixture = copyFixtures();
+try {
+  {
+    const server = start(fixture.project);
+    const cases = [
+      { line: 'not json', code: -32700, id: null },
+      { line: '[{"jsonrpc":"2.0","id":1,"method":"ping"}]', code: -32600, id: null },
+      { line: '{"jsonrpc":"1.0","id":2,"method":"ping"}', code: -32600, id: 2 },
+      { line: '{"jsonrpc":"2.0","id":null,"method":"ping"}', code: -32600, id: null },
+      { line: '{"jsonrpc":"2.0","id":3,"method":7}', code: -32600, id: 3 },
+      { line: request(4, 'no/such/method'), code: -32601, id: 4 },
+      { line: '{"jsonrpc":"2.0","id":5,"method":"tools/call","params":[1]}', code: -32602, id: 5 },
+      { line: request('six', 'tools/call', { arguments: {} }), code: -32602, id: 'six' },
+      { line: request(7, 'initialize', {}), code: -32602, id: 7 },
+      {
+        line: request(8, 'tools/list', {
+          _meta: { 'io.modelcontextprotocol/protocolVersion': '2099-01-01' },
+        }),
+        code: -32022, id: 8,
+      },
+    ];
+    for (const c of cases) {
+      server.send(c.line);
+      const answer = await server.answer();
+      assert.equal(answer.jsonrpc, '2.0', c.line);
+      assert.equal(answer.error.code, c.code, c.line);
+      assert.equal(answer.id, c.id, c.line);
+      assert.equal(answer.result, undefined, c.line);
+    }
+
+    // Bytes that are not UTF-8, blank lines, notifications and answers to requests of ours
+    // (there are none) get no answer; the next request is answered as usual.
+    server.child.stdin.write(Buffer.from([0x7b, 0xff, 0xfe, 0x7d, 0x0a]));
+    assert.equal((await server.answer()).error.code, -32700);
+    server.send('', '   ', '{"jsonrpc":"2.0","method":"notifications/initialized"}',
+                '{"jsonrpc":"2.0","method":"no/such/notification","params":{}}',
+                '{"jsonrpc":"2.0","id":99,"result":{}}', ping(9));
+    assert.deepEqual(await server.answer(), { jsonrpc: '2.0', id: 9, result: {} });
+
+    // Versions: the client's when supported, else the newest; the discovered revision.
+    for (const [asked, given] of [['2025-06-18', '2025-06-18'], ['2025-11-25', '2025-11-25'],
+                                  ['2024-11-05', '2025-11-25'], ['2026-07-28', '2025-11-25']]) {
+      server.send(request(10, 'initialize', { protocolVersion: asked, capabilities: {} }));
+      assert.equal((await server.answer()).result.protocolVersion, given, asked);
+    }
+    server.send(request(11, 'server/discover', {}));
+    const discovered = (await server.answer()).result;
+    assert.deepEqual(discovered.supportedVersions, ['2026-07-28', '2025-11-25', '2025-06-18']);
+    assert.deepEqual(discovered.capabilities, { tools: { listChanged: false } });
+    assert.equal(discovered.resultType, 'complete');
+
+    // Answers come in the order of the requests, also when sent together.
+    server.send(...[20, 21, 22].map((id) => request(id, 'tools/call', { name: 'health' })),
+                ping(23));
+    const ids = [];
+    for (let i = 0; i < 4; ++i) ids.push((await server.answer()).id);
+    assert.deepEqual(ids, [20, 21, 22, 23]);
+
+    server.child.stdin.end();
+    assert.equal(await server.next(), null);
+    assert.deepEqual(await server.exited, { code: 0, signal: null });
+  }
+
+  {
+    // A cancelled request is not answered; the requests after it are.
+    const server = start(fixture.project);
+    server.send(slowCall(30, fixture.tsProject),
+                JSON.stringify({ jsonrpc: '2.0', method: 'notifications/cancelled',
+                                 params: { requestId: 30, reason: 'test' } }),
+                ping(31));
+    assert.equal((await server.answer()).id, 31);
+    server.child.stdin.end();
+    assert.equal(await server.next(), null);
+    assert.deepEqual(await server.exited, { code: 0, signal: null });
+  }
+
+  {
+    // The input ends while a request runs: it is still answered, then the process exits.
+    const server = start(fixture.project);
+    server.send(slowCall(40, fixture.tsProject));
+    server.child.stdin.end();
+    assert.equal((await server.answer()).id, 40);
+    assert.deepEqual(await server.exited, { code: 0, signal: null });
+  }
+
+  {
+    // The client closes both ends mid-request: the process still exits cleanly.
+    const server = start(fixture.project);
+    server.send(slowCall(50, fixture.tsProject));
+    server.child.stdin.end();
+    server.child.stdout.destroy();
+    assert.deepEqual(await server.exited, { code: 0, signal: null });
+  }
+
+  const options = [
+    { args: ['--help'], status: 0, out: /usage: vorn_mcp/ },
+    { args: ['--version'], status: 0, out: /^vorn_mcp \d+\.\d+\.\d+\n$/ },
+    { args: ['--bogus'], status: 2, err: /unknown option `--bogus`/ },
+    { args: ['--root'], status: 2, err: /--root needs a directory/ },
+    { args: ['--root', `${fixture.project}/none`], status: 2, err: /not a directory/ },
+  ];
+  for (const c of options) {
+    const run = spawnSync(binary, c.args, { input: '', encoding: 'utf8' });
+    assert.equal(run.status, c.status, c.args.join(' '));
+    if (c.out) assert.match(run.stdout, c.out, c.args.join(' '));
+    if (c.err) assert.match(run.stderr, c.err, c.args.join(' '));
+  }
+  console.log('ok: framing');
+} finally {
+  fixture.remove();
+}
