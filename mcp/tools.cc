@@ -113,18 +113,23 @@ ToolResult from_answer(const ActionAnswer& answer) {
   return answer.ok ? success(answer.data) : error_result(answer.error);
 }
 
-// The payload's "path" when the call names one; the session's bound root serves otherwise.
-json::Value payload_with_path(const json::Value& arguments) {
+using Renames = std::initializer_list<std::pair<const char*, const char*>>;
+
+// The payload made of the arguments the call gives, each `{argument, member}` renamed.
+json::Value payload_of(const json::Value& arguments, Renames names) {
   json::Value payload = json::Value::object();
-  if (auto path = string_argument(arguments, "path")) payload["path"] = *path;
+  for (const auto& [argument, member] : names) {
+    auto found = arguments.find(argument);
+    if (found != arguments.end()) payload[member] = *found;
+  }
   return payload;
 }
 
-// Copies the argument `from` into the payload as `to` when the call gives it.
-void copy_argument(const json::Value& arguments, const char* from, json::Value& payload,
-                   const char* to) {
-  auto found = arguments.find(from);
-  if (found != arguments.end()) payload[to] = *found;
+// An action that needs the warmup. Without a `path` of the call's own, the session's bound
+// root serves.
+ToolAnswer warmed_up_call(Session& session, const char* action, json::Value payload) {
+  session.warm_up_once();
+  return from_answer(session.run(action, std::move(payload)));
 }
 
 ToolAnswer run_repo_map(Session& session, const json::Value& arguments) {
@@ -153,27 +158,21 @@ ToolAnswer run_repo_map(Session& session, const json::Value& arguments) {
 }
 
 ToolAnswer run_symbol_lookup(Session& session, const json::Value& arguments) {
-  session.warm_up_once();
-  json::Value payload = payload_with_path(arguments);
-  copy_argument(arguments, "symbol", payload, "symbol");
-  return from_answer(session.run("symbol.lookup", std::move(payload)));
+  return warmed_up_call(session, "symbol.lookup",
+                        payload_of(arguments, {{"symbol", "symbol"}, {"path", "path"}}));
 }
 
 ToolAnswer run_symbol_search(Session& session, const json::Value& arguments) {
-  session.warm_up_once();
-  json::Value payload = payload_with_path(arguments);
-  copy_argument(arguments, "query", payload, "symbol");
-  copy_argument(arguments, "limit", payload, "limit");
-  return from_answer(session.run("symbol.lookup.fuzzy", std::move(payload)));
+  return warmed_up_call(
+      session, "symbol.lookup.fuzzy",
+      payload_of(arguments, {{"query", "symbol"}, {"limit", "limit"}, {"path", "path"}}));
 }
 
 ToolAnswer run_find_callers(Session& session, const json::Value& arguments) {
-  session.warm_up_once();
-  json::Value payload = payload_with_path(arguments);
-  copy_argument(arguments, "symbol", payload, "symbol");
-  copy_argument(arguments, "depth", payload, "depth");
-  payload["mode"] = string_argument(arguments, "mode").value_or(std::string(DEFAULT_CALLERS_MODE));
-  return from_answer(session.run("graph.calls", std::move(payload)));
+  json::Value payload = payload_of(
+      arguments, {{"symbol", "symbol"}, {"depth", "depth"}, {"mode", "mode"}, {"path", "path"}});
+  if (!payload.contains("mode")) payload["mode"] = DEFAULT_CALLERS_MODE;
+  return warmed_up_call(session, "graph.calls", std::move(payload));
 }
 
 // A relative target names a file under the session's root, where the map's paths start.
@@ -184,9 +183,7 @@ std::string target_under_root(const std::string& root, const std::string& target
 }
 
 ToolAnswer run_apply_patch(Session& session, const json::Value& arguments) {
-  json::Value block = json::Value::object();
-  copy_argument(arguments, "search", block, "search");
-  copy_argument(arguments, "replace", block, "replace");
+  json::Value block = payload_of(arguments, {{"search", "search"}, {"replace", "replace"}});
   json::Value payload = json::Value::object();
   payload["target"] = target_under_root(session.root(), arguments.value("target", ""));
   payload["search_replace_blocks"] = json::Value::array({std::move(block)});
