@@ -18,10 +18,11 @@ PACKAGES := g++ make cmake pkg-config libasio-dev nlohmann-json3-dev libre2-dev 
 deps:
 	@scripts/install-deps.sh $(PACKAGES)
 
-# `make run` builds only the service; `make test` builds everything, benchmarks included.
+# `make run` builds the service and its MCP front (vorn_mcp); `make test` builds everything,
+# benchmarks included.
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS) --target vorn_adapter
+	cmake --build $(BUILD) -j $(JOBS) --target vorn_adapter vorn_mcp
 
 run: build
 	PATH="$(CURDIR)/node_modules/.bin:$$PATH" $(BUILD)/vorn_adapter
