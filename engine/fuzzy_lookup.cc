@@ -1,18 +1,18 @@
 // Fuzzy symbol lookup: names that begin with or contain the lower-cased query, scored by
-// how many bytes they add to it, deduplicated per (file, name, kind), ranked and cut.
+// how many bytes they add to it, deduplicated per (file, name, kind), ranked and cut. Served
+// from the kept index of the root when it has one, else over a fresh scan.
 #include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <tuple>
 
 #include "engine/engine.h"
+#include "engine/kept_index.h"
+#include "engine/map_search.h"
 
 namespace engine {
 
 namespace {
-
-constexpr int32_t PREFIX_SCORE = 10000;
-constexpr int32_t CONTAINS_SCORE = 1000;
 
 struct Candidates {
   std::string needle;
@@ -23,22 +23,11 @@ struct Candidates {
 void consider(Candidates& c, const FileSkeleton& file, const SkeletonEntry& entry,
               const char* kind) {
   std::string name = unicode_lower(entry.name);
-  int32_t diff =
-      std::abs(static_cast<int32_t>(name.size()) - static_cast<int32_t>(c.needle.size()));
-  const char* match_type;
-  int32_t score;
-  if (name.starts_with(c.needle)) {
-    match_type = "prefix";
-    score = PREFIX_SCORE - diff;
-  } else if (name.find(c.needle) != std::string::npos) {
-    match_type = "contains";
-    score = CONTAINS_SCORE - diff;
-  } else {
-    return;
-  }
+  FuzzyScore scored = fuzzy_score(name, c.needle);
+  if (!scored.match_type) return;
   if (!c.seen.emplace(file.path, entry.name, kind).second) return;
-  c.hits.push_back(
-      FuzzyHit{entry.name, file.path, entry.line, entry.signature, kind, match_type, score});
+  c.hits.push_back(FuzzyHit{entry.name, file.path, entry.line, entry.signature, kind,
+                            scored.match_type, scored.score});
 }
 
 bool ranks_before(const FuzzyHit& a, const FuzzyHit& b) {
@@ -48,20 +37,40 @@ bool ranks_before(const FuzzyHit& a, const FuzzyHit& b) {
 
 }  // namespace
 
-Result<std::vector<FuzzyHit>> fuzzy_lookup(const std::string& root, const std::string& query,
-                                           std::size_t limit) {
+FuzzyScore fuzzy_score(std::string_view lowered_name, std::string_view needle) {
+  int32_t diff =
+      std::abs(static_cast<int32_t>(lowered_name.size()) - static_cast<int32_t>(needle.size()));
+  if (lowered_name.starts_with(needle)) return FuzzyScore{"prefix", PREFIX_SCORE - diff};
+  if (lowered_name.find(needle) != std::string_view::npos)
+    return FuzzyScore{"contains", CONTAINS_SCORE - diff};
+  return FuzzyScore{};
+}
+
+std::string fuzzy_needle(std::string_view query) { return unicode_lower(trim_white_space(query)); }
+
+std::vector<FuzzyHit> rank_fuzzy_in(const RepoMap& map, const std::string& needle,
+                                    std::size_t limit) {
   Candidates c;
-  c.needle = unicode_lower(trim_white_space(query));
-  if (c.needle.empty()) return std::vector<FuzzyHit>();
-  Result<RepoMap> map = scan_repository(root);
-  if (!map) return map.error();
-  for (const FileSkeleton& file : map->files) {
+  c.needle = needle;
+  for (const FileSkeleton& file : map.files) {
     for (const SkeletonEntry& entry : file.classes) consider(c, file, entry, "class");
     for (const SkeletonEntry& entry : file.methods) consider(c, file, entry, "method");
   }
   std::stable_sort(c.hits.begin(), c.hits.end(), ranks_before);
   if (c.hits.size() > limit) c.hits.resize(limit);
   return std::move(c.hits);
+}
+
+Result<std::vector<FuzzyHit>> fuzzy_lookup(const std::string& root, const std::string& query,
+                                           std::size_t limit) {
+  std::string needle = fuzzy_needle(query);
+  if (needle.empty()) return std::vector<FuzzyHit>();
+  if (auto kept = kept_fuzzy_lookup(root, needle, limit)) return std::move(*kept);
+  Result<RepoMap> map = scan_repository(root);
+  if (!map) return map.error();
+  std::vector<FuzzyHit> hits = rank_fuzzy_in(*map, needle, limit);
+  discard_later(std::move(*map));
+  return hits;
 }
 
 }  // namespace engine

@@ -198,6 +198,8 @@ struct FileJob {
   std::string relative;
   std::optional<FileSkeleton> skeleton;  // set when the file yielded entries
   std::optional<Error> error;
+  bool count_links = false;  // set link_count as well (for scan_files)
+  uint64_t link_count = 0;
 };
 
 // A listed directory: its selected files and its subdirectories, in listing order, so that
@@ -359,6 +361,10 @@ void list_node(DirNode& node, ScanWork& work) {
 }
 
 void scan_job(FileJob& job, const ScanPatterns& patterns, ReadBuffer& buffer) {
+  if (job.count_links) {
+    struct stat st;
+    if (::stat(job.path.c_str(), &st) == 0) job.link_count = static_cast<uint64_t>(st.st_nlink);
+  }
   Result<std::optional<std::string_view>> read = read_regular_file(job.path, buffer);
   if (!read) {
     job.error = read.error();
@@ -515,6 +521,28 @@ Result<RepoMap> scan_repository(const std::string& root) {
     return scan_tree(root);
   } catch (const std::bad_alloc&) {
     return Error{system_error_text(ENOMEM)};
+  }
+}
+
+void scan_files(std::vector<ScannedFile>& files) {
+  std::vector<FileJob> jobs(files.size());
+  std::vector<ScanTask> tasks;
+  tasks.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    jobs[i].path = std::move(files[i].path);
+    jobs[i].count_links = true;
+    tasks.push_back(ScanTask{nullptr, &jobs[i]});
+  }
+  {
+    ScanWork work;
+    work.push(tasks);
+    run_worker(work);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    files[i].path = std::move(jobs[i].path);
+    files[i].skeleton = std::move(jobs[i].skeleton);
+    files[i].error = std::move(jobs[i].error);
+    files[i].link_count = jobs[i].link_count;
   }
 }
 

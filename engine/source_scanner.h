@@ -1,8 +1,10 @@
 // The parts of the source scanner below scan_repository, for tests and the fuzzer.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/scan_patterns.h"
@@ -19,5 +21,18 @@ FileSkeleton scan_text(std::string_view content, const ScanPatterns& patterns);
 // groups; the reference for scan_text.
 // REQUIRES: is_valid_utf8(content).
 FileSkeleton scan_text_by_line(std::string_view content, const ScanPatterns& patterns);
+
+// One selected file, read and scanned as scan_repository reads and scans it.
+struct ScannedFile {
+  std::string path;                      // the file to read
+  std::optional<FileSkeleton> skeleton;  // its entries, when it has any (path left empty)
+  std::optional<Error> error;            // the read's failure text, or INVALID_UTF8_TEXT
+  uint64_t link_count = 0;               // its hard links when it was read; 0 when unknown
+};
+
+// Reads and scans each of `files` in place on the scan's helper threads (the calling thread
+// works too). A path that no longer names a regular file when opened yields neither
+// entries nor an error. Blocks until all are done.
+void scan_files(std::vector<ScannedFile>& files);
 
 }  // namespace engine

@@ -192,6 +192,30 @@ using Snapshot = std::unordered_map<std::string, uint64_t>;
 // threads drawn from the process-wide helper budget.
 Result<Snapshot> snapshot_java_files(const std::string& dir);
 
+// ---- Kept index -------------------------------------------------------------------------
+
+// lookup_symbol and fuzzy_lookup keep, per root directory, what a scan of it finds and keep
+// it exact with the kernel's file-system events (inotify): before an answer, every event
+// already queued is applied and only what changed is read again, so an unchanged tree is not
+// walked or read. A root on a file system without such events, or one whose watches cannot
+// all be added, is scanned for every request as before. Writes through a shared memory map
+// raise no events and are not seen until the file is next written or renamed. The indexes
+// together stay within a memory budget (the smaller of a quarter of physical memory and
+// 1 GiB); the least recently used roots are dropped past it and rebuilt when next asked.
+
+// What the index of one root holds, for tests and benchmarks.
+struct KeptRootFigures {
+  bool kept = false;             // an index is kept for the root
+  uint64_t builds = 0;           // full builds so far (the first and every rebuild)
+  uint64_t refreshes = 0;        // requests that applied queued events or read files again
+  std::size_t bytes = 0;         // memory held, as the index counts it
+  std::size_t answer_bytes = 0;  // the size of the root's "repo.map" data, as estimated
+};
+KeptRootFigures kept_root_figures(const std::string& root);
+
+// Drops every kept index; the next lookup of a root builds its index anew.
+void drop_kept_indexes();
+
 // ---- Patch -------------------------------------------------------------------------------
 
 struct PatchResult {

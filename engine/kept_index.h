@@ -1,0 +1,37 @@
+// The kept index behind the lookups: per project root, what a scan of the tree finds, kept
+// exact by inotify between requests. The lookups ask it first and scan the tree themselves
+// when it has no answer for the root.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace engine {
+
+// The exact lookup answered from the kept index of `root`, after the events queued before
+// the call have been applied; std::nullopt when the root is not kept (not a directory, a
+// file system without events, no watch to be had, over the memory budget): then the caller
+// scans. Builds the index on the first call for a root. Blocks; any number of threads.
+std::optional<Result<std::optional<SymbolHit>>> kept_lookup_symbol(const std::string& root,
+                                                                   const std::string& symbol);
+
+// The fuzzy lookup for a needle (fuzzy_needle of the query) likewise. REQUIRES: !needle.empty().
+std::optional<Result<std::vector<FuzzyHit>>> kept_fuzzy_lookup(const std::string& root,
+                                                               const std::string& needle,
+                                                               std::size_t limit);
+
+// The whole map as a scan would give it, from the kept index of `root`; std::nullopt as above.
+std::optional<Result<RepoMap>> kept_repo_map(const std::string& root);
+
+// Frees `map` on the process's discard thread, so a large result does not delay the answer.
+void discard_later(RepoMap map);
+
+// Test seam: the next request for `root` finds its event queue overflowed.
+void simulate_event_overflow(const std::string& root);
+
+}  // namespace engine

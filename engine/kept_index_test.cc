@@ -1,0 +1,301 @@
+#include "engine/kept_index.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/map_search.h"
+#include "tests/temp_tree.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempTree;
+
+std::string rows(const Result<RepoMap>& map) {
+  if (!map) return "error: " + map.error().text;
+  std::string out;
+  for (const FileSkeleton& file : map->files) {
+    out += file.path + ":\n";
+    for (const auto& e : file.classes)
+      out += " C " + e.name + " " + std::to_string(e.line) + " " + e.signature + "\n";
+    for (const auto& e : file.methods)
+      out += " M " + e.name + " " + std::to_string(e.line) + " " + e.signature + "\n";
+  }
+  return out;
+}
+
+// prefix, i, suffix (written out: g++ 12 warns falsely on "literal" + std::to_string(i)).
+std::string numbered(std::string prefix, int i, std::string_view suffix) {
+  prefix.append(std::to_string(i)).append(suffix);
+  return prefix;
+}
+
+std::string text_of(const std::optional<SymbolHit>& hit) {
+  if (!hit) return "none";
+  return hit->symbol + " " + hit->file + ":" + std::to_string(hit->line) + " " + hit->kind + " " +
+         hit->signature;
+}
+
+std::string text_of(const std::vector<FuzzyHit>& hits) {
+  std::string out;
+  for (const FuzzyHit& h : hits) {
+    out += h.symbol + " " + h.file + ":" + std::to_string(h.line) + " " + h.kind + " " +
+           h.match_type + " " + std::to_string(h.score) + " " + h.signature + "\n";
+  }
+  return out;
+}
+
+// The kept index answers as a full scan of the tree as it is now: the whole map, the exact
+// lookup of every declared name and a few others, and fuzzy lookups.
+void expect_same_as_scan(const std::string& root, const std::string& step) {
+  Result<RepoMap> scanned = scan_repository(root);
+  std::optional<Result<RepoMap>> kept = kept_repo_map(root);
+  ASSERT_TRUE(kept.has_value()) << step;
+  EXPECT_EQ(rows(*kept), rows(scanned)) << step;
+
+  std::vector<std::string> names = {"", "Absent", "run"};
+  if (scanned) {
+    for (const FileSkeleton& file : scanned->files) {
+      for (const auto& e : file.classes) names.push_back(e.name);
+      for (const auto& e : file.methods) names.push_back(e.name);
+    }
+  }
+  for (const std::string& name : names) {
+    auto hit = lookup_symbol(root, name);
+    if (!scanned) {
+      ASSERT_FALSE(hit) << step << " " << name;
+      EXPECT_EQ(hit.error().text, scanned.error().text) << step << " " << name;
+      continue;
+    }
+    ASSERT_TRUE(hit) << step << " " << name << ": " << hit.error().text;
+    EXPECT_EQ(text_of(*hit), text_of(find_symbol_in(*scanned, name))) << step << " " << name;
+  }
+  for (std::string query : {"a", "R", " get ", "widget", "x"}) {
+    for (std::size_t limit : {1, 3, 50}) {
+      auto hits = fuzzy_lookup(root, query, limit);
+      if (!scanned) {
+        ASSERT_FALSE(hits) << step << " " << query;
+        EXPECT_EQ(hits.error().text, scanned.error().text) << step << " " << query;
+        continue;
+      }
+      ASSERT_TRUE(hits) << step << " " << query << ": " << hits.error().text;
+      EXPECT_EQ(text_of(*hits), text_of(rank_fuzzy_in(*scanned, fuzzy_needle(query), limit)))
+          << step << " " << query << " " << limit;
+    }
+  }
+}
+
+void set_mtime(const std::string& path, time_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+time_t mtime_of(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0;
+}
+
+// Rewrites a file in place (no new inode, no rename): the write an editor without a
+// temporary file does.
+void overwrite(const std::string& path, std::string_view content) {
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
+}
+
+class KeptIndex : public ::testing::Test {
+ protected:
+  void SetUp() override { drop_kept_indexes(); }
+  void TearDown() override { drop_kept_indexes(); }
+  TempTree tree;
+};
+
+TEST_F(KeptIndex, ChurnAgreesWithFullScans) {
+  tree.write("src/A.java", "public class A {\n  public void run() {\n  }\n}\n");
+  tree.write("src/B.java", "class B {\n  void draw(int x) {\n  void draw(String s) {\n");
+  tree.write("lib/C.java", "interface Widget {\n  static int getWidget() {\n");
+  tree.write("lib/notes.txt", "class NotJava {\n");
+  tree.symlink("src/A.java", "L.java");
+  tree.write("elsewhere/Target.java", "class Target {\n");
+  tree.mkdir("other");
+  const std::string& root = tree.root();
+
+  struct Step {
+    const char* line;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"first lookup", [] {}},
+      {"edit keeping the size and the time",
+       [&] {
+         std::string path = tree.path("src/A.java");
+         time_t before = mtime_of(path);
+         overwrite(path, "public class Z {\n  public void fly() {\n");
+         set_mtime(path, before);
+       }},
+      {"edit, then an old modification time",
+       [&] {
+         tree.write("src/A.java", "public class A {\n  public void runner() {\n  }\n}\n");
+         set_mtime(tree.path("src/A.java"), 978307200);  // touch -d 2001-01-01
+       }},
+      {"rename a file", [&] { fs::rename(tree.path("src/B.java"), tree.path("src/B2.java")); }},
+      {"rename a directory", [&] { fs::rename(tree.path("lib"), tree.path("lib2")); }},
+      {"move a directory into another",
+       [&] {
+         tree.mkdir("src/deep");
+         fs::rename(tree.path("lib2"), tree.path("src/deep/lib"));
+       }},
+      {"delete and recreate",
+       [&] {
+         fs::remove(tree.path("src/A.java"));
+         tree.write("src/A.java", "class Again {\n  void run() {\n");
+       }},
+      {"invalid UTF-8", [&] { tree.write("src/deep/lib/C.java", "class Bad\xff {\n"); }},
+      {"valid again", [&] { tree.write("src/deep/lib/C.java", "class Good {\n"); }},
+      {"a file without permissions",
+       [&] { fs::permissions(tree.path("src/A.java"), fs::perms::none); }},
+      {"permissions back",
+       [&] {
+         fs::permissions(tree.path("src/A.java"), fs::perms::owner_read | fs::perms::owner_write);
+       }},
+      {"a directory without permissions",
+       [&] { fs::permissions(tree.path("src/deep"), fs::perms::none); }},
+      {"directory permissions back",
+       [&] { fs::permissions(tree.path("src/deep"), fs::perms::owner_all); }},
+      {"a deep new directory filled at once",
+       [&] {
+         for (int i = 0; i < 5; ++i) {
+           tree.write(numbered("n/a/b/c/d/F", i, ".java"),
+                      numbered("class F", i, " {\n  void run() {\n"));
+         }
+         tree.write("n/a/G.java", "class G {\n");
+       }},
+      {"a file replaced by a directory",
+       [&] {
+         fs::remove(tree.path("src/B2.java"));
+         tree.write("src/B2.java/Inner.java", "class Inner {\n  void draw() {\n");
+       }},
+      {"a directory replaced by a file",
+       [&] {
+         fs::remove_all(tree.path("n/a/b"));
+         tree.write("n/a/b", "not a directory");
+       }},
+      {"the target of a link edited",
+       [&] { tree.write("src/A.java", "class Linked {\n  void run() {\n"); }},
+      {"a link pointed elsewhere",
+       [&] {
+         fs::remove(tree.path("L.java"));
+         tree.symlink(tree.path("elsewhere/Target.java"), "L.java");
+       }},
+      {"the link's target outside edited",
+       [&] { tree.write("elsewhere/Target.java", "class Moved {\n  void run() {\n"); }},
+      {"a hard link, edited through its other name",
+       [&] {
+         fs::create_hard_link(tree.path("src/A.java"), tree.path("other/H.java"));
+         overwrite(tree.path("src/A.java"), "class Hard {\n");
+       }},
+      {"many files in one directory",
+       [&] {
+         for (int i = 0; i < 300; ++i)
+           tree.write(numbered("many/M", i, ".java"), numbered("class M", i, " {\n"));
+       }},
+      {"one of many removed", [&] { fs::remove(tree.path("many/M17.java")); }},
+      {"a name that is not UTF-8", [&] { tree.write("src/x\xfe.java", "class Lossy {\n"); }},
+      {"another that reads the same", [&] { tree.write("src/x\xfd.java", "class Lossy {\n"); }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    expect_same_as_scan(root, step.line);
+    KeptRootFigures figures = kept_root_figures(root);
+    EXPECT_TRUE(figures.kept) << step.line;
+  }
+  // Every step was applied from events, without building the index again.
+  EXPECT_EQ(kept_root_figures(root).builds, 1u);
+}
+
+TEST_F(KeptIndex, OverflowRebuilds) {
+  tree.write("A.java", "class A {\n");
+  const std::string& root = tree.root();
+  expect_same_as_scan(root, "first");
+  simulate_event_overflow(root);
+  tree.write("A.java", "class B {\n");
+  expect_same_as_scan(root, "after a simulated overflow");
+  EXPECT_EQ(kept_root_figures(root).builds, 2u);
+}
+
+// More events than the kernel queues for one instance: the queue overflows for real.
+TEST_F(KeptIndex, RealQueueOverflowRebuilds) {
+  long limit = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+  if (limit <= 0 || limit > 200000) GTEST_SKIP() << "inotify queue limit unknown or too large";
+  tree.write("A.java", "class A {\n");
+  const std::string& root = tree.root();
+  tree.mkdir("flood");
+  expect_same_as_scan(root, "first");  // the new directory is watched from here on
+  for (long i = 0; i <= limit; ++i) {
+    int fd = ::open(tree.path(numbered("flood/f", int(i), "")).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  tree.write("flood/F.java", "class Flood {\n");
+  expect_same_as_scan(root, "after an overflow");
+  EXPECT_EQ(kept_root_figures(root).builds, 2u);
+}
+
+TEST_F(KeptIndex, RootsThatAreNotDirectoriesAreScanned) {
+  std::string file = tree.write("A.java", "class A {\n");
+  EXPECT_FALSE(kept_lookup_symbol(file, "A").has_value());
+  EXPECT_FALSE(kept_lookup_symbol(tree.path("missing"), "A").has_value());
+  auto hit = lookup_symbol(file, "A");
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(text_of(*hit), "A :1 class class A {");
+}
+
+TEST_F(KeptIndex, ConcurrentLookupsOnOneRootAgree) {
+  for (int i = 0; i < 20; ++i)
+    tree.write(numbered("p", i, "/W.java"), numbered("class W", i, " {\n"));
+  const std::string& root = tree.root();
+  std::string expected = text_of(find_symbol_in(*scan_repository(root), "W7"));
+  std::vector<std::string> seen(8);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 20; ++i) {
+          auto hit = lookup_symbol(root, "W7");
+          seen[t] = hit ? text_of(*hit) : hit.error().text;
+          if (seen[t] != expected) return;
+        }
+      });
+    }
+  }
+  for (const std::string& s : seen) EXPECT_EQ(s, expected);
+}
+
+TEST_F(KeptIndex, MemoryIsCountedAgainstTheMapAnswer) {
+  for (int i = 0; i < 50; ++i) {
+    tree.write(numbered("d", i % 5, "/") + numbered("F", i, ".java"),
+               numbered("public class F", i, " {\n") +
+                   numbered("  public void method_number_", i, "(int a, int b) {\n"));
+  }
+  ASSERT_TRUE(lookup_symbol(tree.root(), "F1"));
+  KeptRootFigures figures = kept_root_figures(tree.root());
+  EXPECT_TRUE(figures.kept);
+  EXPECT_GT(figures.answer_bytes, 50u * 100);
+  EXPECT_GT(figures.bytes, 0u);
+}
+
+}  // namespace
+}  // namespace engine
