@@ -41,6 +41,7 @@
 #include <unordered_set>
 
 #include "engine/map_search.h"
+#include "engine/regular_file.h"
 #include "engine/source_scanner.h"
 #include "engine/tree_walk.h"
 
@@ -886,11 +887,9 @@ struct RootIndex {
   std::size_t accounted = 0;  // under the registry's lock
 };
 
+// The smaller of a quarter of the memory the process may use and 1 GiB.
 std::size_t memory_budget() {
-  long pages = ::sysconf(_SC_PHYS_PAGES);
-  long page = ::sysconf(_SC_PAGESIZE);
-  std::size_t quarter = pages > 0 && page > 0 ? std::size_t(pages) * std::size_t(page) / 4 : 0;
-  return std::min<std::size_t>(quarter ? quarter : std::size_t(1) << 30, std::size_t(1) << 30);
+  return std::min<std::size_t>(usable_memory() / 4, std::size_t(1) << 30);
 }
 
 // The kept roots, least recently used last, within one memory budget.
