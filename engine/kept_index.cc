@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <list>
 #include <memory>
@@ -61,6 +62,24 @@ constexpr std::size_t READ_CHUNK = 4096;
 
 // Kept roots at most (each holds an inotify instance; the default limit is 128 per user).
 constexpr std::size_t MAX_ROOTS = 32;
+
+// Watches all kept roots may hold together: half the per-user limit, so that other programs
+// of the same user (editors, build tools) keep theirs.
+std::atomic<std::size_t> watches_in_use{0};
+std::atomic<std::size_t> watch_budget{0};  // 0 until read
+
+std::size_t watch_limit() {
+  std::size_t budget = watch_budget.load();
+  if (budget != 0) return budget;
+  long limit = 0;
+  if (std::FILE* f = std::fopen("/proc/sys/fs/inotify/max_user_watches", "r")) {
+    if (std::fscanf(f, "%ld", &limit) != 1) limit = 0;
+    std::fclose(f);
+  }
+  budget = limit > 0 ? static_cast<std::size_t>(limit) / 2 : 4096;
+  watch_budget.store(budget);
+  return budget;
+}
 
 // Requests scanned in full after a root could not be kept, before it is tried again.
 constexpr unsigned RETRY_AFTER_SCANS = 64;
@@ -189,6 +208,7 @@ class RootTree {
   explicit RootTree(std::string root) : root_(std::move(root)) {}
   ~RootTree() {
     if (fd_ >= 0) ::close(fd_);  // removes every watch
+    watches_in_use -= by_watch_.size();
   }
   RootTree(const RootTree&) = delete;
   RootTree& operator=(const RootTree&) = delete;
@@ -248,6 +268,7 @@ class RootTree {
       if (it == by_watch_.end()) continue;
       DirNode* dir = it->second;
       by_watch_.erase(it);
+      --watches_in_use;
       dir->wd = -1;
       if (!dir->parent || dir->parent->wd < 0) return false;
       DirChange& change = changes.dirs[dir->parent->wd];
@@ -393,6 +414,7 @@ class RootTree {
   // bind mount) passes to `dir`, and the other node is unwatched until it is dropped.
   void claim_watch(DirNode& dir, int wd) {
     auto [it, added] = by_watch_.emplace(wd, &dir);
+    if (added) ++watches_in_use;
     if (!added && it->second != &dir) {
       it->second->wd = -1;
       unwatched_.insert(it->second);
@@ -408,6 +430,7 @@ class RootTree {
     if (it != by_watch_.end() && it->second == &dir) {
       ::inotify_rm_watch(fd_, dir.wd);
       by_watch_.erase(it);
+      --watches_in_use;
     }
     dir.wd = -1;
   }
@@ -418,6 +441,10 @@ class RootTree {
     while (!pending.empty() && !refused_) {
       DirNode& dir = *pending.back();
       pending.pop_back();
+      if (watches_in_use >= watch_limit()) {
+        refused_ = true;  // over the watch budget: the lookups scan
+        break;
+      }
       int wd = ::inotify_add_watch(fd_, dir.path.c_str(), WATCH_MASK);
       if (wd < 0 && (errno == ENOSPC || errno == ENOMEM)) {
         refused_ = true;  // no watch to be had: the lookups scan
@@ -1077,6 +1104,8 @@ void discard_later(RepoMap map) {
   if (map.files.empty()) return;
   kept().discards.discard(std::make_shared<RepoMap>(std::move(map)));
 }
+
+void set_watch_budget(std::size_t watches) { watch_budget = watches; }
 
 void simulate_event_overflow(const std::string& root) {
   if (auto index = kept().registry.find(root)) index->overflow_forced = true;

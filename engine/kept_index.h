@@ -31,6 +31,10 @@ std::optional<Result<RepoMap>> kept_repo_map(const std::string& root);
 // Frees `map` on the process's discard thread, so a large result does not delay the answer.
 void discard_later(RepoMap map);
 
+// Test seam: the watches all kept roots may hold together (by default half the per-user
+// limit, /proc/sys/fs/inotify/max_user_watches).
+void set_watch_budget(std::size_t watches);
+
 // Test seam: the next request for `root` finds its event queue overflowed.
 void simulate_event_overflow(const std::string& root);
 

@@ -263,6 +263,24 @@ TEST_F(KeptIndex, RootsThatAreNotDirectoriesAreScanned) {
   EXPECT_EQ(text_of(*hit), "A :1 class class A {");
 }
 
+TEST_F(KeptIndex, RootsWithoutEventsOrWatchesAreScanned) {
+  // procfs raises no events for what changes in it.
+  EXPECT_FALSE(kept_lookup_symbol("/proc/self/fdinfo", "A").has_value());
+  auto none = lookup_symbol("/proc/self/fdinfo", "A");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+
+  // A tree of three directories, with watches for two.
+  tree.write("a/b/A.java", "class A {\n");
+  set_watch_budget(2);
+  EXPECT_FALSE(kept_lookup_symbol(tree.root(), "A").has_value());
+  auto hit = lookup_symbol(tree.root(), "A");
+  set_watch_budget(0);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(text_of(*hit), "A a/b/A.java:1 class class A {");
+  EXPECT_FALSE(kept_root_figures(tree.root()).kept);
+}
+
 TEST_F(KeptIndex, ConcurrentLookupsOnOneRootAgree) {
   for (int i = 0; i < 20; ++i)
     tree.write(numbered("p", i, "/W.java"), numbered("class W", i, " {\n"));

@@ -200,8 +200,9 @@ Result<Snapshot> snapshot_java_files(const std::string& dir);
 // walked or read. A root on a file system without such events, or one whose watches cannot
 // all be added, is scanned for every request as before. Writes through a shared memory map
 // raise no events and are not seen until the file is next written or renamed. The indexes
-// together stay within a memory budget (the smaller of a quarter of physical memory and
-// 1 GiB); the least recently used roots are dropped past it and rebuilt when next asked.
+// together stay within a memory budget (the smaller of a quarter of the memory the process
+// may use and 1 GiB); the least recently used roots are dropped past it and rebuilt when next
+// asked. Each kept root holds one inotify descriptor.
 
 // What the index of one root holds, for tests and benchmarks.
 struct KeptRootFigures {
