@@ -404,7 +404,10 @@ Result<Done> LspClient::take_server_message(const json::Value& message,
   auto id = message.find("id");
   if (*method == "window/workDoneProgress/create" && id != message.end()) {
     json::Value answer = {{"id", *id}, {"jsonrpc", "2.0"}, {"result", nullptr}};
-    return write_lsp_message(writer_, answer, deadline, &reader_);
+    // A server that stopped reading may still have written the answer being waited for, so
+    // a failed reply does not fail the request: the reads that follow report the server's
+    // end. The stream to the server is no longer whole, so no orderly end is tried.
+    if (!write_lsp_message(writer_, answer, deadline, &reader_)) broken_ = true;
   }
   return Done{};
 }
