@@ -28,7 +28,7 @@ const char TIMEOUT_TEXT[] = "LSP_TIMEOUT: no answer from language server before 
 const char EOF_TEXT[] = "LSP_TIMEOUT: unexpected EOF from language server";
 const char INVALID_LENGTH_TEXT[] = "LSP_INTERNAL: invalid content-length";
 
-Error system_error(int error_number) { return Error{std::strerror(error_number)}; }
+Error system_error(int error_number) { return Error{system_error_text(error_number)}; }
 
 // Waits until `fd` is ready for `events`; false when the deadline passed first.
 Result<bool> wait_ready(int fd, short events, Clock::time_point deadline) {

@@ -33,9 +33,6 @@ inline constexpr std::chrono::milliseconds LSP_SHUTDOWN_BOUND{2000};
 // A larger announced body fails with "LSP_INTERNAL: " instead of being allocated.
 inline constexpr uint64_t LSP_MAX_CONTENT_LENGTH = uint64_t{256} << 20;
 
-// A success without a value.
-using Done = std::monostate;
-
 // Bytes the client takes in from the server while it waits to write, kept for the reads
 // that follow; past this the server is left to wait.
 inline constexpr std::size_t LSP_MAX_ABSORBED = std::size_t{64} << 20;

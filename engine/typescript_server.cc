@@ -34,7 +34,7 @@ Result<std::string> make_private_tmp() {
   pattern += "vorn-lsp-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
     return Error{SPAWN_FAILED + std::string("cannot make a temporary folder: ") +
-                 std::strerror(errno)};
+                 system_error_text(errno)};
   }
   return pattern;
 }
@@ -132,12 +132,12 @@ struct SpawnParts {
 Result<LspClient> start_typescript_server(const std::string& root, const ServerLaunch& launch) {
   SpawnParts parts;
   if (::pipe2(parts.to_child, O_CLOEXEC) != 0 || ::pipe2(parts.from_child, O_CLOEXEC) != 0) {
-    return Error{SPAWN_FAILED + std::string(std::strerror(errno))};
+    return Error{SPAWN_FAILED + system_error_text(errno)};
   }
   parts.actions_ready = posix_spawn_file_actions_init(&parts.actions) == 0;
   parts.attributes_ready = posix_spawnattr_init(&parts.attributes) == 0;
   if (!parts.actions_ready || !parts.attributes_ready) {
-    return Error{SPAWN_FAILED + std::string(std::strerror(ENOMEM))};
+    return Error{SPAWN_FAILED + system_error_text(ENOMEM)};
   }
   posix_spawn_file_actions_adddup2(&parts.actions, parts.to_child[0], 0);
   posix_spawn_file_actions_adddup2(&parts.actions, parts.from_child[1], 1);
@@ -155,9 +155,8 @@ Result<LspClient> start_typescript_server(const std::string& root, const ServerL
   // The working directory is changed inside the spawn, where a missing directory also
   // reports ENOENT; tell the two apart first.
   struct stat st;
-  if (::stat(root.c_str(), &st) != 0)
-    return Error{SPAWN_FAILED + std::string(std::strerror(errno))};
-  if (!S_ISDIR(st.st_mode)) return Error{SPAWN_FAILED + std::string(std::strerror(ENOTDIR))};
+  if (::stat(root.c_str(), &st) != 0) return Error{SPAWN_FAILED + system_error_text(errno)};
+  if (!S_ISDIR(st.st_mode)) return Error{SPAWN_FAILED + system_error_text(ENOTDIR)};
 
   // The server's temporary files go to a folder of its own, removed after the server is
   // gone: a killed server cannot clean up after itself.
@@ -177,7 +176,7 @@ Result<LspClient> start_typescript_server(const std::string& root, const ServerL
       ::posix_spawnp(&pid, program.c_str(), &parts.actions, &parts.attributes, argv, envp.data());
   if (rc != 0) {
     return Error{SPAWN_FAILED +
-                 std::string(rc == ENOENT ? "program not found" : std::strerror(rc))};
+                 std::string(rc == ENOENT ? "program not found" : system_error_text(rc))};
   }
   ::close(parts.to_child[0]);
   ::close(parts.from_child[1]);

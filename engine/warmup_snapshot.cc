@@ -88,7 +88,7 @@ struct PendingDirectory {
 
 // Lists `dir` into `content`. Directories are told by a status query that follows links,
 // so links to directories are entered; a Java file's time is that of the entry itself.
-std::optional<Error> list_content(const PendingDirectory& dir, DirectoryContent& content) {
+Result<Done> list_content(const PendingDirectory& dir, DirectoryContent& content) {
   std::optional<Error> failure;
   Listing listing = list_directory(dir.path, [&](const ListedEntry& e) {
     if (failure) return;
@@ -109,9 +109,9 @@ std::optional<Error> list_content(const PendingDirectory& dir, DirectoryContent&
     }
   });
   if (!listing) return listing_error(dir.path, listing.open_error);
-  if (failure) return failure;
+  if (failure) return *failure;
   if (listing.read_error != 0) return entry_error(listing.read_error);
-  return std::nullopt;
+  return Done{};
 }
 
 // The directories of one walk, shared by the threads that list them. The walk is over when
@@ -147,7 +147,7 @@ class SnapshotWalk {
     std::optional<Error> failure;
     std::vector<PendingDirectory> found;
     try {
-      failure = list_content(dir, content);
+      if (Result<Done> listed = list_content(dir, content); !listed) failure = listed.error();
       for (const Subdirectory& sub : content.subdirectories) {
         if (claimed_.claim(sub.identity)) {
           found.push_back({join_path(dir.path, sub.name), sub.identity});

@@ -90,7 +90,7 @@ engine::Result<std::vector<tcp::endpoint>> lookup_host(const std::string& host, 
   addrinfo* found = nullptr;
   int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
   if (status != 0) {
-    if (status == EAI_SYSTEM) return engine::Error{std::strerror(errno)};
+    if (status == EAI_SYSTEM) return engine::Error{engine::system_error_text(errno)};
     return engine::Error{::gai_strerror(status)};
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
@@ -113,26 +113,26 @@ std::string listen_address_text() {
   return value;
 }
 
-std::variant<tcp::endpoint, HostPort, engine::Error> parse_listen_address(std::string_view text) {
-  if (auto literal = parse_literal(text)) return *literal;
+engine::Result<ListenTarget> parse_listen_address(std::string_view text) {
+  if (auto literal = parse_literal(text)) return ListenTarget(*literal);
   size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return engine::Error{"invalid socket address"};
   auto port = parse_port_value(text.substr(colon + 1));
   if (!port) return engine::Error{"invalid port value"};
   std::string_view host = text.substr(0, colon);
   // A bare IP address as the host is used without asking the resolver.
-  if (auto v4 = parse_v4(host)) return tcp::endpoint(*v4, *port);
-  if (auto v6 = parse_v6(host, false)) return tcp::endpoint(*v6, *port);
-  return HostPort{std::string(host), *port};
+  if (auto v4 = parse_v4(host)) return ListenTarget(tcp::endpoint(*v4, *port));
+  if (auto v6 = parse_v6(host, false)) return ListenTarget(tcp::endpoint(*v6, *port));
+  return ListenTarget(HostPort{std::string(host), *port});
 }
 
 engine::Result<std::vector<tcp::endpoint>> resolve_listen_address(std::string_view text) {
-  auto parsed = parse_listen_address(text);
-  if (auto* error = std::get_if<engine::Error>(&parsed)) return *error;
-  if (auto* endpoint = std::get_if<tcp::endpoint>(&parsed)) {
+  engine::Result<ListenTarget> parsed = parse_listen_address(text);
+  if (!parsed) return parsed.error();
+  if (auto* endpoint = std::get_if<tcp::endpoint>(&*parsed)) {
     return std::vector<tcp::endpoint>{*endpoint};
   }
-  const HostPort& target = std::get<HostPort>(parsed);
+  const HostPort& target = std::get<HostPort>(*parsed);
   if (target.host.find('\0') != std::string::npos) {
     return engine::Error{"host name contains a NUL byte"};
   }

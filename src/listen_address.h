@@ -23,11 +23,13 @@ struct HostPort {
   uint16_t port = 0;
 };
 
+// A socket address to bind as it is, or a host still to resolve.
+using ListenTarget = std::variant<asio::ip::tcp::endpoint, HostPort>;
+
 // How `text` is read: a literal "a.b.c.d:port" or "[v6]:port" socket address; else split at
 // the last ':' into a host to resolve and a port. Fails with "invalid socket address" (no
 // ':') or "invalid port value" (not a number 0..65535).
-std::variant<asio::ip::tcp::endpoint, HostPort, engine::Error> parse_listen_address(
-    std::string_view text);
+engine::Result<ListenTarget> parse_listen_address(std::string_view text);
 
 // The socket addresses of `text`, in the resolver's order (possibly none). Blocks in the
 // system resolver for host names; resolver failures carry the system's text.

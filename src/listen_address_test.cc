@@ -10,17 +10,16 @@ namespace {
 // "endpoint {ip:port}", "host {host} {port}" or "error {text}".
 std::string parsed_text(std::string_view text) {
   auto parsed = parse_listen_address(text);
-  if (auto* endpoint = std::get_if<asio::ip::tcp::endpoint>(&parsed)) {
+  if (!parsed) return "error " + parsed.error().text;
+  if (auto* endpoint = std::get_if<asio::ip::tcp::endpoint>(&*parsed)) {
     std::string shown = "endpoint " + peer_text(*endpoint);
     if (endpoint->address().is_v6() && endpoint->address().to_v6().scope_id() != 0) {
       shown += " scope " + std::to_string(endpoint->address().to_v6().scope_id());
     }
     return shown;
   }
-  if (auto* host = std::get_if<HostPort>(&parsed)) {
-    return "host '" + host->host + "' " + std::to_string(host->port);
-  }
-  return "error " + std::get<engine::Error>(parsed).text;
+  const HostPort& host = std::get<HostPort>(*parsed);
+  return "host '" + host.host + "' " + std::to_string(host.port);
 }
 
 TEST(ListenAddress, ParsesAddressTexts) {

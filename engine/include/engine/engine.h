@@ -45,6 +45,10 @@ class [[nodiscard]] Result {
   std::variant<T, Error> v_;
 };
 
+// The value of a success that carries none: an operation that only succeeds or fails
+// returns Result<Done>, the one form of failure as a value across the engine and adapter.
+using Done = std::monostate;
+
 // A map whose entries stay within a byte budget: storing drops the least recently used
 // entries until the rest fit, and an entry larger than the whole budget is not kept. The
 // caller gives each entry's size, its key included. Not thread-safe; its owner locks.
