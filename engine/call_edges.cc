@@ -7,29 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/pattern_text.h"
 #include "engine/regular_file.h"
 
 namespace engine {
 
 namespace {
-
-// The Unicode White_Space property as a character class; it stands wherever a pattern
-// below says \s, so that the patterns see the same blanks as trim_white_space.
-constexpr std::string_view WHITE_SPACE_CLASS =
-    R"([\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])";
-
-std::string with_white_space_class(std::string_view pattern) {
-  std::string out;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '\\' && i + 1 < pattern.size() && pattern[i + 1] == 's') {
-      out += WHITE_SPACE_CLASS;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
 
 RE2::Options pattern_options() {
   RE2::Options options;
@@ -72,10 +55,6 @@ bool declared_name(const RE2& re, std::string_view line, std::string_view& name)
   }
   name = std::string_view(groups[3].data(), groups[3].size());
   return true;
-}
-
-bool is_filtered_keyword(std::string_view name) {
-  return name == "if" || name == "for" || name == "while" || name == "catch" || name == "switch";
 }
 
 bool is_hex(char c) {
@@ -155,7 +134,7 @@ std::string enclosing_declaration(std::string_view text, uint64_t line) {
     start = next;
     std::string_view name;
     if (declared_name(function_pattern(), one, name) || declared_name(arrow_pattern(), one, name) ||
-        (declared_name(member_pattern(), one, name) && !is_filtered_keyword(name))) {
+        (declared_name(member_pattern(), one, name) && !is_control_keyword(name))) {
       current = name;
       found = true;
     }

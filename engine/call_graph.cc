@@ -77,11 +77,6 @@ std::optional<std::string> first_script_file(const std::string& root) {
   return first;
 }
 
-std::string canonical_or_given(const std::string& path) {
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  return resolved ? std::string(resolved.get()) : path;
-}
-
 // Opens `path` in the session when it can be read; an unreadable file is left closed.
 Result<Done> open_if_readable(LspClient& client, const std::string& path) {
   Result<std::string> text = read_file_bytes(path);
@@ -93,8 +88,6 @@ bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // True when `text`, lower-cased as match_score lower-cases, contains `lowered_query` (itself
 // lower-cased so). A text that is not valid UTF-8 is read with its bad bytes replaced.

@@ -90,14 +90,6 @@ uint64_t parse_content_length(std::string_view text) {
   return value;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // True when `message` is the response to request `id`: an object without "method" whose
 // "id" is a non-negative integer equal to `id`.
 bool answers(const json::Value& message, uint64_t id) {

@@ -5,25 +5,22 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "engine/pattern_text.h"
 
 namespace engine {
 
 namespace {
 
-// \s of a Unicode regex: the White_Space property, written out because RE2's \s is ASCII.
-constexpr std::string_view WHITE_SPACE =
-    R"([\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])";
-
 // \b(class|interface|enum)\s+([A-Za-z_][A-Za-z0-9_]*) without its \b, which find_class checks.
 std::string class_pattern() {
-  std::string ws(WHITE_SPACE);
+  std::string ws(WHITE_SPACE_CLASS);
   return "(class|interface|enum)" + ws + "+([A-Za-z_][A-Za-z0-9_]*)";
 }
 
 // ^\s*(public|protected|private)?\s*(static\s+)?([A-Za-z0-9_<>\[\], ?]+)\s+
 // ([A-Za-z_][A-Za-z0-9_]*)\s*\(([^)]*)\)\s*\{\s*$
 std::string method_pattern() {
-  std::string ws(WHITE_SPACE);
+  std::string ws(WHITE_SPACE_CLASS);
   return "^" + ws + "*(public|protected|private)?" + ws + "*(static" + ws +
          R"(+)?([A-Za-z0-9_<>\[\], ?]+))" + ws + "+([A-Za-z_][A-Za-z0-9_]*)" + ws +
          R"(*\(([^)]*)\))" + ws + R"(*\{)" + ws + "*$";

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/pattern_text.h"
 #include "engine/regular_file.h"
 #include "engine/thread_budget.h"
 #include "engine/tree_walk.h"
@@ -36,30 +37,12 @@ namespace engine {
 namespace {
 
 constexpr std::string_view CLASS_KEYWORDS[] = {"class", "interface", "enum"};
-constexpr std::string_view DROPPED_METHOD_NAMES[] = {"if", "for", "while", "catch", "switch"};
-
-bool is_dropped_method_name(std::string_view name) {
-  return std::find(std::begin(DROPPED_METHOD_NAMES), std::end(DROPPED_METHOD_NAMES), name) !=
-         std::end(DROPPED_METHOD_NAMES);
-}
-
-// The code point that starts at `p` in valid UTF-8, and its length.
-char32_t decode_at(const unsigned char* p, std::size_t& length) {
-  unsigned char lead = p[0];
-  if (lead < 0x80) {
-    length = 1;
-    return lead;
-  }
-  length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  char32_t value = lead & (lead >= 0xF0 ? 0x07 : lead >= 0xE0 ? 0x0F : 0x1F);
-  for (std::size_t i = 1; i < length; ++i) value = value << 6 | (p[i] & 0x3F);
-  return value;
-}
 
 // True when only White_Space follows `from` up to the end of its line.
 bool rest_of_line_is_white_space(std::string_view text, std::size_t from) {
-  auto p = reinterpret_cast<const unsigned char*>(text.data()) + from;
-  auto end = reinterpret_cast<const unsigned char*>(text.data()) + text.size();
+  auto begin = reinterpret_cast<const unsigned char*>(text.data());
+  auto p = begin + from;
+  auto end = begin + text.size();
   while (p < end && *p != '\n') {
     unsigned char b = *p;
     if (b < 0x80) {
@@ -67,9 +50,9 @@ bool rest_of_line_is_white_space(std::string_view text, std::size_t from) {
       ++p;
       continue;
     }
-    std::size_t length;
-    if (!is_white_space(decode_at(p, length))) return false;
-    p += length;
+    CodePoint c = code_point_at(text, static_cast<std::size_t>(p - begin));
+    if (!is_white_space(c.value)) return false;
+    p += c.length;
   }
   return true;
 }
@@ -129,7 +112,7 @@ SkeletonEntry entry_of(std::string_view name, std::string_view line, uint64_t nu
 void add_method_if_kept(const ScanPatterns& patterns, std::string_view line, uint64_t number,
                         FileSkeleton& out) {
   auto name = patterns.match_method(line);
-  if (name && !is_dropped_method_name(*name)) out.methods.push_back(entry_of(*name, line, number));
+  if (name && !is_control_keyword(*name)) out.methods.push_back(entry_of(*name, line, number));
 }
 
 // True when a class keyword starts at `pos`.
@@ -509,8 +492,7 @@ FileSkeleton scan_text_by_line(std::string_view content, const ScanPatterns& pat
     ++number;
     if (auto name = patterns.find_class(line)) out.classes.push_back(entry_of(*name, line, number));
     auto name = patterns.match_method_with_groups(line);
-    if (name && !is_dropped_method_name(*name))
-      out.methods.push_back(entry_of(*name, line, number));
+    if (name && !is_control_keyword(*name)) out.methods.push_back(entry_of(*name, line, number));
     start = next;
   }
   return out;

@@ -145,18 +145,30 @@ std::string lossy_utf8(std::string_view bytes) {
 std::string unicode_lower(std::string_view text) {
   bool ascii = true;
   for (unsigned char c : text) ascii &= c < 0x80;
-  std::string out(text);
-  if (ascii) {
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
+  if (ascii) return ascii_lower(text);
+  std::string out;
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
   u.toLower(icu::Locale::getRoot());
   out.clear();
   u.toUTF8String(out);
   return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+CodePoint code_point_at(std::string_view text, std::size_t at) {
+  unsigned char lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  char32_t value = lead & (0x3F >> (length - 1));
+  for (std::size_t i = 1; i < length && at + i < text.size(); ++i) {
+    value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  }
+  return {value, length};
 }
 
 std::string system_error_text(int error_number) {

@@ -57,5 +57,31 @@ TEST(Text, LowerCasesWithFullMapping) {
   EXPECT_EQ(unicode_lower("\xce\x9f\xce\xa3"), "\xce\xbf\xcf\x82");  // ΟΣ -> ος (final sigma)
 }
 
+TEST(Text, AsciiLowerLeavesEveryOtherByte) {
+  EXPECT_EQ(ascii_lower("JAVA.Java @[`{"), "java.java @[`{");
+  EXPECT_EQ(ascii_lower("\xc3\x89T\xc3\xa9"), "\xc3\x89t\xc3\xa9");  // É stays
+}
+
+TEST(Text, CodePointAtReadsEachLength) {
+  static const struct {
+    const char* text;
+    char32_t value;
+    std::size_t length;
+  } cases[] = {
+      {"a", U'a', 1},
+      {"\xc2\x85", 0x85, 2},
+      {"\xe3\x80\x80", 0x3000, 3},
+      {"\xf0\x9f\x98\x80", 0x1F600, 4},
+  };
+  for (const auto& c : cases) {
+    CodePoint read = code_point_at(c.text, 0);
+    EXPECT_EQ(read.value, c.value) << c.text;
+    EXPECT_EQ(read.length, c.length) << c.text;
+  }
+  CodePoint second = code_point_at("x\xe2\x80\xa8y", 1);  // U+2028 after one byte
+  EXPECT_EQ(second.value, 0x2028u);
+  EXPECT_EQ(second.length, 3u);
+}
+
 }  // namespace
 }  // namespace engine

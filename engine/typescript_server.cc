@@ -57,11 +57,6 @@ struct TmpOwner {
   }
 };
 
-std::string canonical_or_given(const std::string& path) {
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  return resolved ? std::string(resolved.get()) : path;
-}
-
 json::Value position_of(const json::Value& range_holder, const char* range_key) {
   if (!range_holder.is_object()) return nullptr;
   auto range = range_holder.find(range_key);

@@ -41,9 +41,7 @@ bool has_java_extension(std::string_view name) {
   if (extension.size() != 4) return false;
   static constexpr std::string_view JAVA = "java";
   for (std::size_t i = 0; i < 4; ++i) {
-    char c = extension[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != JAVA[i]) return false;
+    if (ascii_lower(extension[i]) != JAVA[i]) return false;
   }
   return true;
 }

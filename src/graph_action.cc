@@ -48,20 +48,12 @@ ResponseEnvelope graph_failure(const RequestEnvelope& request, const std::string
   return internal_error(request, "graph.calls failed: " + text);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string detect_language(const json::Value& payload, const std::string& root) {
   if (const std::string* language = payload_string(payload, "language")) {
     std::string_view trimmed = engine::trim_white_space(*language);
-    if (!trimmed.empty()) return ascii_lower(trimmed);
+    if (!trimmed.empty()) return engine::ascii_lower(trimmed);
   }
   return engine::detect_tree_language(root);
 }

@@ -29,24 +29,12 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// The code point at `at` and its length in bytes. REQUIRES: valid UTF-8, at < text.size().
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
-  unsigned char lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  char32_t value = lead & (0x3F >> (length - 1));
-  for (std::size_t i = 1; i < length && at + i < text.size(); ++i) {
-    value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  }
-  return {value, length};
-}
-
 // Moves `at` past White_Space (skip_space) or past everything else (!skip_space).
 std::size_t skip_while(std::string_view text, std::size_t at, bool skip_space) {
   while (at < text.size()) {
-    auto [code_point, length] = decode_at(text, at);
-    if (engine::is_white_space(code_point) != skip_space) break;
-    at += length;
+    engine::CodePoint c = engine::code_point_at(text, at);
+    if (engine::is_white_space(c.value) != skip_space) break;
+    at += c.length;
   }
   return std::min(at, text.size());
 }

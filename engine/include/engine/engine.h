@@ -123,6 +123,24 @@ std::string lossy_utf8(std::string_view bytes);
 // capital sigma the final small sigma). REQUIRES: valid UTF-8.
 std::string unicode_lower(std::string_view text);
 
+// `c` lower-cased when it is an ASCII capital letter, else `c`.
+inline char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// `text` with its ASCII capital letters lower-cased, every other byte kept.
+std::string ascii_lower(std::string_view text);
+
+// A code point and the number of bytes it takes in UTF-8.
+struct CodePoint {
+  char32_t value = 0;
+  std::size_t length = 0;
+};
+
+// The code point that starts at `at`. REQUIRES: `text` is valid UTF-8 and `at` is where
+// one of its code points starts.
+CodePoint code_point_at(std::string_view text, std::size_t at);
+
 // The system's description of an errno value ("No such file or directory"). Safe from any
 // number of threads at once.
 std::string system_error_text(int error_number);
