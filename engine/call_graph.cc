@@ -19,6 +19,7 @@
 #include "engine/regular_file.h"
 #include "engine/thread_budget.h"
 #include "engine/tree_walk.h"
+#include "json/json_writer.h"
 
 namespace engine {
 
@@ -320,76 +321,271 @@ int32_t match_score(std::string_view name, std::string_view query) {
   return base - d;
 }
 
+namespace {
+
+// A server that has the projects for a query open.
+struct Session {
+  LspClient client;
+  std::set<std::string> opened;  // canonical paths of the open documents
+};
+
+bool offers_call_hierarchy(const json::Value& capabilities) {
+  auto it = capabilities.find("callHierarchyProvider");
+  return it != capabilities.end() && !it->is_null() && *it != false;
+}
+
+// Starts the server for `root`, opens the files that mention `query` (the first script file
+// `first_file` when none does) and fails with NO_CALL_HIERARCHY_TEXT when
+// `needs_call_hierarchy` and the server does not offer it.
+Result<Session> open_session(const std::string& root, const std::string& query,
+                             const std::string& first_file, const ServerLaunch& launch,
+                             bool needs_call_hierarchy) {
+  Result<LspClient> started = start_typescript_server(root, launch);
+  if (!started) return started.error();
+  // The session ends (server group killed and reaped) when the client goes out of scope.
+  Session session{std::move(started.value()), {}};
+  Result<json::Value> capabilities = initialize_session(session.client, root, needs_call_hierarchy);
+  if (!capabilities) return capabilities.error();
+  if (needs_call_hierarchy && !offers_call_hierarchy(*capabilities)) {
+    return Error{std::string(NO_CALL_HIERARCHY_TEXT)};
+  }
+  // The server knows only the projects of open documents: the files that mention the query
+  // bring in every project that may hold a caller; without one, the first script file.
+  if (Result<Done> ok = open_matching_files(session.client, root, query, session.opened); !ok) {
+    return ok.error();
+  }
+  if (session.opened.empty()) {
+    std::string first = canonical_or_given(first_file);
+    if (Result<Done> ok = open_if_readable(session.client, first); !ok) return ok.error();
+    session.opened.insert(first);
+  }
+  return session;
+}
+
+// The best workspace symbol for `query`, its file opened; none when nothing matches.
+Result<std::optional<SymbolInfo>> choose_symbol(Session& session, const std::string& query) {
+  Result<std::vector<SymbolInfo>> symbols = query_workspace_symbols(session.client, query);
+  if (!symbols) return symbols.error();
+  std::optional<SymbolCandidate> best = best_candidate(*symbols, query);
+  if (!best) return std::optional<SymbolInfo>();
+  std::string symbol_file = uri_to_path(best->info.uri);
+  if (!session.opened.count(symbol_file)) {
+    if (Result<Done> ok = open_if_readable(session.client, symbol_file); !ok) return ok.error();
+    session.opened.insert(symbol_file);
+  }
+  return std::optional<SymbolInfo>(std::move(best->info));
+}
+
+// Sorted by caller, file and line; the first of equal (caller, file, line) kept.
+void add_edge(std::vector<CallEdge>& edges,
+              std::set<std::tuple<std::string, std::string, uint64_t>>& seen, CallEdge edge) {
+  if (!seen.emplace(edge.caller, edge.file, edge.line).second) return;
+  edges.push_back(std::move(edge));
+}
+
+void sort_edges(std::vector<CallEdge>& edges) {
+  std::stable_sort(edges.begin(), edges.end(), [](const CallEdge& a, const CallEdge& b) {
+    return std::tie(a.caller, a.file, a.line) < std::tie(b.caller, b.file, b.line);
+  });
+}
+
+CallGraph empty_hierarchy(std::string symbol, uint64_t depth) {
+  return CallGraph{std::move(symbol), depth, std::string(CALL_HIERARCHY_PROVIDER), {}, false};
+}
+
+bool is_identifier_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The byte offset in `line` of the UTF-16 column `column` (the line's length past its end).
+std::size_t byte_of_utf16_column(std::string_view line, uint64_t column) {
+  std::size_t i = 0;
+  for (uint64_t units = 0; i < line.size() && units < column;) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    units += length == 4 ? 2 : 1;
+    i += length;
+  }
+  return std::min(i, line.size());
+}
+
+uint64_t utf16_column_of_byte(std::string_view line, std::size_t byte) {
+  uint64_t units = 0;
+  for (std::size_t i = 0; i < byte && i < line.size();) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    units += length == 4 ? 2 : 1;
+    i += length;
+  }
+  return units;
+}
+
+// Lines of the declaration searched for its name after the declaration's start.
+constexpr uint64_t NAME_SEARCH_LINES = 32;
+
+// The position of `name` as a whole word at or after (`line`, `character`) in the file
+// `path`: the server reports a declaration by its start ("export function f"), and asked
+// there about call hierarchy it answers nothing. The position as given when the name is
+// not found.
+std::pair<uint64_t, uint64_t> name_position(const std::string& path, uint64_t line,
+                                            uint64_t character, const std::string& name) {
+  Result<std::string> text = read_file_bytes(path);
+  if (!text || name.empty()) return {line, character};
+  std::string_view rest = *text;
+  for (uint64_t i = 0; i < line; ++i) {
+    std::size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos) return {line, character};
+    rest.remove_prefix(nl + 1);
+  }
+  for (uint64_t l = line; l <= line + NAME_SEARCH_LINES && !rest.empty(); ++l) {
+    std::size_t nl = rest.find('\n');
+    std::string_view text_line = rest.substr(0, nl);
+    std::size_t from = l == line ? byte_of_utf16_column(text_line, character) : 0;
+    for (std::size_t at = text_line.find(name, from); at != std::string_view::npos;
+         at = text_line.find(name, at + 1)) {
+      bool starts = at == 0 || !is_identifier_byte(text_line[at - 1]);
+      std::size_t after = at + name.size();
+      bool ends = after >= text_line.size() || !is_identifier_byte(text_line[after]);
+      if (starts && ends) return {l, utf16_column_of_byte(text_line, at)};
+    }
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return {line, character};
+}
+
+// What identifies an item once met: its document and the position of its name.
+std::string item_identity(const json::Value& item) {
+  json::Value identity = json::Value::object();
+  for (const char* key : {"uri", "name", "selectionRange"}) {
+    auto it = item.find(key);
+    if (it != item.end()) identity[key] = *it;
+  }
+  return json::write_compact(identity);
+}
+
+struct Callee {
+  json::Value item;
+  std::string name;
+};
+
+}  // namespace
+
 Result<CallGraph> lsp_call_graph(const std::string& root, const std::string& query, uint64_t depth,
                                  const ServerLaunch& launch) {
   bool truncated = depth > 1;
   std::optional<std::string> first_file = first_script_file(root);
   if (!first_file) return empty_graph(query, depth, truncated);
+  Result<Session> session = open_session(root, query, *first_file, launch, false);
+  if (!session) return session.error();
+  Result<std::optional<SymbolInfo>> best = choose_symbol(*session, query);
+  if (!best) return best.error();
+  if (!*best) return empty_graph(query, depth, truncated);
+  const SymbolInfo& symbol = **best;
 
-  Result<LspClient> started = start_typescript_server(root, launch);
-  if (!started) return started.error();
-  // The session ends (server group killed and reaped) when `client` goes out of scope.
-  LspClient client = std::move(started.value());
-
-  if (Result<json::Value> ok = initialize_session(client, root); !ok) return ok.error();
-  // The server knows only the projects of open documents: the files that mention the query
-  // bring in every project that may hold a caller; without one, the first script file.
-  std::set<std::string> opened;
-  if (Result<Done> ok = open_matching_files(client, root, query, opened); !ok) return ok.error();
-  if (opened.empty()) {
-    std::string first = canonical_or_given(*first_file);
-    if (Result<Done> ok = open_if_readable(client, first); !ok) return ok.error();
-    opened.insert(first);
-  }
-
-  Result<std::vector<SymbolInfo>> symbols = query_workspace_symbols(client, query);
-  if (!symbols) return symbols.error();
-  std::optional<SymbolCandidate> best = best_candidate(*symbols, query);
-  if (!best) return empty_graph(query, depth, truncated);
-
-  std::string symbol_file = uri_to_path(best->info.uri);
-  if (!opened.count(symbol_file)) {
-    if (Result<Done> ok = open_if_readable(client, symbol_file); !ok) return ok.error();
-  }
   Result<std::vector<ReferenceLocation>> references =
-      query_references(client, best->info.uri, best->info.line, best->info.character);
+      query_references(session->client, symbol.uri, symbol.line, symbol.character);
   if (!references) return references.error();
-
   std::vector<CallEdge> edges;
   std::set<std::tuple<std::string, std::string, uint64_t>> seen;
   for (const ReferenceLocation& reference : *references) {
-    CallEdge edge = call_edge_from_reference(root, reference, best->info.name);
-    if (!seen.emplace(edge.caller, edge.file, edge.line).second) continue;
-    edges.push_back(std::move(edge));
+    add_edge(edges, seen, call_edge_from_reference(root, reference, symbol.name));
   }
-  std::stable_sort(edges.begin(), edges.end(), [](const CallEdge& a, const CallEdge& b) {
-    return std::tie(a.caller, a.file, a.line) < std::tie(b.caller, b.file, b.line);
-  });
-  return CallGraph{best->info.name, depth, std::string(CALL_GRAPH_PROVIDER), std::move(edges),
+  sort_edges(edges);
+  return CallGraph{symbol.name, depth, std::string(CALL_GRAPH_PROVIDER), std::move(edges),
+                   truncated};
+}
+
+Result<CallGraph> lsp_call_hierarchy(const std::string& root, const std::string& query,
+                                     uint64_t depth, const ServerLaunch& launch) {
+  std::optional<std::string> first_file = first_script_file(root);
+  if (!first_file) return empty_hierarchy(query, depth);
+  Result<Session> session = open_session(root, query, *first_file, launch, true);
+  if (!session) return session.error();
+  Result<std::optional<SymbolInfo>> best = choose_symbol(*session, query);
+  if (!best) return best.error();
+  if (!*best) return empty_hierarchy(query, depth);
+  const SymbolInfo& symbol = **best;
+
+  auto [line, character] =
+      name_position(uri_to_path(symbol.uri), symbol.line, symbol.character, symbol.name);
+  Result<std::vector<json::Value>> prepared =
+      prepare_call_hierarchy(session->client, symbol.uri, line, character);
+  if (!prepared) return prepared.error();
+
+  const uint64_t levels = std::clamp<uint64_t>(depth, 1, CALL_HIERARCHY_MAX_LEVELS);
+  std::vector<CallEdge> edges;
+  std::set<std::tuple<std::string, std::string, uint64_t>> seen;
+  std::set<std::string> met;  // items asked about, or queued to be
+  std::vector<Callee> level;
+  for (json::Value& item : *prepared) {
+    if (met.insert(item_identity(item)).second) level.push_back({std::move(item), symbol.name});
+  }
+  bool truncated = false;
+  for (uint64_t n = 1; n <= levels && !level.empty() && !truncated; ++n) {
+    std::vector<Callee> next;
+    for (const Callee& callee : level) {
+      Result<std::vector<IncomingCall>> calls = incoming_calls(session->client, callee.item);
+      if (!calls) return calls.error();
+      for (IncomingCall& call : *calls) {
+        bool whole_file =
+            call.kind == SYMBOL_KIND_FILE || call.kind == SYMBOL_KIND_MODULE || call.name.empty();
+        std::string caller = whole_file ? std::string(MODULE_CALLER) : call.name;
+        std::string file = relative_to_root(root, uri_to_path(call.uri));
+        for (uint64_t call_line : call.lines) {
+          if (edges.size() >= CALL_HIERARCHY_MAX_EDGES &&
+              !seen.count({caller, file, call_line + 1})) {
+            truncated = true;
+            break;
+          }
+          add_edge(edges, seen, CallEdge{caller, callee.name, file, call_line + 1});
+        }
+        if (truncated) break;
+        if (!whole_file && met.insert(item_identity(call.from)).second) {
+          next.push_back({std::move(call.from), call.name});
+        }
+      }
+      if (truncated) break;
+    }
+    level = std::move(next);
+  }
+  // Past the last level: truncated only when a function not asked about has callers.
+  for (std::size_t i = 0; !truncated && i < level.size(); ++i) {
+    Result<std::vector<IncomingCall>> calls = incoming_calls(session->client, level[i].item);
+    if (!calls) return calls.error();
+    truncated = !calls->empty();
+  }
+  sort_edges(edges);
+  return CallGraph{symbol.name, depth, std::string(CALL_HIERARCHY_PROVIDER), std::move(edges),
                    truncated};
 }
 
 Result<CallGraph> call_graph_with(const std::string& root, const std::string& symbol,
-                                  uint64_t depth, const ServerLaunch& launch) {
+                                  uint64_t depth, const ServerLaunch& launch, CallGraphMode mode) {
   std::string_view trimmed = is_valid_utf8(symbol) ? trim_white_space(symbol) : symbol;
-  if (trimmed.empty()) return empty_graph("", depth, false);
+  bool textual = mode == CallGraphMode::textual;
+  if (trimmed.empty()) return textual ? empty_graph("", depth, false) : empty_hierarchy("", depth);
   std::string query(trimmed);
   Fingerprint fingerprint = project_fingerprint(root);
   std::string key = root + "|" + query + "|" + std::to_string(depth);
+  if (!textual) key += "|call_hierarchy";
   if (std::optional<CallGraph> cached = call_graph_cache().find(key, fingerprint)) return *cached;
   GateTurn turn(key);
   // Another computation of this query may have stored its graph since the look above, and
   // the tree may have changed while this one waited for its turn.
   if (turn.waited()) fingerprint = project_fingerprint(root);
   if (std::optional<CallGraph> cached = call_graph_cache().find(key, fingerprint)) return *cached;
-  Result<CallGraph> graph = lsp_call_graph(root, query, depth, launch);
+  Result<CallGraph> graph = textual ? lsp_call_graph(root, query, depth, launch)
+                                    : lsp_call_hierarchy(root, query, depth, launch);
   if (!graph) return graph;
   call_graph_cache().store(key, fingerprint, *graph);
   return graph;
 }
 
-Result<CallGraph> call_graph(const std::string& root, const std::string& symbol, uint64_t depth) {
-  return call_graph_with(root, symbol, depth, ServerLaunch{});
+Result<CallGraph> call_graph(const std::string& root, const std::string& symbol, uint64_t depth,
+                             CallGraphMode mode) {
+  return call_graph_with(root, symbol, depth, ServerLaunch{}, mode);
 }
 
 std::string detect_tree_language(const std::string& root) {

@@ -13,6 +13,11 @@
 namespace engine {
 
 inline constexpr std::string_view CALL_GRAPH_PROVIDER = "ts.lsp.calls.v1";
+inline constexpr std::string_view CALL_HIERARCHY_PROVIDER = "ts.lsp.callhierarchy.v1";
+// A call-hierarchy query follows callers at most this many levels and keeps at most this
+// many edges; `truncated` says when either bound cut off callers that exist.
+inline constexpr uint64_t CALL_HIERARCHY_MAX_LEVELS = 8;
+inline constexpr std::size_t CALL_HIERARCHY_MAX_EDGES = 10000;
 
 // Before it asks for symbols, a computation opens the script files below the root (outside
 // node_modules folders) whose text contains the query, lower-cased as match_score does, in
@@ -49,8 +54,18 @@ Result<CallGraph> lsp_call_graph(const std::string& root, const std::string& que
 // the same query to end, then look in the cache again.
 unsigned concurrent_computation_limit();
 
+// The callers through the server's call hierarchy, breadth first: "prepareCallHierarchy"
+// at the name of the best-matching workspace symbol, then "incomingCalls" for it and for
+// each caller found, up to `depth` levels (0 counts as 1, at most
+// CALL_HIERARCHY_MAX_LEVELS); an item met again is not asked about again. One edge per call
+// site; a call at the top level of a file has the caller "<module>". Fails with
+// NO_CALL_HIERARCHY_TEXT when the server does not offer call hierarchy.
+Result<CallGraph> lsp_call_hierarchy(const std::string& root, const std::string& query,
+                                     uint64_t depth, const ServerLaunch& launch = {});
+
 // call_graph() with the server that `launch` describes.
 Result<CallGraph> call_graph_with(const std::string& root, const std::string& symbol,
-                                  uint64_t depth, const ServerLaunch& launch);
+                                  uint64_t depth, const ServerLaunch& launch,
+                                  CallGraphMode mode = CallGraphMode::textual);
 
 }  // namespace engine

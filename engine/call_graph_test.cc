@@ -634,6 +634,180 @@ TEST(CallGraph, RealServersAboveTheBoundWaitTheirTurn) {
   EXPECT_TRUE(no_server_left());
 }
 
+TEST(CallGraph, RealServerCallHierarchyNamesTheCallerOfEveryCallSite) {
+  process_marker();
+  TempDir dir;
+  copy_fixture("ts_hierarchy", dir);
+  const struct {
+    const char* query;
+    uint64_t depth;
+    const char* expected;
+  } cases[] = {
+      // A generic function, called in a callback, by a typed arrow function and after a
+      // function's closing brace; the import line is no call.
+      {"identity", 1,
+       "symbol=identity depth=1 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
+       "<module> identity src/app.ts:12\n"
+       "format identity src/lib.ts:15\n"
+       "run identity src/app.ts:5\n"},
+      {"identity", 0,
+       "symbol=identity depth=0 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
+       "<module> identity src/app.ts:12\n"
+       "format identity src/lib.ts:15\n"
+       "run identity src/app.ts:5\n"},
+      {"identity", 2,
+       "symbol=identity depth=2 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
+       "<module> identity src/app.ts:12\n"
+       "<module> format src/app.ts:24\n"
+       "format identity src/lib.ts:15\n"
+       "run identity src/app.ts:5\n"},
+      // A method with a return-type annotation; a chain for depths 1 to 3.
+      {"record", 1,
+       "symbol=record depth=1 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
+       "middle record src/app.ts:20\n"
+       "save record src/lib.ts:7\n"},
+      {"record", 2,
+       "symbol=record depth=2 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
+       "middle record src/app.ts:20\n"
+       "save record src/lib.ts:7\n"
+       "top middle src/app.ts:15\n"
+       "top save src/app.ts:16\n"},
+      {"record", 3,
+       "symbol=record depth=3 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
+       "<module> top src/app.ts:23\n"
+       "middle record src/app.ts:20\n"
+       "save record src/lib.ts:7\n"
+       "top middle src/app.ts:15\n"
+       "top save src/app.ts:16\n"},
+      // A recursive function is not asked about twice.
+      {"countdown", 3,
+       "symbol=countdown depth=3 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
+       "<module> countdown src/app.ts:24\n"
+       "countdown countdown src/lib.ts:18\n"},
+      // A constructor call is a call of the class.
+      {"Store", 2,
+       "symbol=Store depth=2 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
+       "setup Store src/app.ts:10\n"
+       "top setup src/app.ts:16\n"},
+  };
+  for (const auto& c : cases) {
+    Result<CallGraph> graph =
+        call_graph(dir.path(), c.query, c.depth, CallGraphMode::call_hierarchy);
+    ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
+    EXPECT_EQ(graph_text(graph), c.expected) << c.query << " " << c.depth;
+  }
+  // The textual answer for the same tree is the references' with their textual callers.
+  EXPECT_EQ(graph_text(call_graph(dir.path(), "record", 1)),
+            "symbol=record depth=1 provider=ts.lsp.calls.v1 truncated=false\n"
+            "<module> record src/app.ts:1\n"
+            "<module> record src/lib.ts:7\n"
+            "middle record src/app.ts:20\n");
+  EXPECT_TRUE(no_server_left());
+}
+
+// A fake server that offers call hierarchy and answers, in order, "initialize",
+// "workspace/symbol" with `symbol` in `uri`, "prepareCallHierarchy" with one item and then
+// each "incomingCalls" with the next of `callers` (each a list of `from` names, one call
+// site at line 4 each); it reads everything the client sends.
+std::string hierarchy_script(const std::string& uri, const std::string& symbol,
+                             const std::vector<std::vector<std::string>>& callers) {
+  auto item = [&](const std::string& name) {
+    return "{\"kind\":12,\"name\":\"" + name + "\",\"uri\":\"" + uri +
+           "\",\"selectionRange\":{\"start\":{\"line\":0,\"character\":0}}}";
+  };
+  std::string script =
+      "read\nsend {\"id\":1,\"result\":{\"capabilities\":{\"callHierarchyProvider\":true}}}\n" +
+      symbol_answer(uri, {symbol}) + "\nsend {\"id\":3,\"result\":[" + item(symbol) + "]}\n";
+  int id = 4;
+  for (const std::vector<std::string>& names : callers) {
+    std::string entries;
+    for (const std::string& name : names) {
+      if (!entries.empty()) entries += ",";
+      entries +=
+          "{\"from\":" + item(name) + ",\"fromRanges\":[{\"start\":{\"line\":3,\"character\":2}}]}";
+    }
+    script += "send {\"id\":" + std::to_string(id++) + ",\"result\":[" + entries + "]}\n";
+  }
+  for (std::size_t i = 0; i < callers.size() + 8; ++i) script += "read\n";
+  return script + "hang";
+}
+
+TEST(CallGraph, CallHierarchyFollowsAtMostEightLevels) {
+  TempDir dir;
+  std::string uri = file_uri(dir.write("chain.ts", "export function f0() {}\n"));
+  // f0 is called by f1, f1 by f2, ... f9 by nobody.
+  std::vector<std::vector<std::string>> chain;
+  for (int i = 1; i <= 9; ++i) chain.push_back({"f" + std::to_string(i)});
+  chain.push_back({});
+  const struct {
+    uint64_t depth;
+    std::size_t edges;
+    bool truncated;
+  } cases[] = {{2, 2, true}, {8, 8, true}, {9, 8, true}, {100, 8, true}};
+  for (const auto& c : cases) {
+    Result<CallGraph> graph =
+        call_graph_with(dir.path(), "f0", c.depth, fake(hierarchy_script(uri, "f0", chain)),
+                        CallGraphMode::call_hierarchy);
+    ASSERT_TRUE(graph) << graph.error().text;
+    EXPECT_EQ(graph->calls.size(), c.edges) << c.depth;
+    EXPECT_EQ(graph->truncated, c.truncated) << c.depth;
+    EXPECT_EQ(graph->provider, "ts.lsp.callhierarchy.v1");
+    if (!graph->calls.empty()) {
+      EXPECT_EQ(graph->calls.front().callee, "f0");
+      EXPECT_EQ(graph->calls.front().caller, "f1");
+      EXPECT_EQ(graph->calls.front().file, "chain.ts");
+      EXPECT_EQ(graph->calls.front().line, 4u);
+    }
+  }
+  // Seven levels of callers and no more: nothing is cut off. (A new file: not the cached graph.)
+  dir.write("other.ts", "export {};\n");
+  std::vector<std::vector<std::string>> short_chain(chain.begin(), chain.begin() + 7);
+  short_chain.push_back({});
+  Result<CallGraph> graph =
+      call_graph_with(dir.path(), "f0", 8, fake(hierarchy_script(uri, "f0", short_chain)),
+                      CallGraphMode::call_hierarchy);
+  ASSERT_TRUE(graph) << graph.error().text;
+  EXPECT_EQ(graph->calls.size(), 7u);
+  EXPECT_FALSE(graph->truncated);
+  EXPECT_TRUE(no_server_left());
+}
+
+TEST(CallGraph, CallHierarchyFromAServerWithoutItFails) {
+  TempDir dir;
+  dir.write("a.ts", "export function a() {}\n");
+  std::string script = "read\nsend {\"id\":1,\"result\":{\"capabilities\":{}}}\nread\nhang";
+  Result<CallGraph> graph =
+      call_graph_with(dir.path(), "a", 1, fake(script), CallGraphMode::call_hierarchy);
+  ASSERT_FALSE(graph);
+  EXPECT_EQ(graph.error().text, NO_CALL_HIERARCHY_TEXT);
+  EXPECT_TRUE(no_server_left());
+}
+
+TEST(CallGraph, TheModesAreCachedApart) {
+  TempDir dir;
+  std::string uri = file_uri(dir.write("a.ts", "export function a() {}\n"));
+  TempDir records;
+  std::string record = records.path() + "/received";
+  auto starts = [&] { return count_of(read_file(record), "\"method\":\"initialize\""); };
+  std::string textual =
+      "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nsend {\"id\":2,\"result\":[]}\nhang";
+  std::string hierarchy = hierarchy_script(uri, "a", {{"b"}, {}});
+  EXPECT_EQ(graph_text(call_graph_with(dir.path(), "a", 1, fake(textual, record))),
+            "symbol=a depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
+  EXPECT_EQ(graph_text(call_graph_with(dir.path(), "a", 1, fake(hierarchy, record),
+                                       CallGraphMode::call_hierarchy)),
+            "symbol=a depth=1 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
+            "b a a.ts:4\n");
+  EXPECT_EQ(starts(), 2u);
+  EXPECT_EQ(graph_text(call_graph_with(dir.path(), "a", 1, fake(textual, record))),
+            "symbol=a depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
+  EXPECT_EQ(graph_text(call_graph_with(dir.path(), "a", 1, fake(hierarchy, record),
+                                       CallGraphMode::call_hierarchy)),
+            "symbol=a depth=1 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
+            "b a a.ts:4\n");
+  EXPECT_EQ(starts(), 2u);
+}
+
 TEST(CallGraph, DetectTreeLanguage) {
   TempDir dir;
   dir.write("java/src/Main.java", "");

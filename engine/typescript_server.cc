@@ -235,12 +235,17 @@ std::string_view language_id(std::string_view path) {
   return "typescript";
 }
 
-Result<json::Value> initialize_session(LspClient& client, const std::string& root) {
+Result<json::Value> initialize_session(LspClient& client, const std::string& root,
+                                       bool call_hierarchy) {
   std::string uri = workspace_uri(root);
   json::Value folder = {{"name", workspace_folder_name(root)}, {"uri", uri}};
+  // Progress reports tell a server that is loading a project from one that is stuck.
+  json::Value asked = {{"window", {{"workDoneProgress", true}}}};
+  if (call_hierarchy) {
+    asked["textDocument"] = {{"callHierarchy", {{"dynamicRegistration", false}}}};
+  }
   json::Value params = {
-      // Progress reports tell a server that is loading a project from one that is stuck.
-      {"capabilities", {{"window", {{"workDoneProgress", true}}}}},
+      {"capabilities", std::move(asked)},
       {"initializationOptions",
        {{"disableAutomaticTypingAcquisition", true}, {"tsserver", {{"useSyntaxServer", "never"}}}}},
       {"processId", static_cast<int64_t>(::getpid())},
@@ -298,6 +303,53 @@ Result<std::vector<ReferenceLocation>> query_references(LspClient& client, const
     }
   }
   return references;
+}
+
+Result<std::vector<json::Value>> prepare_call_hierarchy(LspClient& client, const std::string& uri,
+                                                        uint64_t line, uint64_t character) {
+  json::Value params = {
+      {"position", {{"character", character}, {"line", line}}},
+      {"textDocument", {{"uri", uri}}},
+  };
+  Result<json::Value> result =
+      client.request("textDocument/prepareCallHierarchy", std::move(params));
+  if (!result) return result.error();
+  std::vector<json::Value> items;
+  if (result->is_array()) {
+    for (json::Value& item : *result) {
+      if (item.is_object()) items.push_back(std::move(item));
+    }
+  }
+  return items;
+}
+
+Result<std::vector<IncomingCall>> incoming_calls(LspClient& client, const json::Value& item) {
+  Result<json::Value> result = client.request("callHierarchy/incomingCalls", {{"item", item}});
+  if (!result) return result.error();
+  std::vector<IncomingCall> calls;
+  if (!result->is_array()) return calls;
+  for (json::Value& entry : *result) {
+    if (!entry.is_object()) continue;
+    auto from = entry.find("from");
+    if (from == entry.end() || !from->is_object()) continue;
+    IncomingCall call;
+    call.name = string_member(*from, "name");
+    call.uri = string_member(*from, "uri");
+    call.kind = unsigned_member(*from, "kind");
+    auto ranges = entry.find("fromRanges");
+    if (ranges != entry.end() && ranges->is_array()) {
+      for (const json::Value& range : *ranges) {
+        if (!range.is_object()) continue;
+        auto start = range.find("start");
+        if (start != range.end() && start->is_object()) {
+          call.lines.push_back(unsigned_member(*start, "line"));
+        }
+      }
+    }
+    call.from = std::move(*from);
+    calls.push_back(std::move(call));
+  }
+  return calls;
 }
 
 }  // namespace engine

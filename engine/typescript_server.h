@@ -26,6 +26,21 @@ struct ReferenceLocation {
   uint64_t character = 0;  // 0-based
 };
 
+// One caller that "callHierarchy/incomingCalls" reports: the calling item as the server gave
+// it (passed back unchanged to ask for its own callers) and the zero-based lines of its
+// call sites ("fromRanges"), which lie in the item's document.
+struct IncomingCall {
+  json::Value from;
+  std::string name;   // "name" of the item; empty when absent
+  std::string uri;    // "uri" of the item; empty when absent
+  uint64_t kind = 0;  // LSP SymbolKind; 0 when absent
+  std::vector<uint64_t> lines;
+};
+
+// LSP SymbolKind values of items that stand for a whole file rather than a function.
+inline constexpr uint64_t SYMBOL_KIND_FILE = 1;
+inline constexpr uint64_t SYMBOL_KIND_MODULE = 2;
+
 // What is started for a session. The service always uses the defaults; tests point
 // `program` at a scripted server and shorten the bounds.
 struct ServerLaunch {
@@ -53,8 +68,10 @@ std::string file_uri(std::string_view path);
 std::string_view language_id(std::string_view path);
 
 // "initialize" (request 1) and the notification "initialized"; the server's "capabilities"
-// (an empty object when it sent none).
-Result<json::Value> initialize_session(LspClient& client, const std::string& root);
+// (an empty object when it sent none). With `call_hierarchy` the client declares that it
+// asks for call hierarchies (a server offers them only then).
+Result<json::Value> initialize_session(LspClient& client, const std::string& root,
+                                       bool call_hierarchy = false);
 // "textDocument/didOpen" of the file `path` with its content `text`, as version 1.
 Result<Done> open_document(LspClient& client, const std::string& path, std::string text);
 // "workspace/symbol" for `query`: the entries in the server's order.
@@ -64,5 +81,12 @@ Result<std::vector<SymbolInfo>> query_workspace_symbols(LspClient& client,
 // non-empty "uri", in the server's order.
 Result<std::vector<ReferenceLocation>> query_references(LspClient& client, const std::string& uri,
                                                         uint64_t line, uint64_t character);
+// "textDocument/prepareCallHierarchy" at the position: the items, in the server's order
+// (none for an answer that is not a list).
+Result<std::vector<json::Value>> prepare_call_hierarchy(LspClient& client, const std::string& uri,
+                                                        uint64_t line, uint64_t character);
+// "callHierarchy/incomingCalls" for `item`: the callers, in the server's order (entries
+// without an object "from" left out).
+Result<std::vector<IncomingCall>> incoming_calls(LspClient& client, const json::Value& item);
 
 }  // namespace engine

@@ -1,5 +1,7 @@
 #include "src/graph_action.h"
 
+#include <optional>
+
 #include "engine/engine.h"
 #include "src/dispatcher.h"
 #include "src/payload.h"
@@ -37,6 +39,11 @@ ResponseEnvelope graph_failure(const RequestEnvelope& request, const std::string
                                const std::string& root, const std::string& symbol) {
   json::Value details = {
       {"language", LANGUAGE_SERVER_LANGUAGE}, {"project_root", root}, {"symbol", symbol}};
+  if (text == engine::NO_CALL_HIERARCHY_TEXT) {
+    return error_envelope(request, VORN_LSP_UNAVAILABLE,
+                          "typescript language server does not support call hierarchy",
+                          std::move(details));
+  }
   if (text.find("LSP_UNAVAILABLE") != std::string::npos) {
     return error_envelope(request, VORN_LSP_UNAVAILABLE, "typescript language server unavailable",
                           std::move(details));
@@ -46,6 +53,15 @@ ResponseEnvelope graph_failure(const RequestEnvelope& request, const std::string
                           std::move(details));
   }
   return internal_error(request, "graph.calls failed: " + text);
+}
+
+// The payload's "mode": absent or not a string is the textual answer; std::nullopt for a
+// string that names no mode.
+std::optional<engine::CallGraphMode> graph_mode(const json::Value& payload) {
+  const std::string* mode = payload_string(payload, "mode");
+  if (!mode || *mode == "textual") return engine::CallGraphMode::textual;
+  if (*mode == "call_hierarchy") return engine::CallGraphMode::call_hierarchy;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -61,12 +77,17 @@ std::string detect_language(const json::Value& payload, const std::string& root)
 ResponseEnvelope handle_graph_calls(const RequestEnvelope& request, const std::string& root) {
   const std::string* symbol = payload_string(request.payload, "symbol");
   if (!symbol) return bad_request_error(request, "missing payload.symbol");
+  std::optional<engine::CallGraphMode> mode = graph_mode(request.payload);
+  if (!mode) {
+    return bad_request_error(
+        request, "unsupported payload.mode: expected \"textual\" or \"call_hierarchy\"");
+  }
   uint64_t depth = payload_unsigned(request.payload, "depth").value_or(1);
   std::string language = detect_language(request.payload, root);
   if (language != LANGUAGE_SERVER_LANGUAGE) {
     return ok_envelope(request, empty_graph_data(*symbol, depth, language));
   }
-  engine::Result<engine::CallGraph> graph = engine::call_graph(root, *symbol, depth);
+  engine::Result<engine::CallGraph> graph = engine::call_graph(root, *symbol, depth, *mode);
   if (!graph) return graph_failure(request, graph.error().text, root, *symbol);
   return ok_envelope(request, call_graph_data(*graph));
 }

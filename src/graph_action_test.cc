@@ -130,6 +130,53 @@ TEST(GraphAction, MissingSymbol) {
   }
 }
 
+TEST(GraphAction, ModeSelectsTheAnswer) {
+  // Without a script file the engine answers at once, so the provider shows the mode taken.
+  TempDir java;
+  java.write("Main.java", "class Main {}");
+  const std::string TEXTUAL =
+      R"(ok {"calls":[],"depth":2,"provider":"ts.lsp.calls.v1","symbol":"x","truncated":true})";
+  const std::string BAD_MODE =
+      R"(error {"code":"COMMON_BAD_REQUEST","details":{},"message":"unsupported payload.mode: expected \"textual\" or \"call_hierarchy\"","node":"Adapter","retryable":false})";
+  const struct {
+    const char* name;
+    json::Value mode;  // null: absent
+    std::string expected;
+  } cases[] = {
+      {"absent", nullptr, TEXTUAL},
+      {"textual", "textual", TEXTUAL},
+      {"not a string", 7, TEXTUAL},
+      {"a list", json::Value::array({"call_hierarchy"}), TEXTUAL},
+      {"call_hierarchy", "call_hierarchy",
+       R"(ok {"calls":[],"depth":2,"provider":"ts.lsp.callhierarchy.v1","symbol":"x","truncated":false})"},
+      {"another word", "semantic", BAD_MODE},
+      {"letter case", "Call_Hierarchy", BAD_MODE},
+      {"blanks", " textual", BAD_MODE},
+  };
+  for (const auto& c : cases) {
+    json::Value payload = {
+        {"path", java.path()}, {"symbol", " x "}, {"depth", 2}, {"language", "typescript"}};
+    if (!c.mode.is_null()) payload["mode"] = c.mode;
+    EXPECT_EQ(answer_of(payload), c.expected) << c.name;
+  }
+  // Other languages answer as before, whatever the mode.
+  EXPECT_EQ(
+      answer_of({{"path", java.path()}, {"symbol", "x"}, {"mode", "call_hierarchy"}}),
+      R"(ok {"calls":[],"depth":1,"language":"java","provider":"vorn.graph.calls.v0","symbol":"x","truncated":false})");
+}
+
+TEST(GraphAction, ServerWithoutCallHierarchyIsUnavailable) {
+  TempDir project;
+  project.write("a.ts", "export const a = 1;\n");
+  with_fake_server("read\nsend {\"id\":1,\"result\":{\"capabilities\":{}}}\nread\nhang", [&] {
+    EXPECT_EQ(
+        answer_of({{"path", project.path()}, {"symbol", "a"}, {"mode", "call_hierarchy"}}),
+        R"(error {"code":"VORN_LSP_UNAVAILABLE","details":{"language":"typescript","project_root":")" +
+            project.path() +
+            R"(","symbol":"a"},"message":"typescript language server does not support call hierarchy","node":"Analyze","retryable":true})");
+  });
+}
+
 TEST(GraphAction, FailureTextsMapToErrorCodes) {
   auto error_answer = [](const std::string& message) {
     return "read\nsend {\"id\":1,\"error\":{\"code\":1,\"message\":\"" + message + "\"}}\nhang";

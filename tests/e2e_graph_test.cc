@@ -154,6 +154,49 @@ TEST(GraphCallsE2e, TypeScriptCallersAreCachedUntilAScriptChanges) {
   EXPECT_TRUE(service.no_server_left());
 }
 
+TEST(GraphCallsE2e, CallHierarchyModeBesideTheTextualAnswer) {
+  GraphService service;
+  ASSERT_TRUE(service.has_server()) << INSTALL_HINT;
+  harness::TempTree project;
+  copy_fixture("ts_hierarchy", project);
+  ASSERT_EQ(service.send("system.warmup", {{"path", project.path()}})["status"], "ok");
+
+  // The textual answer, whether "mode" is absent, "textual" or not a string.
+  const std::string textual =
+      R"({"calls":[)"
+      R"({"callee":"record","caller":"<module>","file":"src/app.ts","line":1},)"
+      R"({"callee":"record","caller":"<module>","file":"src/lib.ts","line":7},)"
+      R"({"callee":"record","caller":"middle","file":"src/app.ts","line":20}],)"
+      R"("depth":1,"provider":"ts.lsp.calls.v1","symbol":"record","truncated":false})";
+  for (json mode : {json(), json("textual"), json(true)}) {
+    json request = {{"path", project.path()}, {"symbol", "record"}};
+    if (!mode.is_null()) request["mode"] = mode;
+    json answer = service.send("graph.calls", request);
+    EXPECT_EQ(answer["data"].dump(), textual) << mode.dump() << " " << answer.dump();
+  }
+  EXPECT_EQ(service.starts(), 1u);
+
+  json semantic = service.send(
+      "graph.calls",
+      {{"path", project.path()}, {"symbol", "record"}, {"depth", 2}, {"mode", "call_hierarchy"}});
+  EXPECT_EQ(semantic["data"].dump(),
+            R"({"calls":[)"
+            R"({"callee":"record","caller":"middle","file":"src/app.ts","line":20},)"
+            R"({"callee":"record","caller":"save","file":"src/lib.ts","line":7},)"
+            R"({"callee":"middle","caller":"top","file":"src/app.ts","line":15},)"
+            R"({"callee":"save","caller":"top","file":"src/app.ts","line":16}],)"
+            R"("depth":2,"provider":"ts.lsp.callhierarchy.v1","symbol":"record","truncated":true})")
+      << semantic.dump();
+  EXPECT_EQ(service.starts(), 2u);
+
+  json bad = service.send("graph.calls",
+                          {{"path", project.path()}, {"symbol", "record"}, {"mode", "calls"}});
+  EXPECT_EQ(bad["error"]["code"], "COMMON_BAD_REQUEST");
+  EXPECT_EQ(bad["error"]["message"],
+            "unsupported payload.mode: expected \"textual\" or \"call_hierarchy\"");
+  EXPECT_TRUE(service.no_server_left());
+}
+
 TEST(GraphCallsE2e, JavaScriptProject) {
   GraphService service;
   ASSERT_TRUE(service.has_server()) << INSTALL_HINT;

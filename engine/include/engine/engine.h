@@ -274,11 +274,21 @@ struct CallGraph {
   bool truncated = false;
 };
 
+// How callers are found: `textual` takes every reference the server reports and names the
+// declaration around it by pattern; `call_hierarchy` asks the server who calls, level by
+// level (provider "ts.lsp.callhierarchy.v1").
+enum class CallGraphMode { textual, call_hierarchy };
+
+// The failure text of a `call_hierarchy` query when the server offers no call hierarchy.
+inline constexpr std::string_view NO_CALL_HIERARCHY_TEXT =
+    "LSP_UNAVAILABLE: the language server offers no call hierarchy (callHierarchyProvider)";
+
 // Direct callers of `symbol` in the TypeScript/JavaScript project at `root`, through
 // typescript-language-server, served from a process-wide cache while no script file
 // changed. Failures carry the bridge's code words ("LSP_UNAVAILABLE: ", "LSP_TIMEOUT: ",
 // "LSP_INTERNAL: ") or an I/O text. Safe to call from any number of threads.
-Result<CallGraph> call_graph(const std::string& root, const std::string& symbol, uint64_t depth);
+Result<CallGraph> call_graph(const std::string& root, const std::string& symbol, uint64_t depth,
+                             CallGraphMode mode = CallGraphMode::textual);
 
 // "typescript" when a file with the extension ts, tsx, js or jsx exists anywhere below
 // `root` (directory links followed, cycles cut), else "java". Never fails.
