@@ -737,7 +737,7 @@ TEST(CallGraph, CallHierarchyFollowsAtMostEightLevels) {
   std::string uri = file_uri(dir.write("chain.ts", "export function f0() {}\n"));
   // f0 is called by f1, f1 by f2, ... f9 by nobody.
   std::vector<std::vector<std::string>> chain;
-  for (int i = 1; i <= 9; ++i) chain.push_back({"f" + std::to_string(i)});
+  for (char i = '1'; i <= '9'; ++i) chain.push_back({std::string{'f', i}});
   chain.push_back({});
   const struct {
     uint64_t depth;

@@ -318,7 +318,8 @@ LspClient::LspClient(LspClient&& other) noexcept
       ceiling_(other.ceiling_),
       private_tmp_(std::exchange(other.private_tmp_, {})),
       open_progress_(std::exchange(other.open_progress_, {})),
-      broken_(other.broken_) {}
+      broken_(other.broken_),
+      write_failure_(std::move(other.write_failure_)) {}
 
 LspClient& LspClient::operator=(LspClient&& other) noexcept {
   if (this != &other) {
@@ -333,6 +334,7 @@ LspClient& LspClient::operator=(LspClient&& other) noexcept {
     private_tmp_ = std::exchange(other.private_tmp_, {});
     open_progress_ = std::exchange(other.open_progress_, {});
     broken_ = other.broken_;
+    write_failure_ = std::move(other.write_failure_);
   }
   return *this;
 }
@@ -396,12 +398,19 @@ Result<Done> LspClient::take_server_message(const json::Value& message,
   auto id = message.find("id");
   if (*method == "window/workDoneProgress/create" && id != message.end()) {
     json::Value answer = {{"id", *id}, {"jsonrpc", "2.0"}, {"result", nullptr}};
-    // A server that stopped reading may still have written the answer being waited for, so
-    // a failed reply does not fail the request: the reads that follow report the server's
-    // end. The stream to the server is no longer whole, so no orderly end is tried.
-    if (!write_lsp_message(writer_, answer, deadline, &reader_)) broken_ = true;
+    return write(answer, deadline);
   }
   return Done{};
+}
+
+Result<Done> LspClient::write(const json::Value& message, Clock::time_point deadline) {
+  if (write_failure_) return *write_failure_;
+  Result<Done> written = write_lsp_message(writer_, message, deadline, &reader_);
+  if (!written) {
+    broken_ = true;
+    write_failure_ = written.error();
+  }
+  return written;
 }
 
 Result<json::Value> LspClient::exchange(std::string_view method, json::Value params,
@@ -421,18 +430,16 @@ Result<json::Value> LspClient::exchange(std::string_view method, json::Value par
     broken_ = true;
     return error;
   };
-  Result<Done> written = write_lsp_message(writer_, message, next_deadline(), &reader_);
+  Result<Done> written = write(message, next_deadline());
   if (!written) return fail(written.error());
   while (true) {
     Clock::time_point deadline = next_deadline();
     Result<json::Value> incoming = read_lsp_message(reader_, deadline);
     if (!incoming) return fail(incoming.error());
     if (!answers(*incoming, id)) {
-      if (incoming->is_object()) {
-        if (Result<Done> taken = take_server_message(*incoming, deadline); !taken) {
-          return fail(taken.error());
-        }
-      }
+      // A server gone while it is answered may still have sent the response: keep reading;
+      // the failed write fails the next one.
+      if (incoming->is_object()) (void)take_server_message(*incoming, deadline);
       continue;
     }
     if (auto error = incoming->find("error"); error != incoming->end()) {
@@ -452,10 +459,7 @@ Result<Done> LspClient::notify(std::string_view method, json::Value params) {
   message["jsonrpc"] = "2.0";
   message["method"] = std::string(method);
   message["params"] = std::move(params);
-  Result<Done> written =
-      write_lsp_message(writer_, message, std::min(ceiling_, Clock::now() + timeout_), &reader_);
-  if (!written) broken_ = true;
-  return written;
+  return write(message, std::min(ceiling_, Clock::now() + timeout_));
 }
 
 }  // namespace engine

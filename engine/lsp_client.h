@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -123,6 +124,9 @@ class LspClient {
   Result<json::Value> exchange(std::string_view method, json::Value params, bool idle_bound,
                                std::chrono::steady_clock::time_point ceiling);
   // Answers what the server asks of the client and follows its progress reports.
+  // Writes `message`; after a failed write every later one fails the same way (a frame may
+  // have been cut off).
+  Result<Done> write(const json::Value& message, std::chrono::steady_clock::time_point deadline);
   Result<Done> take_server_message(const json::Value& message,
                                    std::chrono::steady_clock::time_point deadline);
 
@@ -139,6 +143,7 @@ class LspClient {
   std::string private_tmp_;
   std::set<std::string> open_progress_;  // tokens, as compact JSON
   bool broken_ = false;
+  std::optional<Error> write_failure_;
 };
 
 }  // namespace engine
