@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/graph_bench.h"
 #include "engine/call_graph.h"
 #include "engine/tree_walk.h"
 #include "json/json_reader.h"
@@ -31,67 +32,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Runs `argv` and returns its standard output; exits the bench when it fails.
-std::string run_and_capture(std::vector<std::string> argv) {
-  int out[2];
-  if (::pipe(out) != 0) std::exit(2);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    _exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], chunk, sizeof chunk)) > 0)
-    text.append(chunk, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", argv[0].c_str());
-    std::exit(2);
-  }
-  return text;
-}
-
-json::Value exchange(harness::Connection& connection, const std::string& action,
-                     const json::Value& payload) {
-  json::Value envelope = {{"action", action},  {"payload", payload}, {"request_id", "b"},
-                          {"source", "bench"}, {"target", "vorn"},   {"trace_id", "bench"},
-                          {"version", "v0"}};
-  connection.send(envelope.dump() + "\n");
-  std::optional<std::string> line = connection.read_line();
-  if (!line) {
-    std::fprintf(stderr, "the service closed the connection\n");
-    std::exit(2);
-  }
-  json::Parsed parsed = json::read_json(*line);
-  if (!parsed.ok() || parsed.value["status"] != "ok") {
-    std::fprintf(stderr, "unexpected answer: %s\n", parsed.value.dump().c_str());
-    std::exit(2);
-  }
-  return parsed.value["data"];
-}
+using namespace graph_bench;
 
 // The file the service opens when no file mentions the query: the first script file
 // outside node_modules.

@@ -513,6 +513,22 @@ Result<CallGraph> lsp_call_hierarchy(const std::string& root, const std::string&
   Result<std::vector<json::Value>> prepared =
       prepare_call_hierarchy(session->client, symbol.uri, line, character);
   if (!prepared) return prepared.error();
+  if (prepared->empty()) {
+    // A re-export ("export { f } from ...") is listed like the function it names and has
+    // no call hierarchy of its own: ask at the definition it leads to.
+    Result<std::optional<ReferenceLocation>> definition =
+        query_definition(session->client, symbol.uri, line, character);
+    if (!definition) return definition.error();
+    if (*definition && ((*definition)->uri != symbol.uri || (*definition)->line != line)) {
+      std::string path = uri_to_path((*definition)->uri);
+      if (session->opened.insert(path).second) {
+        if (Result<Done> ok = open_if_readable(session->client, path); !ok) return ok.error();
+      }
+      prepared = prepare_call_hierarchy(session->client, (*definition)->uri, (*definition)->line,
+                                        (*definition)->character);
+      if (!prepared) return prepared.error();
+    }
+  }
 
   const uint64_t levels = std::clamp<uint64_t>(depth, 1, CALL_HIERARCHY_MAX_LEVELS);
   std::vector<CallEdge> edges;

@@ -705,6 +705,19 @@ TEST(CallGraph, RealServerCallHierarchyNamesTheCallerOfEveryCallSite) {
   EXPECT_TRUE(no_server_left());
 }
 
+TEST(CallGraph, RealServerCallHierarchyThroughAReExport) {
+  process_marker();
+  TempDir dir;
+  copy_fixture("ts_reexport", dir);
+  // The re-export is listed like the function; either way the function's callers answer.
+  Result<CallGraph> graph = call_graph(dir.path(), "ping", 1, CallGraphMode::call_hierarchy);
+  ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
+  EXPECT_EQ(graph_text(graph),
+            "symbol=ping depth=1 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
+            "caller ping use.ts:4\n");
+  EXPECT_TRUE(no_server_left());
+}
+
 // A fake server that offers call hierarchy and answers, in order, "initialize",
 // "workspace/symbol" with `symbol` in `uri`, "prepareCallHierarchy" with one item and then
 // each "incomingCalls" with the next of `callers` (each a list of `from` names, one call

@@ -323,6 +323,29 @@ Result<std::vector<json::Value>> prepare_call_hierarchy(LspClient& client, const
   return items;
 }
 
+Result<std::optional<ReferenceLocation>> query_definition(LspClient& client, const std::string& uri,
+                                                          uint64_t line, uint64_t character) {
+  json::Value params = {
+      {"position", {{"character", character}, {"line", line}}},
+      {"textDocument", {{"uri", uri}}},
+  };
+  Result<json::Value> result = client.request("textDocument/definition", std::move(params));
+  if (!result) return result.error();
+  const json::Value* first = result->is_array() && !result->empty() ? &(*result)[0] : &*result;
+  if (!first->is_object()) return std::optional<ReferenceLocation>();
+  ReferenceLocation at;
+  if (first->contains("targetUri")) {  // a LocationLink
+    at.uri = string_member(*first, "targetUri");
+    json::Value start = position_of(*first, "targetSelectionRange");
+    at.line = unsigned_member(start, "line");
+    at.character = unsigned_member(start, "character");
+  } else {
+    at = reference_from(*first);
+  }
+  if (at.uri.empty()) return std::optional<ReferenceLocation>();
+  return std::optional<ReferenceLocation>(std::move(at));
+}
+
 Result<std::vector<IncomingCall>> incoming_calls(LspClient& client, const json::Value& item) {
   Result<json::Value> result = client.request("callHierarchy/incomingCalls", {{"item", item}});
   if (!result) return result.error();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,10 @@ Result<std::vector<ReferenceLocation>> query_references(LspClient& client, const
 // (none for an answer that is not a list).
 Result<std::vector<json::Value>> prepare_call_hierarchy(LspClient& client, const std::string& uri,
                                                         uint64_t line, uint64_t character);
+// "textDocument/definition" at the position: where the first definition the server names
+// starts (its name, for a LocationLink), as a ReferenceLocation; none when it names none.
+Result<std::optional<ReferenceLocation>> query_definition(LspClient& client, const std::string& uri,
+                                                          uint64_t line, uint64_t character);
 // "callHierarchy/incomingCalls" for `item`: the callers, in the server's order (entries
 // without an object "from" left out).
 Result<std::vector<IncomingCall>> incoming_calls(LspClient& client, const json::Value& item);
