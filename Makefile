@@ -8,10 +8,12 @@ CMAKE_FLAGS := -DVORN_WERROR=$(WERROR)
 
 FUZZERS := $(notdir $(basename $(wildcard fuzz/*_fuzzer.cc)))
 
-# Debian packages the build, the tests and the reference checks need.
+# Debian packages the build, the tests and the reference checks need; installed without their
+# Recommends, so the regex crate is named with its default features (the crates it needs for
+# them, aho-corasick and memchr, are only recommended by librust-regex-dev).
 PACKAGES := g++ make cmake pkg-config libasio-dev nlohmann-json3-dev libre2-dev libicu-dev \
   googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev \
-  librust-serde-json-dev librust-serde-derive-dev librust-regex-dev e2fsprogs procps
+  librust-serde-json-dev librust-serde-derive-dev librust-regex+default-dev e2fsprogs procps
 
 .PHONY: run test deps build test-asan fuzz clean
 

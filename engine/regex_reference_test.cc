@@ -165,7 +165,7 @@ TEST(ScanPatterns, AgreeWithTheReferenceEngineOnGeneratedLines) {
   std::string reference = REGEX_REF_PATH;
   ASSERT_FALSE(reference.empty() || ::access(reference.c_str(), X_OK) != 0)
       << "the reference engine regex_ref is not built; install cargo and the regex crate "
-         "(apt-get install cargo librust-regex-dev) and build the target regex_ref";
+         "(apt-get install cargo librust-regex+default-dev) and build the target regex_ref";
 
   LineMaker maker;
   std::vector<std::string> lines = {
