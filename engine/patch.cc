@@ -56,7 +56,7 @@ Result<PatchResult> patch_locked(const std::string& target, const OpenedFile& fi
   PatchResult result;
   result.target_file = lossy_utf8(target);
   if (find_next(old_content, search) == nullptr) return result;
-  if (std::optional<Error> refused = check_writable(file)) return *refused;
+  if (Result<Done> writable = check_writable(file); !writable) return writable.error();
 
   ContentWriter write_old = [old_content](ChunkWriter& out) { return out.append(old_content); };
   ContentWriter write_new = [&](ChunkWriter& out) {
@@ -67,34 +67,34 @@ Result<PatchResult> patch_locked(const std::string& target, const OpenedFile& fi
   };
   std::string backup = backup_path_for(target);
   FileIdentity identity = identity_of(file.status);
-  std::optional<Error> failed;
+  Result<Done> written = Done{};
   if (rename_keeps_file(file)) {
     Result<bool> linked = link_replacing(file, backup);
     if (!linked) {
-      failed = linked.error();
+      written = linked.error();
     } else if (!*linked) {
-      failed = write_backup(backup, write_old, old_content.size(), file.status, identity);
+      written = write_backup(backup, write_old, old_content.size(), file.status, identity);
     }
-    if (!failed) failed = replace_file(file.edit_path, write_new, file.status, OwnerRule::keep);
+    if (written) written = replace_file(file.edit_path, write_new, file.status, OwnerRule::keep);
     // The target is unchanged, but a linked backup is a second name of it: make the backup a
     // copy of its own, or, when even that cannot be written, take the extra name away.
-    if (failed && linked && *linked &&
-        write_backup(backup, write_old, old_content.size(), file.status, identity)) {
+    if (!written && linked && *linked &&
+        !write_backup(backup, write_old, old_content.size(), file.status, identity)) {
       remove_name_of(backup, identity);
     }
   } else {
     std::optional<uint64_t> new_size = replaced_size(
         old_content.size(), search.size(), replace.size(), count_occurrences(old_content, search));
     if (!new_size) return Error{system_error_text(EFBIG)};
-    failed = write_backup(backup, write_old, old_content.size(), file.status, identity);
-    if (!failed) {
-      failed = overwrite_file(file.edit_path, write_new, *new_size, identity);
+    written = write_backup(backup, write_old, old_content.size(), file.status, identity);
+    if (written) {
+      written = overwrite_file(file.edit_path, write_new, *new_size, identity);
       // The old bytes fit where they were a moment ago. Nothing may have been written (the
       // file could not be opened): then this fails the same way and changes nothing.
-      if (failed) (void)overwrite_file(file.edit_path, write_old, old_content.size(), identity);
+      if (!written) (void)overwrite_file(file.edit_path, write_old, old_content.size(), identity);
     }
   }
-  if (failed) return *failed;
+  if (!written) return written.error();
   result.backup_file = lossy_utf8(backup);
   return result;
 }

@@ -64,10 +64,12 @@ void sync_directory(const std::string& directory) {
   ::close(fd);
 }
 
-std::optional<Error> type_error(const struct stat& status) {
+// Refuses anything but a regular file: a directory with the text of EISDIR, anything else
+// with that of EINVAL.
+Result<Done> check_regular(const struct stat& status) {
   if (S_ISDIR(status.st_mode)) return errno_error(EISDIR);
   if (!S_ISREG(status.st_mode)) return errno_error(EINVAL);
-  return std::nullopt;
+  return Done{};
 }
 
 // True when a file created by this process may be given the owner and group in `status`:
@@ -156,13 +158,13 @@ Result<OpenedFile> open_regular_file(const std::string& path) {
   // Check the type before opening: opening a FIFO or a device can block or act on it.
   struct stat status {};
   if (::stat(file.edit_path.c_str(), &status) != 0) return errno_error(errno);
-  if (auto refused = type_error(status)) return *refused;
+  if (Result<Done> regular = check_regular(status); !regular) return regular.error();
   int fd = ::open(file.edit_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno_error(errno);
   file.fd = FileDescriptor(fd);
   // The path may have been replaced since the check; trust only what was opened.
   if (::fstat(fd, &file.status) != 0) return errno_error(errno);
-  if (auto refused = type_error(file.status)) return *refused;
+  if (Result<Done> regular = check_regular(file.status); !regular) return regular.error();
   return file;
 }
 
@@ -224,11 +226,11 @@ bool ChunkWriter::flush() {
   return true;
 }
 
-std::optional<Error> check_writable(const OpenedFile& file) {
+Result<Done> check_writable(const OpenedFile& file) {
   if (::faccessat(AT_FDCWD, file.edit_path.c_str(), W_OK, AT_EACCESS) != 0) {
     return errno_error(errno);
   }
-  return std::nullopt;
+  return Done{};
 }
 
 bool rename_keeps_file(const OpenedFile& file) {
@@ -245,11 +247,11 @@ bool rename_keeps_file(const OpenedFile& file) {
   return (status.st_mode & S_ISVTX) == 0 || status.st_uid == ::geteuid();
 }
 
-std::optional<Error> replace_file(const std::string& path, const ContentWriter& write,
-                                  const struct stat& like, OwnerRule owner) {
+Result<Done> replace_file(const std::string& path, const ContentWriter& write,
+                          const struct stat& like, OwnerRule owner) {
   int failed = replace_file_or_errno(path, write, like, owner);
   if (failed != 0) return errno_error(failed);
-  return std::nullopt;
+  return Done{};
 }
 
 Result<bool> link_replacing(const OpenedFile& file, const std::string& path) {
@@ -275,10 +277,10 @@ Result<bool> link_replacing(const OpenedFile& file, const std::string& path) {
   return false;
 }
 
-std::optional<Error> write_backup(const std::string& path, const ContentWriter& write,
-                                  uint64_t size, const struct stat& like, FileIdentity target) {
+Result<Done> write_backup(const std::string& path, const ContentWriter& write, uint64_t size,
+                          const struct stat& like, FileIdentity target) {
   int failed = replace_file_or_errno(path, write, like, OwnerRule::best_effort);
-  if (failed == 0) return std::nullopt;
+  if (failed == 0) return Done{};
   // A directory this process may not create or rename in can still hold a backup it may
   // write; a name shared with other files (the target above all) is never written through.
   struct stat existing {};
@@ -296,8 +298,8 @@ void remove_name_of(const std::string& path, FileIdentity expected) {
   }
 }
 
-std::optional<Error> overwrite_file(const std::string& path, const ContentWriter& write,
-                                    uint64_t size, FileIdentity expected) {
+Result<Done> overwrite_file(const std::string& path, const ContentWriter& write, uint64_t size,
+                            FileIdentity expected) {
   int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno_error(errno);
   FileDescriptor file(fd);
@@ -314,7 +316,7 @@ std::optional<Error> overwrite_file(const std::string& path, const ContentWriter
   if (::ftruncate(fd, new_size) != 0) return errno_error(errno);
   if (::fsync(fd) != 0) return errno_error(errno);
   if (::close(file.release()) != 0) return errno_error(errno);
-  return std::nullopt;
+  return Done{};
 }
 
 }  // namespace engine

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,7 +88,7 @@ using ContentWriter = std::function<bool(ChunkWriter&)>;
 // Refuses, with the system's text, an opened file that the process's effective user may
 // not write (permission bits, ACLs, an immutable attribute, a read-only file system). Only
 // asks the system; nothing is opened for writing.
-std::optional<Error> check_writable(const OpenedFile& file);
+Result<Done> check_writable(const OpenedFile& file);
 
 // True when a new file renamed over `file.edit_path` would keep everything the old one
 // had: the file has one name and no extended attributes (so no ACLs or capabilities), this
@@ -108,9 +107,9 @@ enum class OwnerRule {
 // in the same directory that is written, synced and renamed over `path`, so `path` holds
 // either its old or its new content at every moment, a crash included. The new file takes
 // the permission bits of `like` and its owner and group as `owner` says. On failure `path`
-// is unchanged and the temporary file is gone. Returns the failure, if any.
-std::optional<Error> replace_file(const std::string& path, const ContentWriter& write,
-                                  const struct stat& like, OwnerRule owner);
+// is unchanged and the temporary file is gone.
+Result<Done> replace_file(const std::string& path, const ContentWriter& write,
+                          const struct stat& like, OwnerRule owner);
 
 // Makes `path` a further name of the opened file, replacing whatever `path` named, through
 // a temporary link and a rename, with the file and the directory synced. Returns false,
@@ -123,10 +122,10 @@ Result<bool> link_replacing(const OpenedFile& file, const std::string& path);
 // Writes the backup `path` with the content `write` produces: a new file through
 // replace_file (owner and mode of `like` where the process may) when the directory lets it,
 // else, when `path` is already a regular file of one name that is not `target` itself, that
-// file rewritten in place with `size` bytes. Returns the failure, if any; a failure leaves
-// nothing behind that was not there.
-std::optional<Error> write_backup(const std::string& path, const ContentWriter& write,
-                                  uint64_t size, const struct stat& like, FileIdentity target);
+// file rewritten in place with `size` bytes. A failure leaves nothing behind that was not
+// there.
+Result<Done> write_backup(const std::string& path, const ContentWriter& write, uint64_t size,
+                          const struct stat& like, FileIdentity target);
 
 // Removes the name `path` when it names the file `expected`; anything else stays.
 void remove_name_of(const std::string& path, FileIdentity expected);
@@ -138,7 +137,7 @@ void remove_name_of(const std::string& path, FileIdentity expected);
 // before the first byte is overwritten; another failure part-way can leave the file torn,
 // so callers keep a copy of the old content first. A symbolic link at `path` is not
 // followed (the text of ELOOP).
-std::optional<Error> overwrite_file(const std::string& path, const ContentWriter& write,
-                                    uint64_t size, FileIdentity expected);
+Result<Done> overwrite_file(const std::string& path, const ContentWriter& write, uint64_t size,
+                            FileIdentity expected);
 
 }  // namespace engine
