@@ -64,8 +64,4 @@ Result<std::size_t> read_open_file(int fd, const struct stat& status, ReadBuffer
 Result<std::optional<std::string_view>> read_regular_file(const std::string& path,
                                                           ReadBuffer& buffer);
 
-// The bytes of the memory the process may use: physical memory, or the limit of its
-// control group when that is lower.
-std::size_t usable_memory();
-
 }  // namespace engine

@@ -1,10 +1,9 @@
 #include "src/line_budget.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
+
+#include "engine/engine.h"
 
 namespace adapter {
 
@@ -94,42 +93,7 @@ LineShare::~LineShare() {
   for (auto& wake_one : wakes) wake_one();
 }
 
-namespace {
-
-// The lowest "memory.max" on the way from the process's control group up to the root.
-std::optional<std::size_t> control_group_memory_limit() {
-  std::ifstream groups("/proc/self/cgroup");
-  std::string line;
-  std::string group;
-  while (std::getline(groups, line)) {
-    if (line.starts_with("0::")) group = line.substr(3);
-  }
-  if (group.empty()) return std::nullopt;
-  std::optional<std::size_t> lowest;
-  for (;;) {
-    std::ifstream max_file("/sys/fs/cgroup" + group + "/memory.max");
-    std::string value;
-    if (max_file >> value) {
-      if (auto limit = parse_byte_count(value)) lowest = std::min(lowest.value_or(*limit), *limit);
-    }
-    std::size_t slash = group.rfind('/');
-    if (slash == std::string::npos || group == "/") break;
-    group = slash == 0 ? "/" : group.substr(0, slash);
-  }
-  return lowest;
-}
-
-}  // namespace
-
-std::size_t default_line_budget() {
-  long pages = ::sysconf(_SC_PHYS_PAGES);
-  long page_size = ::sysconf(_SC_PAGESIZE);
-  std::size_t memory = pages > 0 && page_size > 0
-                           ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size)
-                           : std::size_t{8} << 30;
-  if (auto limit = control_group_memory_limit()) memory = std::min(memory, *limit);
-  return memory / 8;
-}
+std::size_t default_line_budget() { return engine::usable_memory() / 8; }
 
 std::size_t line_budget_from_environment() {
   if (const char* value = std::getenv(LINE_BUDGET_VARIABLE)) {

@@ -145,6 +145,10 @@ CodePoint code_point_at(std::string_view text, std::size_t at);
 // number of threads at once.
 std::string system_error_text(int error_number);
 
+// The bytes of the memory the process may use: physical memory, or the limit of its
+// control group when that is lower.
+std::size_t usable_memory();
+
 // ---- Static index ------------------------------------------------------------------------
 
 struct SkeletonEntry {
