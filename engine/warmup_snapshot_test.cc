@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "engine/tree_walk.h"
+#include "tests/files.h"
 #include "tests/temp_tree.h"
 
 namespace engine {
@@ -17,20 +18,8 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
-// A temp tree whose files default to a small class.
-class Tree : public test_support::TempTree {
- public:
-  std::string write(const std::string& relative,
-                    const std::string& content = "class A {}\n") const {
-    return TempTree::write(relative, content);
-  }
-};
-
-// Sets the last-write time of `path` itself (a link is not followed).
-void set_mtime(const std::string& path, time_t seconds) {
-  timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
+using Tree = test_support::ClassTree;
+using test_support::set_mtime;
 
 Paths sorted_keys(const Snapshot& snapshot) {
   Paths keys;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/files.h"
 #include "tests/temp_tree.h"
 
 namespace {
@@ -41,20 +42,8 @@ namespace fs = std::filesystem;
 
 using Paths = std::vector<std::string>;
 
-// A temp tree whose files hold a small class unless a test says otherwise.
-class Tree : public test_support::TempTree {
- public:
-  std::string write(const std::string& relative,
-                    const std::string& content = "class A {}\n") const {
-    return TempTree::write(relative, content);
-  }
-};
-
-// Sets the last-write time of `path` itself (a link is not followed).
-void set_mtime(const std::string& path, time_t seconds) {
-  timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
+using Tree = test_support::ClassTree;
+using test_support::set_mtime;
 
 RequestEnvelope request_with(std::optional<std::string> session_id, std::string trace_id) {
   RequestEnvelope request;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/answer_lines.h"
+#include "tests/files.h"
 #include "tests/harness.h"
 
 namespace {
@@ -70,10 +71,7 @@ json warmup_expected(const std::string& root, const json& changed) {
           {"status", "ready"}};
 }
 
-void set_mtime(const std::string& path, time_t seconds) {
-  timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
+using test_support::set_mtime;
 
 constexpr std::string_view WIDGET_JAVA =
     "package app;\n"

@@ -1,9 +1,12 @@
 #include "tests/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
+#include <system_error>
 
 namespace test_support {
 
@@ -22,6 +25,14 @@ std::string read_file(const std::string& path) {
   }
   ::close(fd);
   return content;
+}
+
+void set_mtime(const std::string& path, time_t seconds) {
+  timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("cannot set the times of " + path + ": " +
+                             std::error_code(errno, std::generic_category()).message());
+  }
 }
 
 }  // namespace test_support

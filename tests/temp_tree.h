@@ -36,4 +36,12 @@ class TempTree {
   std::string path_;
 };
 
+// A TempTree whose files hold a small class unless a test says otherwise.
+class ClassTree : public TempTree {
+ public:
+  std::string write(std::string_view relative, std::string_view content = "class A {}\n") const {
+    return TempTree::write(relative, content);
+  }
+};
+
 }  // namespace test_support
