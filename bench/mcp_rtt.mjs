@@ -1,6 +1,7 @@
 // Tool-call round trips through the MCP SDK's client to vorn_mcp, against the same action
 // sent as an envelope line over TCP to vorn_adapter (the reference), both from this process,
-// one request at a time, after a warm-up call. Prints medians and the ratio MCP / TCP.
+// one request at a time, after a warm-up call; and the same calls as bare JSON-RPC lines on
+// the pipes (what the SDK adds). Prints medians and the ratios to TCP.
 //
 // usage: node bench/mcp_rtt.mjs BUILD_DIR TREE [LOOKUP_RUNS] [HEALTH_RUNS]
 import { spawn } from 'node:child_process';
@@ -108,8 +109,39 @@ const mcpHealth = await timed(healthRuns, async () => {
 });
 await client.close();
 
+// The same tool calls as bare JSON-RPC lines on vorn_mcp's pipes, without the SDK: what the
+// front itself costs.
+const raw = spawn(path.join(buildDir, 'vorn_mcp'), ['--root', tree],
+                  { stdio: ['pipe', 'pipe', 'inherit'] });
+let rawPending = '';
+let rawWaiting;
+raw.stdout.on('data', (chunk) => {
+  rawPending += chunk;
+  const end = rawPending.indexOf('\n');
+  if (end >= 0 && rawWaiting) {
+    const line = rawPending.slice(0, end);
+    rawPending = rawPending.slice(end + 1);
+    rawWaiting(line);
+  }
+});
+let rawId = 0;
+const rawCall = (name, args) => new Promise((resolve) => {
+  rawWaiting = (line) => resolve(JSON.parse(line));
+  raw.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id: ++rawId, method: 'tools/call',
+                                      params: { name, arguments: args } })}\n`);
+});
+const rawLookup = await timed(lookupRuns, async () => {
+  const answer = await rawCall('symbol_lookup', { symbol: SYMBOL });
+  if (answer.result.isError) throw new Error(answer.result.content[0].text);
+});
+const rawHealth = await timed(healthRuns, () => rawCall('health', {}));
+raw.stdin.end();
+
 const row = (name, runs, mcp, ref) =>
   `${name.padEnd(14)} ${String(runs).padStart(4)} runs  mcp ${mcp.toFixed(3)} ms  tcp ${ref.toFixed(3)} ms  ratio ${(mcp / ref).toFixed(2)}x`;
 console.log(`tree: ${tree}; medians of one call at a time; reference: the action over TCP`);
 console.log(row('symbol_lookup', lookupRuns, mcpLookup, tcpLookup) + '  (target <= 1.10x)');
 console.log(row('health', healthRuns, mcpHealth, tcpHealth));
+console.log('without the SDK (bare JSON-RPC lines on the pipes):');
+console.log(row('symbol_lookup', lookupRuns, rawLookup, tcpLookup));
+console.log(row('health', healthRuns, rawHealth, tcpHealth));
