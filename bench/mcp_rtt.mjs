@@ -51,28 +51,32 @@ async function startService() {
   return { port, stop: () => child.kill() };
 }
 
+// Writes one line to `output` and resolves with the next line `input` gives.
+function exchanger(input, output) {
+  let pending = '';
+  let waiting;
+  input.on('data', (chunk) => {
+    pending += chunk;
+    const end = pending.indexOf('\n');
+    if (end >= 0 && waiting) {
+      const line = pending.slice(0, end);
+      pending = pending.slice(end + 1);
+      waiting(line);
+    }
+  });
+  return (line) => new Promise((resolve) => {
+    waiting = resolve;
+    output.write(`${line}\n`);
+  });
+}
+
 // One connection; send(line) resolves with the answer line.
 function lineClient(port) {
   return new Promise((resolve) => {
-    const socket = net.connect(port, '127.0.0.1', () => resolve({ send, close: () => socket.end() }));
-    socket.setNoDelay(true);
-    let pending = '';
-    let waiting;
-    socket.on('data', (chunk) => {
-      pending += chunk;
-      const end = pending.indexOf('\n');
-      if (end >= 0 && waiting) {
-        const line = pending.slice(0, end);
-        pending = pending.slice(end + 1);
-        waiting(line);
-      }
+    const socket = net.connect(port, '127.0.0.1', () => {
+      resolve({ send: exchanger(socket, socket), close: () => socket.end() });
     });
-    function send(line) {
-      return new Promise((done) => {
-        waiting = done;
-        socket.write(`${line}\n`);
-      });
-    }
+    socket.setNoDelay(true);
   });
 }
 
@@ -113,23 +117,11 @@ await client.close();
 // front itself costs.
 const raw = spawn(path.join(buildDir, 'vorn_mcp'), ['--root', tree],
                   { stdio: ['pipe', 'pipe', 'inherit'] });
-let rawPending = '';
-let rawWaiting;
-raw.stdout.on('data', (chunk) => {
-  rawPending += chunk;
-  const end = rawPending.indexOf('\n');
-  if (end >= 0 && rawWaiting) {
-    const line = rawPending.slice(0, end);
-    rawPending = rawPending.slice(end + 1);
-    rawWaiting(line);
-  }
-});
+const rawSend = exchanger(raw.stdout, raw.stdin);
 let rawId = 0;
-const rawCall = (name, args) => new Promise((resolve) => {
-  rawWaiting = (line) => resolve(JSON.parse(line));
-  raw.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id: ++rawId, method: 'tools/call',
-                                      params: { name, arguments: args } })}\n`);
-});
+const rawCall = async (name, args) => JSON.parse(await rawSend(JSON.stringify({
+  jsonrpc: '2.0', id: ++rawId, method: 'tools/call', params: { name, arguments: args },
+})));
 const rawLookup = await timed(lookupRuns, async () => {
   const answer = await rawCall('symbol_lookup', { symbol: SYMBOL });
   if (answer.result.isError) throw new Error(answer.result.content[0].text);
