@@ -285,42 +285,43 @@ std::vector<Tool> make_tools() {
                           {"symbol", typed("string")}},
                          {"items", "limit", "symbol"})),
            run_symbol_search});
-  list.push_back(
-      Tool{"find_callers", "Find callers",
-           "Who calls a function or method in a TypeScript or JavaScript project, through the "
-           "TypeScript language server: one edge per call site with the caller, the callee, the "
-           "file and the line. For any other project (e.g. Java) the answer has no calls and names "
-           "the language. The first call on a project starts the language server and may take a "
-           "while.",
-           input({{"symbol", typed("string", "The function or method name.")},
-                  {"depth", integer_from(0, "Levels of callers to follow (default 1).")},
-                  {"mode",
-                   [] {
-                     json::Value schema =
-                         typed("string",
-                               "\"textual\": callers found in the text around each reference; "
-                               "\"call_hierarchy\": the language server's own call hierarchy.");
-                     schema["enum"] = json::Value::array({"textual", "call_hierarchy"});
-                     return schema;
-                   }()},
-                  {"path", path_argument()}},
-                 {"symbol"}),
-           output([] {
-             json::Value schema =
-                 record({{"symbol", typed("string")},
-                         {"depth", typed("integer")},
-                         {"provider", typed("string")},
-                         {"truncated", typed("boolean")},
-                         {"language", typed("string")},
-                         {"calls", list_of(record({{"caller", typed("string")},
-                                                   {"callee", typed("string")},
-                                                   {"file", typed("string")},
-                                                   {"line", typed("integer")}},
-                                                  {"callee", "caller", "file", "line"}))}},
-                        {"calls", "depth", "provider", "symbol", "truncated"});
-             return schema;
-           }()),
-           run_find_callers});
+  list.push_back(Tool{
+      "find_callers", "Find callers",
+      "Who calls a function or method in a TypeScript or JavaScript project, through the "
+      "TypeScript language server: one edge per call site with the caller, the callee, the "
+      "file and the line. For any other project (e.g. Java) the answer has no calls and names "
+      "the language. The first call on a project starts the language server and may take a "
+      "while.",
+      input({{"symbol", typed("string", "The function or method name.")},
+             {"depth", integer_from(0, "Levels of callers to follow (default 1).")},
+             {"mode",
+              [] {
+                json::Value schema =
+                    typed("string",
+                          "\"call_hierarchy\" (default): the language server's call hierarchy, "
+                          "the true caller of each call site; \"textual\": the caller found "
+                          "in the text above each reference (import lines included).");
+                schema["enum"] = json::Value::array({"textual", "call_hierarchy"});
+                return schema;
+              }()},
+             {"path", path_argument()}},
+            {"symbol"}),
+      output([] {
+        json::Value schema =
+            record({{"symbol", typed("string")},
+                    {"depth", typed("integer")},
+                    {"provider", typed("string")},
+                    {"truncated", typed("boolean")},
+                    {"language", typed("string")},
+                    {"calls", list_of(record({{"caller", typed("string")},
+                                              {"callee", typed("string")},
+                                              {"file", typed("string")},
+                                              {"line", typed("integer")}},
+                                             {"callee", "caller", "file", "line"}))}},
+                   {"calls", "depth", "provider", "symbol", "truncated"});
+        return schema;
+      }()),
+      run_find_callers});
   list.push_back(Tool{
       "apply_patch", "Replace text in a file",
       "Replaces every occurrence of `search` in the file `target` with `replace`, after saving "

@@ -15,7 +15,7 @@
 namespace mcp {
 
 // find_callers' "mode" when the caller gives none.
-inline constexpr std::string_view DEFAULT_CALLERS_MODE = "textual";
+inline constexpr std::string_view DEFAULT_CALLERS_MODE = "call_hierarchy";
 
 struct ToolResult {
   bool is_error = false;

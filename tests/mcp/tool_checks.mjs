@@ -136,11 +136,18 @@ export async function checkTools(client, { project, tsProject }) {
   await refused(client, 'health', { verbose: true });
   await refused(client, 'no_such_tool', {});
 
-  // `path` points one call at another project: callers through the real language server.
+  // `path` points one call at another project: callers through the real language server,
+  // by default from its call hierarchy (no import line), or textually when asked.
   const callers = await ok(client, 'find_callers', { symbol: 'loadUser', path: tsProject });
+  assert.equal(callers.provider, 'ts.lsp.callhierarchy.v1');
   assert.ok(callers.calls.length >= 5, JSON.stringify(callers));
   for (const edge of callers.calls) {
     assert.equal(edge.callee, 'loadUser');
     assert.equal(edge.file, path.join('src', 'app.ts'));
+    assert.notEqual(edge.line, 1, 'the import line is not a call');
   }
+  const textual = await ok(client, 'find_callers',
+                           { symbol: 'loadUser', path: tsProject, mode: 'textual' });
+  assert.equal(textual.provider, 'ts.lsp.calls.v1');
+  assert.ok(textual.calls.some((edge) => edge.line === 1), JSON.stringify(textual));
 }
