@@ -34,15 +34,19 @@ namespace {
 
 using namespace graph_bench;
 
+bool is_script_file(const engine::WalkEntry& entry) {
+  std::string_view ext = engine::file_extension(entry.name);
+  return entry.is_regular_file && (ext == "ts" || ext == "tsx" || ext == "js" || ext == "jsx");
+}
+
 // The file the service opens when no file mentions the query: the first script file
 // outside node_modules.
 std::string first_script_file(const std::string& root) {
   std::string found;
   engine::walk_tree(root, [&](const engine::WalkEntry& entry) {
-    std::string_view ext = engine::file_extension(entry.name);
-    bool script =
-        entry.is_regular_file && (ext == "ts" || ext == "tsx" || ext == "js" || ext == "jsx");
-    if (!script || entry.path.find("/node_modules/", root.size()) != std::string::npos) return true;
+    if (!is_script_file(entry) ||
+        entry.path.find("/node_modules/", root.size()) != std::string::npos)
+      return true;
     found = entry.path;
     return false;
   });
@@ -74,9 +78,7 @@ void opening_cost(const std::string& reference, const std::string& root, const s
                   int runs) {
   std::size_t script_files = 0;
   engine::walk_tree(root, [&](const engine::WalkEntry& entry) {
-    std::string_view ext = engine::file_extension(entry.name);
-    script_files +=
-        entry.is_regular_file && (ext == "ts" || ext == "tsx" || ext == "js" || ext == "jsx");
+    script_files += is_script_file(entry);
     return true;
   });
   auto start = Clock::now();

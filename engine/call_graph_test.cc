@@ -508,53 +508,39 @@ TEST(CallGraph, RealServerFindsCallersInFilesThatDoNotImportEachOther) {
   EXPECT_TRUE(no_server_left());
 }
 
-TEST(CallGraph, RealServerFollowsEachPackagesOwnProject) {
+TEST(CallGraph, RealServerFollowsEachPackageAndTheExactSpelling) {
   process_marker();
-  TempDir dir;
-  copy_fixture("ts_packages", dir);
   const struct {
+    const char* fixture;
     const char* query;
     const char* expected;
   } cases[] = {
-      {"shout",
+      // Two packages, each with its own tsconfig.json, under one root.
+      {"ts_packages", "shout",
        "symbol=shout depth=1 provider=ts.lsp.calls.v1 truncated=false\n"
        "<module> shout packages/alpha/src/greeter.ts:1\n"
        "greetLoudly shout packages/alpha/src/greeter.ts:4\n"},
-      {"whisper",
+      {"ts_packages", "whisper",
        "symbol=whisper depth=1 provider=ts.lsp.calls.v1 truncated=false\n"
        "<module> whisper packages/beta/src/quiet.ts:1\n"
        "hush whisper packages/beta/src/quiet.ts:4\n"},
-  };
-  for (const auto& c : cases) {
-    Result<CallGraph> graph = call_graph(dir.path(), c.query, 1);
-    ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
-    EXPECT_EQ(graph_text(graph), c.expected) << c.query;
-  }
-  EXPECT_TRUE(no_server_left());
-}
-
-TEST(CallGraph, RealServerFollowsTheSymbolSpelledAsAsked) {
-  process_marker();
-  TempDir dir;
-  copy_fixture("ts_case", dir);
-  const struct {
-    const char* query;
-    const char* expected;
-  } cases[] = {
-      {"monotonicTime",
+      // A function and a type whose names differ only in letter case.
+      {"ts_case", "monotonicTime",
        "symbol=monotonicTime depth=1 provider=ts.lsp.calls.v1 truncated=false\n"
        "<module> monotonicTime clock.ts:1\n"
        "stamp monotonicTime clock.ts:4\n"},
-      {"MonotonicTime",
+      {"ts_case", "MonotonicTime",
        "symbol=MonotonicTime depth=1 provider=ts.lsp.calls.v1 truncated=false\n"
        "<module> MonotonicTime clock.ts:1\n"
        "monotonicTime MonotonicTime time.ts:3\n"
        "stamp MonotonicTime clock.ts:4\n"},
   };
   for (const auto& c : cases) {
+    TempDir dir;
+    copy_fixture(c.fixture, dir);
     Result<CallGraph> graph = call_graph(dir.path(), c.query, 1);
     ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
-    EXPECT_EQ(graph_text(graph), c.expected) << c.query;
+    EXPECT_EQ(graph_text(graph), c.expected) << c.fixture << " " << c.query;
   }
   EXPECT_TRUE(no_server_left());
 }
