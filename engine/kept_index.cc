@@ -177,12 +177,26 @@ struct Occurrence {
   uint32_t entry;
 };
 
-// One declared name. A file's occurrences are adjacent and in entry order.
+// One declared name. A file's occurrences are adjacent and in entry order. Names are ASCII
+// (both patterns capture [A-Za-z_][A-Za-z0-9_]*), so their full lower-case mapping is the
+// ASCII one and is made when a fuzzy lookup needs it instead of being kept.
 struct NameSlot {
   std::string name;
-  std::string lowered;  // empty when the same as `name`
   std::vector<Occurrence> occurrences;
 };
+
+constexpr uint32_t NO_SLOT = UINT32_MAX;
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+void ascii_lower_into(std::string_view text, std::string& out) {
+  out.assign(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
 
 // What the queued events ask for in one watched directory.
 struct DirChange {
@@ -305,11 +319,11 @@ class RootTree {
 
   Result<std::optional<SymbolHit>> find_symbol(const std::string& symbol) const {
     if (auto failure = first_failure()) return *failure;
-    auto it = by_name_.find(symbol);
-    if (it == by_name_.end()) return std::optional<SymbolHit>();
+    uint32_t slot = find_slot(symbol);
+    if (slot == NO_SLOT) return std::optional<SymbolHit>();
     const FileNode* best = nullptr;
     uint32_t best_entry = 0;
-    for (const Occurrence& o : slots_[it->second].occurrences) {
+    for (const Occurrence& o : slots_[slot].occurrences) {
       const FileNode* f = files_[o.file].get();
       if (!best || f->order < best->order || (f == best && o.entry < best_entry)) {
         best = f;
@@ -332,9 +346,11 @@ class RootTree {
       uint32_t entry;
     };
     std::vector<Candidate> candidates;
+    std::string lowered;
     for (const NameSlot& slot : slots_) {
       if (slot.occurrences.empty()) continue;
-      FuzzyScore scored = fuzzy_score(slot.lowered.empty() ? slot.name : slot.lowered, needle);
+      ascii_lower_into(slot.name, lowered);
+      FuzzyScore scored = fuzzy_score(lowered, needle);
       if (!scored.match_type) continue;
       const Occurrence* previous = nullptr;
       for (const Occurrence& o : slot.occurrences) {
@@ -588,7 +604,7 @@ class RootTree {
         files_[c.file]->order = next++;
       }
     }
-    dirs_bytes_ += files_.capacity() * sizeof(files_[0]) + by_name_.bucket_count() * 8;
+    dirs_bytes_ += files_.capacity() * sizeof(files_[0]) + table_.capacity() * sizeof(uint32_t);
     structure_changed_ = false;
   }
 
@@ -742,33 +758,61 @@ class RootTree {
     const FileNode& f = *files_[id];
     for (uint32_t i = 0; i < f.entries.size(); ++i) {
       std::string_view name = f.name_of(f.entries[i]);
-      auto it = by_name_.find(name);
-      uint32_t slot_id;
-      if (it == by_name_.end()) {
+      uint32_t slot_id = find_slot(name);
+      if (slot_id == NO_SLOT) {
+        if (!is_ascii(name)) refused_ = true;  // cannot happen with the fixed patterns
         slot_id = static_cast<uint32_t>(slots_.size());
-        NameSlot& slot = slots_.emplace_back();
-        slot.name = std::string(name);
-        std::string lowered = unicode_lower(name);
-        if (lowered != slot.name) slot.lowered = std::move(lowered);
-        by_name_.emplace(slot.name, slot_id);
-        names_bytes_ += sizeof(NameSlot) + heap_bytes(slot.name) + heap_bytes(slot.lowered) + 48;
-      } else {
-        slot_id = it->second;
+        slots_.emplace_back().name = std::string(name);
+        insert_slot(slot_id);
+        names_bytes_ += sizeof(NameSlot) + heap_bytes(slots_.back().name);
+      } else if (slots_[slot_id].occurrences.empty()) {
+        --dead_slots_;  // declared again
       }
       NameSlot& slot = slots_[slot_id];
-      if (slot.occurrences.empty()) --dead_slots_;
       std::size_t before = slot.occurrences.capacity();
       slot.occurrences.push_back(Occurrence{id, i});
-      names_bytes_ += (slot.occurrences.capacity() - before) * sizeof(Occurrence);
+      names_bytes_ +=
+          (slot.occurrences.capacity() - before) * sizeof(Occurrence) + (before == 0 ? 16 : 0);
     }
+  }
+
+  // The slot of `name` in the open-addressed table (slot ids plus one, 0 for free), or
+  // NO_SLOT.
+  uint32_t find_slot(std::string_view name) const {
+    if (table_.empty()) return NO_SLOT;
+    std::size_t mask = table_.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>()(name) & mask;; at = (at + 1) & mask) {
+      uint32_t entry = table_[at];
+      if (entry == 0) return NO_SLOT;
+      if (slots_[entry - 1].name == name) return entry - 1;
+    }
+  }
+
+  void insert_slot(uint32_t slot_id) {
+    if ((slots_.size() + 1) * 2 > table_.size()) {
+      std::size_t size = std::max<std::size_t>(64, table_.size() * 2);
+      while (size < (slots_.size() + 1) * 2) size *= 2;
+      table_.assign(size, 0);
+      for (uint32_t i = 0; i < slots_.size(); ++i) {
+        if (i != slot_id) place_slot(i);
+      }
+    }
+    place_slot(slot_id);
+  }
+
+  void place_slot(uint32_t slot_id) {
+    std::size_t mask = table_.size() - 1;
+    std::size_t at = std::hash<std::string_view>()(slots_[slot_id].name) & mask;
+    while (table_[at] != 0) at = (at + 1) & mask;
+    table_[at] = slot_id + 1;
   }
 
   void remove_names(uint32_t id) {
     const FileNode& f = *files_[id];
     for (const Entry& e : f.entries) {
-      auto it = by_name_.find(f.name_of(e));
-      if (it == by_name_.end()) continue;
-      auto& occurrences = slots_[it->second].occurrences;
+      uint32_t slot = find_slot(f.name_of(e));
+      if (slot == NO_SLOT) continue;
+      auto& occurrences = slots_[slot].occurrences;
       auto first = std::find_if(occurrences.begin(), occurrences.end(),
                                 [&](const Occurrence& o) { return o.file == id; });
       if (first == occurrences.end()) continue;  // gone with an earlier entry of that name
@@ -787,12 +831,14 @@ class RootTree {
       if (!slot.occurrences.empty()) live.push_back(std::move(slot));
     }
     slots_ = std::move(live);
-    by_name_.clear();
+    std::size_t size = 64;
+    while (size < (slots_.size() + 1) * 2) size *= 2;
+    table_.assign(size, 0);
     names_bytes_ = 0;
+    // Slot ids changed: the occurrences name files, not slots, so only the table is redone.
     for (uint32_t i = 0; i < slots_.size(); ++i) {
-      by_name_.emplace(slots_[i].name, i);
-      names_bytes_ += sizeof(NameSlot) + heap_bytes(slots_[i].name) +
-                      heap_bytes(slots_[i].lowered) + 48 +
+      place_slot(i);
+      names_bytes_ += sizeof(NameSlot) + heap_bytes(slots_[i].name) + 16 +
                       slots_[i].occurrences.capacity() * sizeof(Occurrence);
     }
     dead_slots_ = 0;
@@ -839,8 +885,8 @@ class RootTree {
   std::unordered_set<uint32_t> failed_;
   std::unordered_set<uint32_t> rereads_;
   std::size_t lossy_files_ = 0;
-  std::deque<NameSlot> slots_;  // a deque: by_name_'s keys point into it
-  std::unordered_map<std::string_view, uint32_t> by_name_;
+  std::deque<NameSlot> slots_;
+  std::vector<uint32_t> table_;  // slot ids by name, open addressing
   std::size_t dead_slots_ = 0;
   std::size_t files_bytes_ = 0;
   std::size_t names_bytes_ = 0;
