@@ -334,6 +334,12 @@ bool offers_call_hierarchy(const json::Value& capabilities) {
   return it != capabilities.end() && !it->is_null() && *it != false;
 }
 
+// Opens `path` in the session unless it is open already.
+Result<Done> open_once(Session& session, const std::string& path) {
+  if (!session.opened.insert(path).second) return Done{};
+  return open_if_readable(session.client, path);
+}
+
 // Starts the server for `root`, opens the files that mention `query` (the first script file
 // `first_file` when none does) and fails with NO_CALL_HIERARCHY_TEXT when
 // `needs_call_hierarchy` and the server does not offer it.
@@ -355,9 +361,9 @@ Result<Session> open_session(const std::string& root, const std::string& query,
     return ok.error();
   }
   if (session.opened.empty()) {
-    std::string first = canonical_or_given(first_file);
-    if (Result<Done> ok = open_if_readable(session.client, first); !ok) return ok.error();
-    session.opened.insert(first);
+    if (Result<Done> ok = open_once(session, canonical_or_given(first_file)); !ok) {
+      return ok.error();
+    }
   }
   return session;
 }
@@ -369,10 +375,7 @@ Result<std::optional<SymbolInfo>> choose_symbol(Session& session, const std::str
   std::optional<SymbolCandidate> best = best_candidate(*symbols, query);
   if (!best) return std::optional<SymbolInfo>();
   std::string symbol_file = uri_to_path(best->info.uri);
-  if (!session.opened.count(symbol_file)) {
-    if (Result<Done> ok = open_if_readable(session.client, symbol_file); !ok) return ok.error();
-    session.opened.insert(symbol_file);
-  }
+  if (Result<Done> ok = open_once(session, symbol_file); !ok) return ok.error();
   return std::optional<SymbolInfo>(std::move(best->info));
 }
 
@@ -398,12 +401,17 @@ bool is_identifier_byte(char c) {
          c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
+// The length of the UTF-8 sequence that `lead` starts, taken from the lead byte alone (the
+// lines come from files and need not be valid UTF-8).
+std::size_t utf8_length(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
 // The byte offset in `line` of the UTF-16 column `column` (the line's length past its end).
 std::size_t byte_of_utf16_column(std::string_view line, uint64_t column) {
   std::size_t i = 0;
   for (uint64_t units = 0; i < line.size() && units < column;) {
-    unsigned char c = static_cast<unsigned char>(line[i]);
-    std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    std::size_t length = utf8_length(static_cast<unsigned char>(line[i]));
     units += length == 4 ? 2 : 1;
     i += length;
   }
@@ -413,8 +421,7 @@ std::size_t byte_of_utf16_column(std::string_view line, uint64_t column) {
 uint64_t utf16_column_of_byte(std::string_view line, std::size_t byte) {
   uint64_t units = 0;
   for (std::size_t i = 0; i < byte && i < line.size();) {
-    unsigned char c = static_cast<unsigned char>(line[i]);
-    std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    std::size_t length = utf8_length(static_cast<unsigned char>(line[i]));
     units += length == 4 ? 2 : 1;
     i += length;
   }
@@ -521,9 +528,7 @@ Result<CallGraph> lsp_call_hierarchy(const std::string& root, const std::string&
     if (!definition) return definition.error();
     if (*definition && ((*definition)->uri != symbol.uri || (*definition)->line != line)) {
       std::string path = uri_to_path((*definition)->uri);
-      if (session->opened.insert(path).second) {
-        if (Result<Done> ok = open_if_readable(session->client, path); !ok) return ok.error();
-      }
+      if (Result<Done> ok = open_once(*session, path); !ok) return ok.error();
       prepared = prepare_call_hierarchy(session->client, (*definition)->uri, (*definition)->line,
                                         (*definition)->character);
       if (!prepared) return prepared.error();

@@ -193,9 +193,7 @@ bool is_ascii(std::string_view text) {
 
 void ascii_lower_into(std::string_view text, std::string& out) {
   out.assign(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = ascii_lower(c);
 }
 
 // What the queued events ask for in one watched directory.
@@ -209,11 +207,6 @@ struct Changes {
   std::vector<int> ignored;                 // watches the kernel dropped
   bool empty() const { return dirs.empty() && ignored.empty(); }
 };
-
-std::string child_relative(const DirNode& parent, std::string_view name) {
-  std::string text = lossy_utf8(name);
-  return parent.relative.empty() ? text : parent.relative + '/' + text;
-}
 
 // The index of one root. Not thread-safe: RootIndex below serialises the changes and lets
 // the const queries run at once.
@@ -488,7 +481,7 @@ class RootTree {
       sub->parent = &dir;
       sub->name = std::string(e.name);
       sub->path = join_path(dir.path, e.name);
-      sub->relative = child_relative(dir, e.name);
+      sub->relative = child_relative(dir.relative, e.name);
       sub->lossy = dir.lossy || !is_valid_utf8(e.name);
       DirNode* raw = sub.get();
       dir.children.push_back(Child{std::move(sub), NO_FILE});
@@ -514,8 +507,9 @@ class RootTree {
     dir.children.clear();
     std::vector<DirNode*> new_dirs;
     list_directory(dir.path, [&](const ListedEntry& e) {
-      auto it = old.find(std::string(e.name));
-      bool taken_anew = fresh.count(std::string(e.name)) != 0;
+      const std::string name(e.name);
+      auto it = old.find(name);
+      bool taken_anew = fresh.count(name) != 0;
       if (it != old.end()) {
         Child& c = it->second;
         bool same_kind = c.dir ? e.is_directory
@@ -622,7 +616,7 @@ class RootTree {
     auto f = std::make_unique<FileNode>();
     f->parent = &dir;
     f->name = std::string(name);
-    f->relative = child_relative(dir, name);
+    f->relative = child_relative(dir.relative, name);
     f->is_link = is_link;
     f->rereads = is_link;
     f->lossy = dir.lossy || !is_valid_utf8(name);

@@ -1,6 +1,5 @@
 #include "engine/lsp_client.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/tree_walk.h"
 #include "json/json_writer.h"
 
 namespace engine {
@@ -121,18 +121,16 @@ void signal_group(pid_t group, int signal) {
 // Processes whose parent has gone are reaped by whoever adopts them, which may take a
 // while; a zombie no longer writes anything, so it does not count.
 bool group_has_running_member(pid_t group) {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return false;
   bool running = false;
-  while (dirent* e = ::readdir(proc)) {
-    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    std::string path = std::string("/proc/") + e->d_name + "/stat";
+  list_directory("/proc", [&](const ListedEntry& e) {
+    if (running || e.name[0] < '1' || e.name[0] > '9') return;
+    std::string path = "/proc/" + std::string(e.name) + "/stat";
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) return;
     char text[512];
     ssize_t n = ::read(fd, text, sizeof text - 1);
     ::close(fd);
-    if (n <= 0) continue;
+    if (n <= 0) return;
     text[n] = '\0';
     // "pid (name) state ppid pgrp ...": the name may hold anything but ends at the last ')'.
     const char* close_paren = std::strrchr(text, ')');
@@ -140,14 +138,10 @@ bool group_has_running_member(pid_t group) {
     int parent = 0, member_of = 0;
     if (!close_paren ||
         std::sscanf(close_paren + 1, " %c %d %d", &state, &parent, &member_of) != 3) {
-      continue;
+      return;
     }
-    if (member_of == group && state != 'Z' && state != 'X') {
-      running = true;
-      break;
-    }
-  }
-  ::closedir(proc);
+    running = member_of == group && state != 'Z' && state != 'X';
+  });
   return running;
 }
 
@@ -379,28 +373,27 @@ void LspClient::release() {
   group_ = 0;
 }
 
-Result<Done> LspClient::take_server_message(const json::Value& message,
-                                            Clock::time_point deadline) {
+void LspClient::take_server_message(const json::Value& message, Clock::time_point deadline) {
   auto method = message.find("method");
-  if (method == message.end() || !method->is_string()) return Done{};
+  if (method == message.end() || !method->is_string()) return;
   auto params = message.find("params");
   if (*method == "$/progress" && params != message.end() && params->is_object()) {
     auto token = params->find("token");
     auto value = params->find("value");
-    if (token == params->end() || value == params->end() || !value->is_object()) return Done{};
+    if (token == params->end() || value == params->end() || !value->is_object()) return;
     auto kind = value->find("kind");
-    if (kind == value->end()) return Done{};
+    if (kind == value->end()) return;
     std::string key = json::write_compact(*token);
     if (*kind == "begin" && open_progress_.size() < MAX_OPEN_PROGRESS) open_progress_.insert(key);
     if (*kind == "end") open_progress_.erase(key);
-    return Done{};
+    return;
   }
   auto id = message.find("id");
   if (*method == "window/workDoneProgress/create" && id != message.end()) {
     json::Value answer = {{"id", *id}, {"jsonrpc", "2.0"}, {"result", nullptr}};
-    return write(answer, deadline);
+    // A failed write is kept: the next write fails the same way.
+    (void)write(answer, deadline);
   }
-  return Done{};
 }
 
 Result<Done> LspClient::write(const json::Value& message, Clock::time_point deadline) {
@@ -439,7 +432,7 @@ Result<json::Value> LspClient::exchange(std::string_view method, json::Value par
     if (!answers(*incoming, id)) {
       // A server gone while it is answered may still have sent the response: keep reading;
       // the failed write fails the next one.
-      if (incoming->is_object()) (void)take_server_message(*incoming, deadline);
+      if (incoming->is_object()) take_server_message(*incoming, deadline);
       continue;
     }
     if (auto error = incoming->find("error"); error != incoming->end()) {

@@ -127,8 +127,8 @@ class LspClient {
   // Writes `message`; after a failed write every later one fails the same way (a frame may
   // have been cut off).
   Result<Done> write(const json::Value& message, std::chrono::steady_clock::time_point deadline);
-  Result<Done> take_server_message(const json::Value& message,
-                                   std::chrono::steady_clock::time_point deadline);
+  void take_server_message(const json::Value& message,
+                           std::chrono::steady_clock::time_point deadline);
 
   // Process ids are positive, and 0 stands for "none". A process is signalled only through
   // its own id or group id, and only when that id is above 1, never through the special

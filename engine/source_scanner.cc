@@ -310,11 +310,6 @@ class ScanWork {
   ListedDirectories listed;  // no directory is listed twice in one scan
 };
 
-std::string child_relative(const std::string& parent, std::string_view name) {
-  std::string text = lossy_utf8(name);
-  return parent.empty() ? text : parent + '/' + text;
-}
-
 // Lists `node`, keeping its subdirectories (links to directories are not descended) and its
 // regular files named *.java (links followed), and queues them.
 void list_node(DirNode& node, ScanWork& work) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/engine.h"
+
 namespace engine {
 
 namespace {
@@ -113,6 +115,11 @@ std::string join_path(const std::string& dir, std::string_view name) {
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
   return path;
+}
+
+std::string child_relative(const std::string& parent, std::string_view name) {
+  std::string text = lossy_utf8(name);
+  return parent.empty() ? text : parent + '/' + text;
 }
 
 std::string canonical_or_given(const std::string& path) {

@@ -93,6 +93,10 @@ Listing list_directory(const std::string& dir, const std::function<void(const Li
 // `dir` joined with `name` by one '/'.
 std::string join_path(const std::string& dir, std::string_view name);
 
+// The path of entry `name` relative to the walk's root, below the relative path `parent`
+// ("" for the root itself); the name is taken as lossy UTF-8.
+std::string child_relative(const std::string& parent, std::string_view name);
+
 // The canonical form of `path` (links resolved, "." and ".." removed), or `path` as given
 // when it cannot be resolved.
 std::string canonical_or_given(const std::string& path);

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -167,7 +168,7 @@ class SnapshotWalk {
   Result<Snapshot> assemble(const std::string& root, DirectoryIdentity identity) {
     if (failure_) return *failure_;
     Snapshot snapshot;
-    std::unordered_map<DirectoryIdentity, bool, DirectoryIdentityHash> placed{{identity, true}};
+    std::unordered_set<DirectoryIdentity, DirectoryIdentityHash> placed{identity};
     struct Step {
       std::string path;
       const DirectoryContent* content;
@@ -188,7 +189,7 @@ class SnapshotWalk {
       }
       const Subdirectory& sub = step.content->subdirectories[step.next++];
       auto listed = contents_.find(sub.identity);
-      if (listed == contents_.end() || !placed.emplace(sub.identity, true).second) continue;
+      if (listed == contents_.end() || !placed.insert(sub.identity).second) continue;
       stack.push_back({join_path(step.path, sub.name), &listed->second});
     }
     return snapshot;
