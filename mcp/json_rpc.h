@@ -37,6 +37,10 @@ struct Incoming {
 // Params that are present but not an object make a request INVALID_PARAMS.
 Incoming read_message(std::string_view line);
 
+// A message refused before it could be answered: its `answer` is the error line with `id`
+// (compact JSON text), `code` and `text`.
+Incoming invalid_message(std::string_view id, int code, std::string_view text);
+
 // {"jsonrpc":"2.0","id":ID,"result":RESULT}. `id` and `result` are compact JSON texts.
 std::string result_line(std::string_view id, std::string_view result);
 

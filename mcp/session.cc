@@ -38,7 +38,6 @@ const CachedMap* Session::cached_map(const std::string& root, uint64_t generatio
 }
 
 const CachedMap& Session::keep_map(std::string root, std::vector<std::string> files) {
-  map_.reset();
   map_ = CachedMap{++generation_, std::move(root), std::move(files)};
   return *map_;
 }

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -139,15 +138,10 @@ Fill fill(int input_fd, int wake_fd, adapter::LineBuffer& in) {
     }
     if (got == 0) return Fill::end;
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-    std::fprintf(stderr, "vorn_mcp: reading the input failed: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "vorn_mcp: reading the input failed: %s\n",
+                 engine::system_error_text(errno).c_str());
     return Fill::end;
   }
-}
-
-Incoming parse_error(std::string_view reason) {
-  Incoming message;
-  message.answer = error_line("null", PARSE_ERROR, "Parse error: " + std::string(reason));
-  return message;
 }
 
 // The id a "notifications/cancelled" names, as compact JSON text, or none.
@@ -212,11 +206,13 @@ int serve_stdio(Session& session, int input_fd, int output_fd) {
         continue;
       }
       case adapter::LineStatus::invalid_utf8:
-        message = parse_error(engine::INVALID_UTF8_TEXT);
+        message = invalid_message("null", PARSE_ERROR,
+                                  "Parse error: " + std::string(engine::INVALID_UTF8_TEXT));
         break;
       case adapter::LineStatus::too_long:
         // The rest of that line cannot be told from the next message: stop reading.
-        message = parse_error(adapter::LINE_TOO_LONG_TEXT);
+        message = invalid_message("null", PARSE_ERROR,
+                                  "Parse error: " + std::string(adapter::LINE_TOO_LONG_TEXT));
         std::fprintf(stderr, "vorn_mcp: a message exceeded %zu bytes\n", adapter::MAX_LINE_BYTES);
         status = 1;
         reading = false;

@@ -8,6 +8,7 @@
 #include "mcp/arguments.h"
 #include "mcp/json_rpc.h"
 #include "mcp/repo_pages.h"
+#include "src/payload.h"
 
 namespace mcp {
 
@@ -98,12 +99,6 @@ json::Value symbol_hit(bool fuzzy) {
 
 // ---- Calls ----------------------------------------------------------------------------
 
-std::optional<std::string> string_argument(const json::Value& arguments, const char* key) {
-  auto found = arguments.find(key);
-  if (found == arguments.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 ToolResult success(const json::Value& data) {
   std::string text = json::write_compact(data);
   return ToolResult{false, text, text};
@@ -133,10 +128,11 @@ ToolAnswer warmed_up_call(Session& session, const char* action, json::Value payl
 }
 
 ToolAnswer run_repo_map(Session& session, const json::Value& arguments) {
-  const std::string root = string_argument(arguments, "path").value_or(session.root());
+  const std::string* path = adapter::payload_string(arguments, "path");
+  const std::string root = path ? *path : session.root();
   const uint64_t max_bytes = arguments.value("max_bytes", DEFAULT_PAGE_BYTES);
   std::optional<PageCursor> cursor;
-  if (auto text = string_argument(arguments, "cursor")) {
+  if (const std::string* text = adapter::payload_string(arguments, "cursor")) {
     cursor = parse_cursor(*text);
     if (!cursor) return ToolRefusal{INVALID_PARAMS, "Invalid params: unknown cursor"};
   }
