@@ -286,13 +286,21 @@ Result<std::vector<SymbolInfo>> query_workspace_symbols(LspClient& client,
   return symbols;
 }
 
+namespace {
+
+// The parameters of a request about one position of a document (objects keep their keys
+// sorted, so members added later still go out in order).
+json::Value position_params(const std::string& uri, uint64_t line, uint64_t character) {
+  return {{"position", {{"character", character}, {"line", line}}},
+          {"textDocument", {{"uri", uri}}}};
+}
+
+}  // namespace
+
 Result<std::vector<ReferenceLocation>> query_references(LspClient& client, const std::string& uri,
                                                         uint64_t line, uint64_t character) {
-  json::Value params = {
-      {"context", {{"includeDeclaration", false}}},
-      {"position", {{"character", character}, {"line", line}}},
-      {"textDocument", {{"uri", uri}}},
-  };
+  json::Value params = position_params(uri, line, character);
+  params["context"] = {{"includeDeclaration", false}};
   Result<json::Value> result = client.request("textDocument/references", std::move(params));
   if (!result) return result.error();
   std::vector<ReferenceLocation> references;
@@ -307,10 +315,7 @@ Result<std::vector<ReferenceLocation>> query_references(LspClient& client, const
 
 Result<std::vector<json::Value>> prepare_call_hierarchy(LspClient& client, const std::string& uri,
                                                         uint64_t line, uint64_t character) {
-  json::Value params = {
-      {"position", {{"character", character}, {"line", line}}},
-      {"textDocument", {{"uri", uri}}},
-  };
+  json::Value params = position_params(uri, line, character);
   Result<json::Value> result =
       client.request("textDocument/prepareCallHierarchy", std::move(params));
   if (!result) return result.error();
@@ -325,10 +330,7 @@ Result<std::vector<json::Value>> prepare_call_hierarchy(LspClient& client, const
 
 Result<std::optional<ReferenceLocation>> query_definition(LspClient& client, const std::string& uri,
                                                           uint64_t line, uint64_t character) {
-  json::Value params = {
-      {"position", {{"character", character}, {"line", line}}},
-      {"textDocument", {{"uri", uri}}},
-  };
+  json::Value params = position_params(uri, line, character);
   Result<json::Value> result = client.request("textDocument/definition", std::move(params));
   if (!result) return result.error();
   const json::Value* first = result->is_array() && !result->empty() ? &(*result)[0] : &*result;
