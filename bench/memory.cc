@@ -5,6 +5,11 @@
 //
 // The service is started with a line budget of 128 MiB (VORN_LINE_BUDGET_BYTES). Loads:
 //   unfinished   40 connections each send 16 MiB of one line and never end it
+//   envelope     1 connection sends one valid 16 MiB envelope of many small values (what
+//                decoding one line costs)
+//   patch line   1 connection sends one 16 MiB "patch.apply" whose search and replace take
+//                8 MiB each, of an 8 MiB file that is the search text (decoding, the texts
+//                the action reads out of the payload, and the patch itself)
 //   envelopes    8 connections each send one valid 16 MiB envelope of many small values
 //   unread       40 connections each ask 3 "repo.map" of a 2,000-file tree and read nothing
 //                (the input counted here is the answers they leave unread)
@@ -241,11 +246,31 @@ int main() {
     one.send(harness::envelope_line("repo.map", {{"path", tree.path()}}) + "\n");
     answer_bytes = static_cast<long>(one.read_line().value_or("").size());
   }
+  std::string search(8 * MIB, 's');
+  harness::TempTree patch_tree;  // apart from the tree the other loads scan
+  std::string patch_target = patch_tree.write("Big.java", search);
+  json patch_blocks = json::array({{{"search", search}, {"replace", std::string(8 * MIB, 'r')}}});
+  std::string patch_line =
+      harness::envelope_line("patch.apply",
+                             {{"target", patch_target}, {"search_replace_blocks", patch_blocks}}) +
+      "\n";
   std::string lookup =
       harness::envelope_line("symbol.lookup.fuzzy", {{"path", tree.path()}, {"symbol", "method"}}) +
       "\n";
   const Load loads[] = {
       {"unfinished", 40 * 16 * MIB, [&](uint16_t port) { return send_each(port, 40, unfinished); }},
+      {"envelope", static_cast<long>(envelope.size()),
+       [&](uint16_t port) {
+         auto clients = send_each(port, 1, envelope);
+         clients.front()->read_line();
+         return clients;
+       }},
+      {"patch line", static_cast<long>(patch_line.size()),
+       [&](uint16_t port) {
+         auto clients = send_each(port, 1, patch_line);
+         clients.front()->read_line();
+         return clients;
+       }},
       {"envelopes", 8 * static_cast<long>(envelope.size()),
        [&](uint16_t port) {
          auto clients = send_each(port, 8, envelope);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,7 +70,19 @@ bool same_value(const json::Value& a, const json::Value& b) {
 void exercise(std::string_view text, bool utf8) {
   auto decoded = adapter::decode_envelope(text);
   if (decoded) {
-    adapter::encode_envelope(adapter::ok_envelope(decoded.value(), decoded.value().payload));
+    // A payload kept as its text was checked while decoding: it reads back whole, and its
+    // members are found in it.
+    json::Parsed payload = json::read_json(decoded.value().payload.text);
+    if (!payload.ok()) std::abort();
+    if (payload.value.is_object()) {
+      for (const auto& [key, value] : payload.value.items()) {
+        std::optional<std::string_view> member = json::find_member(decoded->payload.text, key);
+        if (!member) std::abort();
+        json::Parsed read = json::read_json(*member);
+        if (!read.ok() || !same_value(read.value, value)) std::abort();
+      }
+    }
+    adapter::encode_envelope(adapter::ok_envelope(decoded.value(), std::move(payload.value)));
   } else {
     adapter::encode_envelope(adapter::invalid_json_envelope(decoded.error().text));
   }

@@ -88,6 +88,26 @@ bool ends_plain_run(char c) {
   return b < 0x20 || b == '"' || b == '\\';
 }
 
+// The end of the run of bytes from `i` that a string holds as they are, found eight bytes at
+// a time: a word is passed over whole when none of its bytes is a control, a quote or a
+// backslash (each test is exact for "any byte of the word").
+size_t plain_run_end(std::string_view text, size_t i) {
+  constexpr uint64_t ONES = 0x0101010101010101;
+  constexpr uint64_t HIGHS = 0x8080808080808080;
+  auto has_zero_byte = [](uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+  while (i + 8 <= text.size()) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    uint64_t below_space = (word - ONES * 0x20) & ~word & HIGHS;
+    if (below_space | has_zero_byte(word ^ (ONES * '"')) | has_zero_byte(word ^ (ONES * '\\'))) {
+      break;
+    }
+    i += 8;
+  }
+  while (i < text.size() && !ends_plain_run(text[i])) ++i;
+  return i;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -586,25 +606,29 @@ bool Reader::read_escape(std::string& out) {
   return true;
 }
 
-bool Reader::read_string(std::string& out) {
-  out.clear();
+bool Reader::read_string(std::string& out) { return read_string_into(&out); }
+
+bool Reader::read_string_into(std::string* out) {
+  if (out) out->clear();
+  std::string escape;  // one escape's bytes, when the string is only checked
   size_t start = index_;
   for (;;) {
-    while (index_ < text_.size() && !ends_plain_run(text_[index_])) ++index_;
+    index_ = plain_run_end(text_, index_);
     if (index_ == text_.size()) return fail(EOF_WHILE_PARSING_STRING);
     char c = text_[index_];
-    out.append(text_.substr(start, index_ - start));
+    if (out) out->append(text_.substr(start, index_ - start));
     ++index_;
     if (c == '"') return true;
     if (c != '\\') return fail(CONTROL_CHARACTER);
-    if (!read_escape(out)) return false;
+    escape.clear();
+    if (!read_escape(out ? *out : escape)) return false;
     start = index_;
   }
 }
 
 bool Reader::skip_string() {
   for (;;) {
-    while (index_ < text_.size() && !ends_plain_run(text_[index_])) ++index_;
+    index_ = plain_run_end(text_, index_);
     if (index_ == text_.size()) return fail(EOF_WHILE_PARSING_STRING);
     char c = text_[index_];
     if (c == '"') {
@@ -907,28 +931,35 @@ bool Reader::fail_invalid_type(std::string_view expected) {
   return fail_data(std::move(message));
 }
 
-bool Reader::read_list(Value& out) {
+bool Reader::read_list(Value* out) {
   if (!enter_level()) return false;
   eat();
-  out = Value::array();
-  auto& items = out.get_ref<Value::array_t&>();
+  Value::array_t* items = nullptr;
+  if (out) {
+    *out = Value::array();
+    items = &out->get_ref<Value::array_t&>();
+  }
   bool first = true;
   for (;;) {
     int step = next_element(first);
     if (step < 0) return false;
     if (step == 0) break;
-    items.emplace_back();
-    if (!read_value(items.back())) return false;
+    Value* item = nullptr;
+    if (items) item = &items->emplace_back();
+    if (!read_value_into(item)) return false;
   }
   leave_level();
   return end_list();
 }
 
-bool Reader::read_object(Value& out) {
+bool Reader::read_object(Value* out) {
   if (!enter_level()) return false;
   eat();
-  out = Value::object();
-  auto& members = out.get_ref<Value::object_t&>();
+  Value::object_t* members = nullptr;
+  if (out) {
+    *out = Value::object();
+    members = &out->get_ref<Value::object_t&>();
+  }
   bool first = true;
   std::string key;
   for (;;) {
@@ -937,54 +968,56 @@ bool Reader::read_object(Value& out) {
     if (step == 0) break;
     if (!read_colon()) return false;
     Value member;
-    if (!read_value(member)) return false;
-    members.insert_or_assign(key, std::move(member));
+    if (!read_value_into(members ? &member : nullptr)) return false;
+    if (members) members->insert_or_assign(key, std::move(member));
   }
   leave_level();
   return end_object();
 }
 
-bool Reader::read_number_value(Value& out) {
+bool Reader::read_number_value(Value* out) {
   int c = peek();
   if (c != '-' && !is_digit(c)) return fail_peek(EXPECTED_VALUE);
   if (c == '-') eat();
   Number n;
   if (!read_number(c != '-', n)) return false;
+  if (!out) return true;
   switch (n.kind) {
     case Number::Kind::Unsigned:
-      out = n.unsigned_value;
+      *out = n.unsigned_value;
       break;
     case Number::Kind::Negative:
-      out = n.negative_value;
+      *out = n.negative_value;
       break;
     case Number::Kind::Float:
-      out = n.float_value;
+      *out = n.float_value;
       break;
   }
   return true;
 }
 
-bool Reader::read_value(Value& out) {
+bool Reader::read_keyword_value(std::string_view rest, Value kept, Value* out) {
+  eat();
+  if (out) *out = std::move(kept);
+  return read_keyword(rest);
+}
+
+bool Reader::read_value_into(Value* out) {
   int c = skip_whitespace();
   switch (c) {
     case -1:
       return fail_peek(EOF_WHILE_PARSING_VALUE);
     case 'n':
-      eat();
-      out = nullptr;
-      return read_keyword("ull");
+      return read_keyword_value("ull", nullptr, out);
     case 't':
-      eat();
-      out = true;
-      return read_keyword("rue");
+      return read_keyword_value("rue", true, out);
     case 'f':
-      eat();
-      out = false;
-      return read_keyword("alse");
+      return read_keyword_value("alse", false, out);
     case '"':
       eat();
-      out = Value::string_t();
-      return read_string(out.get_ref<Value::string_t&>());
+      if (!out) return read_string_into(nullptr);
+      *out = Value::string_t();
+      return read_string(out->get_ref<Value::string_t&>());
     case '[':
       return read_list(out);
     case '{':
@@ -992,6 +1025,16 @@ bool Reader::read_value(Value& out) {
     default:
       return read_number_value(out);
   }
+}
+
+bool Reader::read_value(Value& out) { return read_value_into(&out); }
+
+bool Reader::read_raw(RawValue& out) {
+  skip_whitespace();
+  size_t start = index_;
+  if (!read_value_into(nullptr)) return false;
+  out.text.assign(text_.substr(start, index_ - start));
+  return true;
 }
 
 Parsed read_json(std::string_view text) {
@@ -1002,6 +1045,49 @@ Parsed read_json(std::string_view text) {
     parsed.error = reader.error();
   }
   return parsed;
+}
+
+}  // namespace json
+
+namespace json {
+
+namespace {
+
+// The text of the value at the cursor, which is read over (form only: the text was checked).
+std::optional<std::string_view> skip_to_text(Reader& reader, std::string_view text) {
+  reader.skip_whitespace();
+  size_t start = reader.position();
+  if (!reader.skip_value()) return std::nullopt;
+  return text.substr(start, reader.position() - start);
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_member(std::string_view value, std::string_view key) {
+  Reader reader(value);
+  if (reader.skip_whitespace() != '{' || !reader.enter_level()) return std::nullopt;
+  reader.eat();
+  std::optional<std::string_view> found;
+  bool first = true;
+  std::string name;
+  for (;;) {
+    int step = reader.next_key(first, name);
+    if (step < 0) return std::nullopt;
+    if (step == 0) return found;
+    if (!reader.read_colon()) return std::nullopt;
+    std::optional<std::string_view> member = skip_to_text(reader, value);
+    if (!member) return std::nullopt;
+    if (name == key) found = member;  // a later duplicate wins, as in a dynamic value
+  }
+}
+
+std::optional<std::string_view> first_element(std::string_view value) {
+  Reader reader(value);
+  if (reader.skip_whitespace() != '[' || !reader.enter_level()) return std::nullopt;
+  reader.eat();
+  bool first = true;
+  if (reader.next_element(first) != 1) return std::nullopt;
+  return skip_to_text(reader, value);
 }
 
 }  // namespace json

@@ -4,7 +4,9 @@
 //
 // `read_json` reads a whole text into a dynamic value. `Reader` is the streaming cursor
 // behind it, for decoders that read a record straight from the text in one pass (the
-// request envelope) and must stop, and report, exactly where the reference stops.
+// request envelope) and must stop, and report, exactly where the reference stops. A value
+// that need not become a tree is kept as its checked text (`RawValue`) and its members are
+// found in that text when asked for.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,13 @@ namespace json {
 using Value = nlohmann::json;
 
 inline constexpr int MAX_NESTING = 127;
+
+// A JSON value kept as the text it was read from, checked as read_value checks a value, so
+// that holding it costs its own size and no tree. `text` is one value and nothing else (white
+// space inside it as it came).
+struct RawValue {
+  std::string text = "null";
+};
 
 struct ReadError {
   std::string reason;  // e.g. "expected value"
@@ -61,6 +70,8 @@ class Reader {
   void eat() { ++index_; }
   // Skips blanks, tabs, carriage returns and line feeds; returns peek().
   int skip_whitespace();
+  // Bytes read so far.
+  size_t position() const { return index_; }
 
   const ReadError& error() const { return *error_; }
 
@@ -73,6 +84,9 @@ class Reader {
 
   // Any value, white space before it skipped, nesting counted against MAX_NESTING.
   bool read_value(Value& out);
+  // The same reading, failing exactly where read_value fails, with the value kept as its
+  // text instead of a tree (nothing else is allocated but object keys, one at a time).
+  bool read_raw(RawValue& out);
   // Any value, read and discarded the way the reference skips members it does not know
   // (numbers not converted, string escapes only checked for form), except that nesting
   // is counted against MAX_NESTING like everywhere else on the line.
@@ -132,10 +146,14 @@ class Reader {
   // Eats the bracket that closes the innermost of `open` when it is under the cursor.
   bool skip_close(std::string& open);
   bool skip_member_key();
-  // The steps of read_value. REQUIRES: the cursor is on the value's first byte.
-  bool read_list(Value& out);
-  bool read_object(Value& out);
-  bool read_number_value(Value& out);
+  // The steps of read_value and read_raw: a null `out` checks the text without keeping it.
+  bool read_value_into(Value* out);
+  bool read_string_into(std::string* out);
+  // REQUIRES: the cursor is on the value's first byte.
+  bool read_list(Value* out);
+  bool read_object(Value* out);
+  bool read_number_value(Value* out);
+  bool read_keyword_value(std::string_view rest, Value kept, Value* out);
   bool fail_at(size_t index, std::string reason);
 
   std::string_view text_;
@@ -143,5 +161,13 @@ class Reader {
   int remaining_depth_ = MAX_NESTING + 1;
   std::optional<ReadError> error_;
 };
+
+// In the text of a checked value: the text of the member named `key` when the value is an
+// object that has one (of repeated keys the last, which is the one a dynamic value keeps),
+// else none. Keys are compared decoded, so "\u0061" names "a".
+std::optional<std::string_view> find_member(std::string_view value, std::string_view key);
+// In the text of a checked value: the text of its first element when it is a list that has
+// one, else none.
+std::optional<std::string_view> first_element(std::string_view value);
 
 }  // namespace json

@@ -167,4 +167,6 @@ std::string write_compact(const Value& value) {
   return out;
 }
 
+RawValue raw_value(const Value& value) { return RawValue{write_compact(value)}; }
+
 }  // namespace json

@@ -16,5 +16,7 @@ std::string write_compact(const Value& value);
 void append_compact(std::string& out, const Value& value);
 // A JSON string literal for `text`, quotes included.
 void append_string(std::string& out, std::string_view text);
+// A dynamic value as a RawValue, for requests built in process.
+RawValue raw_value(const Value& value);
 
 }  // namespace json

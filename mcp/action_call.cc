@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "json/json_writer.h"
 #include "src/connection.h"
 
 namespace mcp {
@@ -16,7 +17,7 @@ adapter::RequestEnvelope make_request(std::string action, json::Value payload,
   request.source = "vorn_mcp";
   request.target = "vorn_adapter";
   request.action = std::move(action);
-  request.payload = std::move(payload);
+  request.payload = json::raw_value(payload);
   return request;
 }
 

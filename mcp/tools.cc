@@ -8,7 +8,6 @@
 #include "mcp/arguments.h"
 #include "mcp/json_rpc.h"
 #include "mcp/repo_pages.h"
-#include "src/payload.h"
 
 namespace mcp {
 
@@ -108,6 +107,13 @@ ToolResult from_answer(const ActionAnswer& answer) {
   return answer.ok ? success(answer.data) : error_result(answer.error);
 }
 
+// The argument `name` when it is a string (the schema admits other kinds for some).
+const std::string* string_argument(const json::Value& arguments, const char* name) {
+  auto found = arguments.find(name);
+  return found != arguments.end() && found->is_string() ? found->get_ptr<const std::string*>()
+                                                        : nullptr;
+}
+
 using Renames = std::initializer_list<std::pair<const char*, const char*>>;
 
 // The payload made of the arguments the call gives, each `{argument, member}` renamed.
@@ -128,11 +134,11 @@ ToolAnswer warmed_up_call(Session& session, const char* action, json::Value payl
 }
 
 ToolAnswer run_repo_map(Session& session, const json::Value& arguments) {
-  const std::string* path = adapter::payload_string(arguments, "path");
+  const std::string* path = string_argument(arguments, "path");
   const std::string root = path ? *path : session.root();
   const uint64_t max_bytes = arguments.value("max_bytes", DEFAULT_PAGE_BYTES);
   std::optional<PageCursor> cursor;
-  if (const std::string* text = adapter::payload_string(arguments, "cursor")) {
+  if (const std::string* text = string_argument(arguments, "cursor")) {
     cursor = parse_cursor(*text);
     if (!cursor) return ToolRefusal{INVALID_PARAMS, "Invalid params: unknown cursor"};
   }

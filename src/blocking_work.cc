@@ -107,7 +107,7 @@ std::size_t TurnQueue::held_keys() const {
 
 std::optional<std::string> patch_turn_key(const RequestEnvelope& request) {
   if (request.version != PROTOCOL_VERSION || request.action != "patch.apply") return std::nullopt;
-  const std::string* target = payload_string(request.payload, "target");
+  std::optional<std::string> target = payload_string(request.payload.text, "target");
   if (!target || target->empty() || target->find('\0') != std::string::npos) return std::nullopt;
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(target->c_str(), nullptr), &::free);
   if (!resolved) return std::nullopt;

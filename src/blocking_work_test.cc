@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "json/json_writer.h"
 #include "tests/files.h"
 #include "tests/temp_tree.h"
 
@@ -23,7 +24,7 @@ RequestEnvelope request_for(std::string action, json::Value payload, std::string
   request.source = "s";
   request.target = "t";
   request.action = std::move(action);
-  request.payload = std::move(payload);
+  request.payload = json::raw_value(payload);
   return request;
 }
 

@@ -1,12 +1,12 @@
 // The connection loop. Lines are taken from a LineBuffer that owns memory only while bytes
 // are pending: an idle connection waits for readability with no buffer at all, then reads
-// what is there without blocking. What the buffer holds past its allowance, and the tree a
-// long line decodes into, are paid from the process-wide line budget first; while they do
-// not fit, the connection reads nothing. Answers of lines that are already buffered are
-// collected and written together; they are always flushed before the loop waits for more
-// input or hands a request (or a long line) to the blocking pool, so no answer waits behind
-// a slow one. While a write cannot finish (a peer that does not read) nothing more is read,
-// and a write that makes no progress for the stall limit ends the connection.
+// what is there without blocking. What the buffer holds past its allowance, and what a
+// long line's request holds while it is answered, are paid from the process-wide line budget first;
+// while they do not fit, the connection reads nothing. Answers of lines that are already buffered
+// are collected and written together; they are always flushed before the loop waits for more input
+// or hands a request (or a long line) to the blocking pool, so no answer waits behind a slow one.
+// While a write cannot finish (a peer that does not read) nothing more is read, and a write that
+// makes no progress for the stall limit ends the connection.
 #include "src/connection.h"
 
 #include <asio/associated_executor.hpp>
@@ -303,7 +303,7 @@ asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, Lin
       if (!share.covers(held)) co_await async_pay_for(share, held, asio::use_awaitable);
     }
     std::string deferred = co_await async_answer(blocking, std::move(work), asio::use_awaitable);
-    if (long_line) (void)share.request(in.capacity(), nullptr);  // the decoded tree is gone
+    if (long_line) (void)share.request(in.capacity(), nullptr);  // the request is gone
     append_line(out, std::move(deferred));
   }
 }

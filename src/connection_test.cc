@@ -146,11 +146,11 @@ std::string request_id_of(const std::string& answer) {
 TEST(Connection, LongLinesWaitForTheLineBudgetWhileShortOnesAreServed) {
   constexpr std::size_t KIB = 1024;
   // What the waiting line needs beside the held one: a buffer of more than is left, or a
-  // buffer that fits but the tree its decoding builds.
+  // buffer that fits but not beside what its request holds while it is answered.
   static const struct {
     std::size_t waiting_line;
     const char* needs;
-  } cases[] = {{1024 * KIB, "a buffer"}, {100 * KIB, "its decoding"}};
+  } cases[] = {{1024 * KIB, "a buffer"}, {300 * KIB, "its decoding"}};
   for (const auto& c : cases) {
     LineBudget budget(1024 * KIB);
     asio::io_context io(1);

@@ -14,7 +14,7 @@ bool action_blocks(std::string_view action) {
 }
 
 std::optional<std::string> resolve_project_root(const RequestEnvelope& request) {
-  if (auto root = project_root_from_payload(request.payload)) return root;
+  if (auto root = project_root_from_payload(request.payload.text)) return root;
   return active_project_for(request);
 }
 

@@ -13,8 +13,6 @@
 namespace adapter {
 namespace {
 
-json::Value parse(const char* text) { return json::Value::parse(text); }
-
 RequestEnvelope request_for(std::string action, const char* payload,
                             std::optional<std::string> session_id = std::nullopt) {
   RequestEnvelope request;
@@ -23,7 +21,7 @@ RequestEnvelope request_for(std::string action, const char* payload,
   request.trace_id = "t1";
   request.session_id = std::move(session_id);
   request.action = std::move(action);
-  request.payload = parse(payload);
+  request.payload = json::RawValue{payload};
   return request;
 }
 
@@ -51,11 +49,18 @@ TEST(Dispatcher, PayloadStringCountsOnlyStrings) {
       {R"(["symbol","Widget"])", "symbol", std::nullopt},
       {R"("symbol")", "symbol", std::nullopt},
       {"null", "symbol", std::nullopt},
+      // Read from the text as sent: the last of repeated keys counts, keys and values are
+      // compared decoded, and white space is where the client put it.
+      {R"({"symbol":"A","symbol":"B"})", "symbol", "B"},
+      {R"({"symbol":"A","symbol":7})", "symbol", std::nullopt},
+      {R"({"symbol":7,"symbol":"B"})", "symbol", "B"},
+      {R"({"sym\u0062ol":"W\u00e9"})", "symbol", "W\xc3\xa9"},
+      {" { \"other\" : [ {\"symbol\":\"inner\"} ] ,\n \"symbol\" :\t\"Widget\" } ", "symbol",
+       "Widget"},
+      {R"({"other":{"symbol":"inner"}})", "symbol", std::nullopt},
   };
   for (const auto& c : cases) {
-    const json::Value payload = parse(c.payload);
-    const std::string* got = payload_string(payload, c.key);
-    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.expected) << c.payload;
+    EXPECT_EQ(payload_string(c.payload, c.key), c.expected) << c.payload;
   }
 }
 
@@ -72,7 +77,7 @@ TEST(Dispatcher, PayloadTrueOnlyForTheBooleanTrue) {
       {R"([true])", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(payload_true(parse(c.payload), "force_lsp_timeout"), c.expected) << c.payload;
+    EXPECT_EQ(payload_true(c.payload, "force_lsp_timeout"), c.expected) << c.payload;
   }
 }
 
@@ -93,7 +98,7 @@ TEST(Dispatcher, ProjectRootFromPayloadPrefersPath) {
       {R"("a")", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(project_root_from_payload(parse(c.payload)), c.expected) << c.payload;
+    EXPECT_EQ(project_root_from_payload(c.payload), c.expected) << c.payload;
   }
 }
 
@@ -111,7 +116,7 @@ TEST(Dispatcher, FuzzyLimitTakesPositiveIntegersCappedAtFifty) {
       {R"({"limit":null})", 10}, {R"({})", 10},
       {R"([20])", 10},
   };
-  for (const auto& c : cases) EXPECT_EQ(fuzzy_limit(parse(c.payload)), c.expected) << c.payload;
+  for (const auto& c : cases) EXPECT_EQ(fuzzy_limit(c.payload), c.expected) << c.payload;
 }
 
 TEST(Dispatcher, UnknownActionsAreNotRouted) {
@@ -256,7 +261,7 @@ TEST_F(DispatcherWarm, EmptyFuzzyResultIsNotFound) {
       R"({"path":"/nonexistent","symbol":""})",
   };
   for (const char* payload : payloads) {
-    std::string symbol = parse(payload)["symbol"];
+    std::string symbol = *payload_string(payload, "symbol");
     EXPECT_EQ(answer("symbol.lookup.fuzzy", payload),
               error_line("VORN_SYMBOL_NOT_FOUND", "symbol not found", false, "Analyze",
                          R"({"symbol":")" + symbol + R"("})"))

@@ -161,7 +161,7 @@ bool read_field(json::Reader& reader, int field, RequestEnvelope& envelope) {
     case ACTION:
       return read_text(reader, envelope.action);
     case PAYLOAD:
-      return reader.read_value(envelope.payload);
+      return reader.read_raw(envelope.payload);
     case SESSION_ID:
       if (!read_null(reader, was_null)) return false;
       if (was_null) return true;
@@ -171,7 +171,7 @@ bool read_field(json::Reader& reader, int field, RequestEnvelope& envelope) {
       if (!read_null(reader, was_null)) return false;
       if (was_null) return true;
       envelope.meta.emplace();
-      return reader.read_value(*envelope.meta);
+      return reader.read_raw(*envelope.meta);
   }
   return true;
 }

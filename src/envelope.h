@@ -21,8 +21,9 @@ struct RequestEnvelope {
   std::string source;
   std::string target;
   std::string action;
-  json::Value payload;
-  std::optional<json::Value> meta;
+  // Kept as their checked text: read the payload's members with the helpers of payload.h.
+  json::RawValue payload;
+  std::optional<json::RawValue> meta;
 };
 
 struct ErrorBody {

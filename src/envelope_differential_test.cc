@@ -172,10 +172,10 @@ std::string ours_envelope(const std::string& line) {
     render_text(out, *text);
   }
   out += ',';
-  render_value(out, e.payload);
+  render_value(out, json::read_json(e.payload.text).value);
   out += ',';
   if (e.meta) {
-    render_value(out, *e.meta);
+    render_value(out, json::read_json(e.meta->text).value);
   } else {
     out += '-';
   }

@@ -21,8 +21,7 @@ std::string decoded(std::string_view line) {
   const RequestEnvelope& e = result.value();
   std::string out = e.version + "|" + e.request_id + "|" + e.trace_id + "|" +
                     e.session_id.value_or("-") + "|" + e.source + "|" + e.target + "|" + e.action +
-                    "|" + json::write_compact(e.payload) + "|" +
-                    (e.meta ? json::write_compact(*e.meta) : "-");
+                    "|" + e.payload.text + "|" + (e.meta ? e.meta->text : "-");
   return out;
 }
 
@@ -33,7 +32,10 @@ TEST(Envelope, DecodesObjectAndListForms) {
   } cases[] = {
       {"{" + REQUIRED + "}", "v0|r-1|t-1|-|cli|vorn|symbol.lookup|{\"symbol\":\"Foo\"}|-"},
       {" {" + REQUIRED + ",\"session_id\":\"s\",\"meta\":{\"b\":1,\"a\":2}} \t",
-       "v0|r-1|t-1|s|cli|vorn|symbol.lookup|{\"symbol\":\"Foo\"}|{\"a\":2,\"b\":1}"},
+       "v0|r-1|t-1|s|cli|vorn|symbol.lookup|{\"symbol\":\"Foo\"}|{\"b\":1,\"a\":2}"},
+      // The payload and meta are kept as the text of their value, white space inside included.
+      {"[\"v0\",\"r\",\"t\",null,\"s\",\"x\",\"a\", { \"k\" : [1 ,\"\\u0041\"] } ,\n 1e2 ]",
+       "v0|r|t|-|s|x|a|{ \"k\" : [1 ,\"\\u0041\"] }|1e2"},
       {"{" + REQUIRED + ",\"session_id\":null,\"meta\":null}",
        "v0|r-1|t-1|-|cli|vorn|symbol.lookup|{\"symbol\":\"Foo\"}|-"},
       {"{\"extra\":{\"deep\":[1,{\"x\":null}]}," + REQUIRED + "}",
@@ -101,6 +103,10 @@ TEST(Envelope, FailsWithTheReferenceMessage) {
       {"{\"payload\":" + std::string(127, '[') + std::string(127, ']') + "}",
        "recursion limit exceeded at line 1 column 138"},
       {"{\"version\":\"v0\"", "EOF while parsing an object at line 1 column 15"},
+      // The payload and meta are read in full, not only for form as unknown members are.
+      {"{\"payload\":[1e999]}", "number out of range at line 1 column 17"},
+      {"{\"payload\":\"\\udc00\"}", "lone leading surrogate in hex escape at line 1 column 18"},
+      {"{\"meta\":[\"\\ud800x\"]}", "unexpected end of hex escape at line 1 column 17"},
   };
   for (const auto& c : cases) EXPECT_EQ(decoded(c.line), "ERR " + c.expected) << c.line;
 }

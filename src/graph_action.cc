@@ -57,8 +57,8 @@ ResponseEnvelope graph_failure(const RequestEnvelope& request, const std::string
 
 // The payload's "mode": absent or not a string is the textual answer; std::nullopt for a
 // string that names no mode.
-std::optional<engine::CallGraphMode> graph_mode(const json::Value& payload) {
-  const std::string* mode = payload_string(payload, "mode");
+std::optional<engine::CallGraphMode> graph_mode(std::string_view payload) {
+  std::optional<std::string> mode = payload_string(payload, "mode");
   if (!mode || *mode == "textual") return engine::CallGraphMode::textual;
   if (*mode == "call_hierarchy") return engine::CallGraphMode::call_hierarchy;
   return std::nullopt;
@@ -66,8 +66,8 @@ std::optional<engine::CallGraphMode> graph_mode(const json::Value& payload) {
 
 }  // namespace
 
-std::string detect_language(const json::Value& payload, const std::string& root) {
-  if (const std::string* language = payload_string(payload, "language")) {
+std::string detect_language(std::string_view payload, const std::string& root) {
+  if (std::optional<std::string> language = payload_string(payload, "language")) {
     std::string_view trimmed = engine::trim_white_space(*language);
     if (!trimmed.empty()) return engine::ascii_lower(trimmed);
   }
@@ -75,15 +75,15 @@ std::string detect_language(const json::Value& payload, const std::string& root)
 }
 
 ResponseEnvelope handle_graph_calls(const RequestEnvelope& request, const std::string& root) {
-  const std::string* symbol = payload_string(request.payload, "symbol");
+  std::optional<std::string> symbol = payload_string(request.payload.text, "symbol");
   if (!symbol) return bad_request_error(request, "missing payload.symbol");
-  std::optional<engine::CallGraphMode> mode = graph_mode(request.payload);
+  std::optional<engine::CallGraphMode> mode = graph_mode(request.payload.text);
   if (!mode) {
     return bad_request_error(
         request, "unsupported payload.mode: expected \"textual\" or \"call_hierarchy\"");
   }
-  uint64_t depth = payload_unsigned(request.payload, "depth").value_or(1);
-  std::string language = detect_language(request.payload, root);
+  uint64_t depth = payload_unsigned(request.payload.text, "depth").value_or(1);
+  std::string language = detect_language(request.payload.text, root);
   if (language != LANGUAGE_SERVER_LANGUAGE) {
     return ok_envelope(request, empty_graph_data(*symbol, depth, language));
   }

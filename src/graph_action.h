@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "src/envelope.h"
 
@@ -9,7 +10,7 @@ namespace adapter {
 
 // The payload's trimmed "language" in ASCII lower case when not blank, else the language
 // of the tree under `root` ("typescript" or "java").
-std::string detect_language(const json::Value& payload, const std::string& root);
+std::string detect_language(std::string_view payload, const std::string& root);
 
 // The call graph under the resolved project `root` for TypeScript projects, or the empty
 // answer for any other language; the dispatcher has checked the warmup and the project.

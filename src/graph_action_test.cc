@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "json/json_writer.h"
 #include "src/dispatcher.h"
 #include "src/state.h"
 #include "tests/temp_tree.h"
@@ -27,7 +28,7 @@ RequestEnvelope graph_request(json::Value payload) {
   request.source = "test";
   request.target = "vorn";
   request.action = "graph.calls";
-  request.payload = std::move(payload);
+  request.payload = json::raw_value(payload);
   return request;
 }
 
@@ -76,10 +77,10 @@ TEST(GraphAction, DetectLanguage) {
     std::string root = c.root == 0   ? java.path()
                        : c.root == 1 ? script.path()
                                      : java.path() + "/missing";
-    EXPECT_EQ(detect_language(payload, root), c.detected)
+    EXPECT_EQ(detect_language(json::write_compact(payload), root), c.detected)
         << (c.language ? c.language : "(none)") << " " << c.root;
   }
-  EXPECT_EQ(detect_language({{"language", 5}}, java.path()), "java");
+  EXPECT_EQ(detect_language(R"({"language":5})", java.path()), "java");
 }
 
 TEST(GraphAction, NonTypeScriptAnswerAndDepthRule) {

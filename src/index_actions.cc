@@ -25,9 +25,9 @@ ResponseEnvelope symbol_not_found(const RequestEnvelope& request, const std::str
 // "force_lsp_timeout" hook.
 ResponseEnvelope lookup_symbol_answer(const RequestEnvelope& request, const std::string& root,
                                       bool lsp_hook) {
-  const std::string* symbol = payload_string(request.payload, "symbol");
+  std::optional<std::string> symbol = payload_string(request.payload.text, "symbol");
   if (!symbol) return bad_request_error(request, "missing payload.symbol");
-  if (lsp_hook && payload_true(request.payload, "force_lsp_timeout")) {
+  if (lsp_hook && payload_true(request.payload.text, "force_lsp_timeout")) {
     return error_envelope(request, VORN_LSP_TIMEOUT, "simulated lsp timeout",
                           symbol_details(*symbol));
   }
@@ -40,7 +40,7 @@ ResponseEnvelope lookup_symbol_answer(const RequestEnvelope& request, const std:
 }  // namespace
 
 ResponseEnvelope handle_repo_map(const RequestEnvelope& request, const std::string&) {
-  std::string root = project_root_from_payload(request.payload).value_or(".");
+  std::string root = project_root_from_payload(request.payload.text).value_or(".");
   engine::Result<engine::RepoMap> map = engine::scan_repository(root);
   if (!map) return internal_error(request, "repo.map failed: " + map.error().text);
   return ok_envelope_encoded(request, repo_map_json_text(*map));
@@ -57,9 +57,9 @@ ResponseEnvelope handle_symbol_lookup_static(const RequestEnvelope& request,
 
 ResponseEnvelope handle_symbol_lookup_fuzzy(const RequestEnvelope& request,
                                             const std::string& root) {
-  const std::string* symbol = payload_string(request.payload, "symbol");
+  std::optional<std::string> symbol = payload_string(request.payload.text, "symbol");
   if (!symbol) return bad_request_error(request, "missing payload.symbol");
-  const uint64_t limit = fuzzy_limit(request.payload);
+  const uint64_t limit = fuzzy_limit(request.payload.text);
   engine::Result<std::vector<engine::FuzzyHit>> hits = engine::fuzzy_lookup(root, *symbol, limit);
   if (!hits) return internal_error(request, "symbol.lookup.fuzzy failed: " + hits.error().text);
   if (hits->empty()) return symbol_not_found(request, *symbol);

@@ -20,11 +20,11 @@ inline constexpr std::size_t LINE_ALLOWANCE_BYTES = 64 * 1024;
 // Sets the budget in bytes (a decimal number); the default is an eighth of the memory.
 inline constexpr const char* LINE_BUDGET_VARIABLE = "VORN_LINE_BUDGET_BYTES";
 
-// Decoding an envelope line builds a tree of up to this many bytes per byte of the line (a
-// list of empty objects, "[{},{},...]", the costliest text measured, takes 29; a list of
-// numbers 16, of empty texts 24). A long line's connection pays that from the budget for as
-// long as its request is being answered.
-inline constexpr std::size_t DECODE_BYTES_PER_LINE_BYTE = 32;
+// What answering a decoded envelope line holds beside the line, per byte of the line: the
+// request keeps its payload and meta as their text (at most the line), and a handler reads
+// at most that much again out of it (a patch's search and replace texts). A long line's
+// connection pays that from the budget for as long as its request is being answered.
+inline constexpr std::size_t DECODE_BYTES_PER_LINE_BYTE = 2;
 
 class LineShare;
 

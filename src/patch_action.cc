@@ -22,32 +22,29 @@ ResponseEnvelope patch_error(const RequestEnvelope& request, const ErrorCode& co
                         json::Value::object({{"file", target}, {"search_excerpt", search}}));
 }
 
-// The first element of "search_replace_blocks", or nullptr when there is none.
-const json::Value* first_block(const json::Value& payload) {
-  if (!payload.is_object()) return nullptr;
-  auto blocks = payload.find("search_replace_blocks");
-  if (blocks == payload.end() || !blocks->is_array() || blocks->empty()) return nullptr;
-  return &blocks->front();
+// The text of the first element of "search_replace_blocks", or none when there is none.
+std::optional<std::string_view> first_block(std::string_view payload) {
+  std::optional<std::string_view> blocks = json::find_member(payload, "search_replace_blocks");
+  return blocks ? json::first_element(*blocks) : std::nullopt;
 }
 
-std::string block_text(const json::Value& block, std::string_view key) {
-  const std::string* text = payload_string(block, key);
-  return text ? *text : std::string();
+std::string block_text(std::string_view block, std::string_view key) {
+  return payload_string(block, key).value_or(std::string());
 }
 
 }  // namespace
 
 ResponseEnvelope handle_patch_apply(const RequestEnvelope& request) {
-  const std::string* target = payload_string(request.payload, "target");
-  if (target == nullptr) return bad_request_error(request, "missing payload.target");
-  const json::Value* block = first_block(request.payload);
-  if (block == nullptr) {
+  std::optional<std::string> target = payload_string(request.payload.text, "target");
+  if (!target) return bad_request_error(request, "missing payload.target");
+  std::optional<std::string_view> block = first_block(request.payload.text);
+  if (!block) {
     return bad_request_error(request, "missing payload.search_replace_blocks[0]");
   }
   std::string search = block_text(*block, "search");
   std::string replace = block_text(*block, "replace");
   if (search.empty()) return bad_request_error(request, "empty search pattern");
-  if (payload_true(request.payload, "force_patch_conflict")) {
+  if (payload_true(request.payload.text, "force_patch_conflict")) {
     return patch_error(request, PATCHLET_CONFLICT, "simulated patch conflict", *target, search);
   }
 

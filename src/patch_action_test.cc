@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "json/json_writer.h"
 #include "tests/answer_lines.h"
 #include "tests/files.h"
 #include "tests/temp_tree.h"
@@ -25,7 +26,7 @@ RequestEnvelope request_with(json::Value payload) {
   request.request_id = "r1";
   request.trace_id = "t1";
   request.action = "patch.apply";
-  request.payload = std::move(payload);
+  request.payload = json::raw_value(payload);
   return request;
 }
 

@@ -153,7 +153,7 @@ ResponseEnvelope project_required_error(const RequestEnvelope& request, std::str
 }
 
 ResponseEnvelope handle_project_activate(const RequestEnvelope& request) {
-  std::optional<std::string> root = project_root_from_payload(request.payload);
+  std::optional<std::string> root = project_root_from_payload(request.payload.text);
   if (!root) return missing_root_error(request, "project.activate");
   bind_active_project(request, *root);
   json::Value data = json::Value::object();
@@ -165,7 +165,7 @@ ResponseEnvelope handle_project_activate(const RequestEnvelope& request) {
 
 ResponseEnvelope handle_system_warmup(const RequestEnvelope& request) {
   const auto started = std::chrono::steady_clock::now();
-  std::optional<std::string> root = project_root_from_payload(request.payload);
+  std::optional<std::string> root = project_root_from_payload(request.payload.text);
   if (!root) return missing_root_error(request, "system.warmup");
   bind_active_project(request, *root);
   engine::Result<std::vector<std::string>> changed = run_warmup(*root);

@@ -237,7 +237,7 @@ TEST(State, ActivationWithoutRootIsABadRequest) {
   static const char* const payloads[] = {"{}", R"({"path":1,"project_root":null})", "[]", R"("x")"};
   for (const char* payload : payloads) {
     RequestEnvelope request = request_with("state-no-root", "t1");
-    request.payload = json::Value::parse(payload);
+    request.payload = json::RawValue{payload};
     EXPECT_EQ(
         encode_envelope(handle_project_activate(request)),
         R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
@@ -260,7 +260,7 @@ TEST(State, ActivationWithoutRootIsABadRequest) {
 
 TEST(State, ActivationBindsPathOverProjectRoot) {
   RequestEnvelope request = request_with(" state-activate ", "t1");
-  request.payload = json::Value::parse(R"({"path":"","project_root":"/b"})");
+  request.payload = json::RawValue{R"({"path":"","project_root":"/b"})"};
   EXPECT_EQ(encode_envelope(handle_project_activate(request)),
             R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"ok","data":)"
             R"({"active_project":"","context_key":"state-activate","status":"ok"},"error":null,)"
