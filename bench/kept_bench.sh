@@ -13,8 +13,8 @@
 # Targets on an unchanged tree: exact at most 0.02x ripgrep, fuzzy at most 0.05x; after a
 # one-file edit at most 0.05x; the index at most 1.5x the "repo.map" data.
 #
-# The JDK sources come from the JDK's src.zip (the first /usr/lib/jvm/*/lib/src.zip that
-# exists), unpacked once into the cache folder with its tenfold copy beside it.
+# The JDK sources come from the JDK's src.zip (bench/jdk_sources.sh), unpacked once into the
+# cache folder with its tenfold copy beside it.
 #
 # usage: bench/kept_bench.sh [BUILD_DIR] [RUNS]   (BUILD_DIR: ./build)
 set -eu
@@ -24,27 +24,18 @@ build_dir=${1:-build}
 case $build_dir in /*) ;; *) build_dir=$here/$build_dir ;; esac
 runs=${2:-5}
 
-"$here/scripts/install-deps.sh" ripgrep unzip >/dev/null
+"$here/scripts/install-deps.sh" ripgrep >/dev/null
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/vorn-bench
-src_zip=
-for zip in /usr/lib/jvm/*/lib/src.zip; do
-  if [ -f "$zip" ]; then src_zip=$zip; break; fi
-done
-[ -n "$src_zip" ] || { echo "no JDK src.zip under /usr/lib/jvm: apt-get install openjdk-17-source" >&2; exit 1; }
+. "$here/bench/jdk_sources.sh"
 jdk=$cache/jdk-kept
-if [ ! -f "$jdk/.unpacked" ]; then
-  rm -rf "$jdk"
-  mkdir -p "$jdk"
-  unzip -q -o "$src_zip" -d "$jdk"
-  touch "$jdk/.unpacked"
-fi
+unpack_jdk_sources "$jdk"
 jdk10=$cache/jdk-kept-x10
 if [ ! -f "$jdk10/.copied" ]; then
   rm -rf "$jdk10"
   mkdir -p "$jdk10"
   for i in 0 1 2 3 4 5 6 7 8 9; do cp -r "$jdk" "$jdk10/copy$i"; done
-  rm -f "$jdk10"/copy*/.unpacked
+  rm -f "$jdk10"/copy*/.complete
   touch "$jdk10/.copied"
 fi
 

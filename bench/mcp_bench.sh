@@ -10,16 +10,9 @@ build_dir=${1:-build}
 case $build_dir in /*) ;; *) build_dir=$here/$build_dir ;; esac
 
 # The JDK's sources, unpacked once into the cache the other benchmarks share.
+. "$here/bench/jdk_sources.sh"
 jdk=${XDG_CACHE_HOME:-$HOME/.cache}/vorn-bench/jdk
-if [ ! -d "$jdk/java.base" ]; then
-  src_zip=
-  for candidate in /usr/lib/jvm/openjdk-17/lib/src.zip /usr/lib/jvm/*/lib/src.zip; do
-    if [ -f "$candidate" ]; then src_zip=$candidate; break; fi
-  done
-  [ -n "$src_zip" ] || { echo "no JDK sources: apt-get install openjdk-17-source" >&2; exit 1; }
-  mkdir -p "$jdk"
-  unzip -q -o "$src_zip" -d "$jdk"
-fi
+unpack_jdk_sources "$jdk"
 
 cmake --build "$build_dir" --target vorn_adapter vorn_mcp -j 4 >/dev/null
 cd "$here"

@@ -5,8 +5,8 @@
 #
 #   bench/scan_bench.sh            BUILD=build-x RUNS=9 bench/scan_bench.sh
 #
-# Installs openjdk-17-source, ripgrep and universal-ctags when missing (apt-get, through
-# sudo when not root), extracts the sources once to ${XDG_CACHE_HOME:-~/.cache}/vorn-bench,
+# Installs ripgrep and universal-ctags when missing (apt-get, through sudo when not root),
+# unpacks the JDK sources once to ${XDG_CACHE_HOME:-~/.cache}/vorn-bench (bench/jdk_sources.sh),
 # builds bench_scan and vorn_adapter in BUILD (default build), and also times:
 #   - a copy of the tree with "// café naïve – ü" before every 100th line (non-ASCII text
 #     should cost little: target within 1.1x of the plain tree);
@@ -24,13 +24,11 @@ build=${BUILD:-$repo/build}
 case $build in /*) ;; *) build=$repo/$build ;; esac
 runs=${RUNS:-7}
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/vorn-bench
-src_zip=/usr/lib/jvm/openjdk-17/lib/src.zip
 
 missing=()
-for p in openjdk-17-source ripgrep universal-ctags; do
+for p in ripgrep universal-ctags; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-command -v unzip >/dev/null 2>&1 || missing+=(unzip)
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
@@ -40,13 +38,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 mkdir -p "$cache"
-if [ ! -f "$cache/jdk/.complete" ]; then
-  echo "Extracting $src_zip to $cache/jdk" >&2
-  rm -rf "$cache/jdk"
-  mkdir -p "$cache/jdk"
-  unzip -q "$src_zip" -d "$cache/jdk"
-  touch "$cache/jdk/.complete"
-fi
+here=$repo
+. "$repo/bench/jdk_sources.sh"
+unpack_jdk_sources "$cache/jdk"
 if [ ! -f "$cache/jdk-accents/.complete" ]; then
   echo "Writing the accented copy to $cache/jdk-accents" >&2
   rm -rf "$cache/jdk-accents"

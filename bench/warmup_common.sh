@@ -5,13 +5,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-build}
 case $build_dir in /*) ;; *) build_dir=$here/$build_dir ;; esac
 
+. "$here/bench/jdk_sources.sh"
 jdk=${XDG_CACHE_HOME:-$HOME/.cache}/vorn-bench/jdk
-if [ ! -d "$jdk/java.base" ]; then
-  src_zip=/usr/lib/jvm/openjdk-17/lib/src.zip
-  [ -f "$src_zip" ] || { echo "missing $src_zip: apt-get install openjdk-17-source" >&2; exit 1; }
-  mkdir -p "$jdk"
-  unzip -q -o "$src_zip" -d "$jdk"
-fi
+unpack_jdk_sources "$jdk"
 
 now_ns() { date +%s%N; }
 
@@ -30,7 +26,8 @@ start_service() {
   ready=$(mktemp "${TMPDIR:-/tmp}/vorn_bench_ready.XXXXXX")
   VORN_ADAPTER_ADDR=127.0.0.1:$port "$build_dir/vorn_adapter" >"$ready" &
   service_pid=$!
-  trap 'kill "$service_pid" 2>/dev/null; wait "$service_pid" 2>/dev/null; rm -f "$ready"' EXIT INT TERM
+  # The service ends by the signal; under set -e its status must not end the trap early.
+  trap 'kill "$service_pid" 2>/dev/null; wait "$service_pid" 2>/dev/null || true; rm -f "$ready"' EXIT INT TERM
   for _ in $(seq 1 500); do
     grep -q listening "$ready" && return 0
     sleep 0.01
