@@ -136,6 +136,22 @@ Service::Service(std::vector<std::pair<std::string, std::string>> env, std::stri
     : Service(options_with(std::move(env), std::move(cwd), open_file_limit)) {}
 
 Service::Service(ServiceOptions options) {
+  bool port_given = false;
+  for (const auto& entry : options.env) port_given |= entry.first == "VORN_ADAPTER_ADDR";
+  // A port found free can be taken before the service binds it (by another test's service,
+  // or as the local port of some client connection); the service then starts on another.
+  constexpr int ATTEMPTS = 5;
+  for (int attempt = 1;; ++attempt) {
+    std::string failure;
+    if (start(options, failure)) return;
+    bool port_taken = failure.find("Address already in use") != std::string::npos;
+    if (port_given || !port_taken || attempt == ATTEMPTS) {
+      throw std::runtime_error("vorn_adapter printed no ready line; standard error: " + failure);
+    }
+  }
+}
+
+bool Service::start(const ServiceOptions& options, std::string& failure) {
   port_ = free_port();
   std::string address = "127.0.0.1:" + std::to_string(port_);
   for (auto& entry : options.env) {
@@ -143,6 +159,8 @@ Service::Service(ServiceOptions options) {
   }
   int out_fd = -1;
   int err_fd = -1;
+  stderr_pending_.clear();
+  stderr_closed_ = false;
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = spawn_service(address, options, out_fd, err_fd);
   stderr_reader_ = std::thread([this, err_fd] { collect_stderr(err_fd); });
@@ -155,10 +173,11 @@ Service::Service(ServiceOptions options) {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     stop_stderr_reader();
-    throw std::runtime_error("vorn_adapter printed no ready line; standard error: " +
-                             stderr_pending_);
+    failure = stderr_pending_;
+    return false;
   }
   ready_line_ = buffer.substr(0, buffer.find('\n'));
+  return true;
 }
 
 Service::~Service() {

@@ -69,6 +69,9 @@ class Service {
   bool running() const;
 
  private:
+  // One start on a port found free; false with the service's standard error when it
+  // printed no ready line.
+  bool start(const ServiceOptions& options, std::string& failure);
   void collect_stderr(int fd);
   void stop_stderr_reader();
 
