@@ -27,6 +27,12 @@ if [ ! -f "$projects/rxjs/package.json" ] || [ node_modules/.package-lock.json -
   for package in rxjs mobx typescript; do cp -r "node_modules/$package" "$projects/all/$package"; done
 fi
 
+# The language servers that the references start leave folders in TMPDIR; give them one
+# that goes away with the run.
+bench_tmp=$(mktemp -d)
+trap 'rm -rf "$bench_tmp"' EXIT
+export TMPDIR=$bench_tmp
+
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON >/dev/null
 cmake --build "$build" -j "${JOBS:-4}" --target vorn_adapter bench_graph_calls bench_graph_modes \
   >/dev/null
