@@ -36,7 +36,7 @@ TEST(E2eExposure, GetIsAnsweredOnlyForHostsOfThisMachineOrAddresses) {
   std::string port = std::to_string(service.port());
   const std::string ok = http(200, "OK", HEALTH_BODY);
   const std::string forbidden = http(403, "Forbidden", FORBIDDEN_BODY);
-  static const struct {
+  const struct {
     std::string headers;
     const std::string& answer;
   } cases[] = {

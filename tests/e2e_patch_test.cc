@@ -118,7 +118,7 @@ TEST(E2ePatch, UnprivilegedServiceRefusesWhatItMayNotWrite) {
   ::chmod(target.c_str(), 0444);
   harness::UnprivilegedService service;
   harness::Connection connection(service.port());
-  static const struct {
+  const struct {
     std::string target;
     std::string text;
   } cases[] = {
