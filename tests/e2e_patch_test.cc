@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/answer_lines.h"
 #include "tests/files.h"
 #include "tests/harness.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string read(const std::string& path) { return test_support::read_file(path); }
+using test_support::read_file;
 
 json patch_payload(const std::string& target, const std::string& search,
                    const std::string& replace) {
@@ -40,8 +41,8 @@ TEST(E2ePatch, RelativeTargetIsPatchedBesideTheServiceWorkingDirectory) {
             R"({"backup_file":"src/App.java.patchlet.bak","replacements":1,)"
             R"("target_file":"src/App.java"},"error":null,"fallback_used":false,)"
             R"("cost":{"duration_ms":1}})");
-  EXPECT_EQ(read(tree.join("src/App.java")), "class App { int v = 2; }\n");
-  EXPECT_EQ(read(tree.join("src/App.java.patchlet.bak")), "class App { int v = 1; }\n");
+  EXPECT_EQ(read_file(tree.join("src/App.java")), "class App { int v = 2; }\n");
+  EXPECT_EQ(read_file(tree.join("src/App.java.patchlet.bak")), "class App { int v = 1; }\n");
 }
 
 TEST(E2ePatch, SearchMissIsAnsweredInBand) {
@@ -59,7 +60,7 @@ TEST(E2ePatch, SearchMissIsAnsweredInBand) {
                 json(target).dump() +
                 R"(,"search_excerpt":"absent"}},"fallback_used":false,)"
                 R"("cost":{"duration_ms":0}})");
-  EXPECT_EQ(read(target), "class App {}\n");
+  EXPECT_EQ(read_file(target), "class App {}\n");
   EXPECT_FALSE(std::filesystem::exists(target + ".patchlet.bak"));
 }
 
@@ -93,7 +94,7 @@ TEST(E2ePatch, ConcurrentPatchesOfOneFileKeepEveryEdit) {
     EXPECT_EQ(answer["data"]["replacements"], 1) << *line;
     expected += "value" + std::to_string(i) + " = new;\n";
   }
-  EXPECT_EQ(read(target), expected);
+  EXPECT_EQ(read_file(target), expected);
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(tree.path())) {
     names.insert(entry.path().filename());
@@ -102,10 +103,9 @@ TEST(E2ePatch, ConcurrentPatchesOfOneFileKeepEveryEdit) {
 }
 
 std::string apply_failed(const std::string& target, const std::string& text) {
-  return R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
-         R"("error":{"code":"PATCHLET_APPLY_FAILED","message":"patch apply failed: )" +
-         text + R"(","retryable":true,"node":"Execute","details":{"file":)" + json(target).dump() +
-         R"(,"search_excerpt":"old"}},"fallback_used":false,"cost":{"duration_ms":0}})";
+  return test_support::error_line(
+      "PATCHLET_APPLY_FAILED", "patch apply failed: " + text, true, "Execute",
+      R"({"file":)" + json(target).dump() + R"(,"search_excerpt":"old"})");
 }
 
 // A read-only file (root's, patched by the service run as nobody, or the tests' own user's)
@@ -129,7 +129,7 @@ TEST(E2ePatch, UnprivilegedServiceRefusesWhatItMayNotWrite) {
     connection.send(harness::envelope_line("patch.apply", patch_payload(c.target, "old", "new")) +
                     "\n");
     EXPECT_EQ(connection.read_line(), apply_failed(c.target, c.text)) << c.text;
-    EXPECT_EQ(read(target), "old text\n") << c.text;
+    EXPECT_EQ(read_file(target), "old text\n") << c.text;
     struct stat status {};
     ASSERT_EQ(::stat(target.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, ::geteuid()) << c.text;
