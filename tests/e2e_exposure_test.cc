@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -124,22 +123,6 @@ std::string enter_namespace_with_address(const char* ip) {
   return failed.empty() ? failed : failed + ": " + std::strerror(errno);
 }
 
-// A TCP connection to `ip` (a numeric address):`port`, or -1.
-int connect_to(const std::string& ip, uint16_t port) {
-  addrinfo hints{};
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(ip.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
-  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-    ::close(fd);
-    fd = -1;
-  }
-  ::freeaddrinfo(found);
-  return fd;
-}
-
 // The client side of `fd` as the service logs a peer: "ip:port", IPv6 in brackets.
 std::string local_text(int fd) {
   sockaddr_storage address{};
@@ -160,25 +143,10 @@ std::string local_text(int fd) {
   return out;
 }
 
-// Sends a GET of /health on `fd` and reads until the service closes (a safety limit of a
-// minute on each read keeps a broken service from hanging the test).
-std::string get_health(int fd) {
-  timeval limit{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::string request = "GET /health HTTP/1.1\r\n\r\n";
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
-  return answer;
-}
-
-// The service's next log line that begins with `prefix`, or none.
-std::optional<std::string> log_line_from(harness::Service& service, const std::string& prefix) {
-  while (std::optional<std::string> line = service.read_stderr_line()) {
-    if (line->rfind(prefix, 0) == 0) return line;
-  }
-  return std::nullopt;
+// Sends a GET of /health on `connection` and reads until the service closes.
+std::string get_health(harness::Connection& connection) {
+  connection.send("GET /health HTTP/1.1\r\n\r\n");
+  return connection.read_all();
 }
 
 TEST(E2eExposure, PeersOffTheLoopbackAreRefusedAtOnce) {
@@ -209,27 +177,26 @@ TEST(E2eExposure, PeersOffTheLoopbackAreRefusedAtOnce) {
     SCOPED_TRACE(c.bind + " <- " + c.connect);
     uint16_t port = harness::free_port();
     harness::Service service({{"VORN_ADAPTER_ADDR", c.bind + ":" + std::to_string(port)}});
-    int fd = connect_to(c.connect, port);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    std::string peer = local_text(fd);
+    std::optional<harness::Connection> connection;
+    ASSERT_NO_THROW(connection.emplace(c.connect, port));
+    std::string peer = local_text(connection->fd());
     if (c.bind == "[::]" && peer.front() != '[') {  // an IPv4 peer of a dual-stack listener
       std::size_t colon = peer.rfind(':');
       peer = "[::ffff:" + peer.substr(0, colon) + "]" + peer.substr(colon);
     }
-    std::string answer = get_health(fd);
-    ::close(fd);
+    std::string answer = get_health(*connection);
+    connection.reset();
     if (c.served) {
       EXPECT_EQ(answer, ok);
       continue;
     }
     EXPECT_EQ(answer, "");
-    EXPECT_EQ(log_line_from(service, "connection error from "),
+    EXPECT_EQ(service.stderr_line_starting("connection error from "),
               "connection error from " + peer + ": refused: not a loopback peer");
     // The listener goes on serving its own machine.
-    int local = connect_to(c.bind == "[::]" ? "::1" : "127.0.0.1", port);
-    ASSERT_GE(local, 0);
-    EXPECT_EQ(get_health(local), ok);
-    ::close(local);
+    std::optional<harness::Connection> local;
+    ASSERT_NO_THROW(local.emplace(c.bind == "[::]" ? "::1" : "127.0.0.1", port));
+    EXPECT_EQ(get_health(*local), ok);
   }
 }
 

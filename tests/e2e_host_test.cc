@@ -73,11 +73,8 @@ class HostTest : public ::testing::Test {
   // The service's next log line about the connection `c` (other connections' lines are
   // passed over), or none.
   static std::optional<std::string> log_line_for(const Connection& c) {
-    std::string prefix = "connection error from 127.0.0.1:" + std::to_string(c.local_port()) + ":";
-    while (std::optional<std::string> line = service_->read_stderr_line()) {
-      if (line->rfind(prefix, 0) == 0) return line;
-    }
-    return std::nullopt;
+    return service_->stderr_line_starting(
+        "connection error from 127.0.0.1:" + std::to_string(c.local_port()) + ":");
   }
   static std::unique_ptr<Service> service_;
 };

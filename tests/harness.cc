@@ -238,6 +238,13 @@ std::optional<std::string> Service::read_stderr_line(int timeout_ms) {
   return line;
 }
 
+std::optional<std::string> Service::stderr_line_starting(std::string_view prefix, int timeout_ms) {
+  while (std::optional<std::string> line = read_stderr_line(timeout_ms)) {
+    if (line->starts_with(prefix)) return line;
+  }
+  return std::nullopt;
+}
+
 bool Service::running() const {
   int status;
   return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;

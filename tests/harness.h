@@ -65,6 +65,9 @@ class Service {
   // The next line the service wrote to standard error, without its "\n"; none when the
   // service closed standard error or `timeout_ms` passed first.
   std::optional<std::string> read_stderr_line(int timeout_ms = 60000);
+  // The next line on standard error that begins with `prefix`, the lines before it passed
+  // over; none when read_stderr_line gives none first.
+  std::optional<std::string> stderr_line_starting(std::string_view prefix, int timeout_ms = 60000);
   // True while the process has not exited.
   bool running() const;
 
