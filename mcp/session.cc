@@ -25,10 +25,14 @@ ActionAnswer Session::run(std::string action, json::Value payload) {
   return run_request(make_request(std::move(action), std::move(payload), SESSION_ID, ++sequence_));
 }
 
+ActionAnswer Session::warm_up() {
+  warmed_up_ = true;
+  return run("system.warmup", root_payload(root_));
+}
+
 void Session::warm_up_once() {
   if (warmed_up_) return;
-  warmed_up_ = true;
-  ActionAnswer answer = run("system.warmup", root_payload(root_));
+  ActionAnswer answer = warm_up();
   if (!answer.ok) report("system.warmup", answer);
 }
 

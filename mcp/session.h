@@ -35,10 +35,12 @@ class Session {
   // Runs one action for this session. Blocks while it runs.
   ActionAnswer run(std::string action, json::Value payload);
 
-  // "system.warmup" of the root, unless this session has warmed up already. A failed
-  // warmup is reported on standard error; the action that needed it answers for itself.
+  // "system.warmup" of the root; the session counts as warmed up from then on, whatever
+  // the answer.
+  ActionAnswer warm_up();
+  // warm_up(), unless this session has warmed up already. A failed warmup is reported on
+  // standard error; the action that needed it answers for itself.
   void warm_up_once();
-  void note_warmed_up() { warmed_up_ = true; }
 
   // The kept map of `root` cut under `generation`, or nullptr.
   const CachedMap* cached_map(const std::string& root, uint64_t generation) const;

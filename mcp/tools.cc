@@ -107,7 +107,8 @@ ToolResult from_answer(const ActionAnswer& answer) {
   return answer.ok ? success(answer.data) : error_result(answer.error);
 }
 
-// The argument `name` when it is a string (the schema admits other kinds for some).
+// The argument `name`, or nullptr when the call leaves it out. Only string arguments are
+// read this way, and call_tool has refused any other kind before the tool runs.
 const std::string* string_argument(const json::Value& arguments, const char* name) {
   auto found = arguments.find(name);
   return found != arguments.end() && found->is_string() ? found->get_ptr<const std::string*>()
@@ -193,8 +194,7 @@ ToolAnswer run_apply_patch(Session& session, const json::Value& arguments) {
 }
 
 ToolAnswer run_warmup(Session& session, const json::Value&) {
-  session.note_warmed_up();
-  return from_answer(session.run("system.warmup", json::Value::object({{"path", session.root()}})));
+  return from_answer(session.warm_up());
 }
 
 ToolAnswer run_health(Session& session, const json::Value&) {
