@@ -53,9 +53,11 @@ async function failed(client, name, args) {
   return { error: result.structuredContent, text: result.content[0].text };
 }
 
-async function refused(client, name, args) {
+// Refused with -32602, and with `message` in the error's message when one is given.
+async function refused(client, name, args, message) {
   await assert.rejects(client.callTool({ name, arguments: args }), (error) => {
     assert.equal(error.code, -32602, `${name} ${JSON.stringify(args)}: ${error.message}`);
+    if (message !== undefined) assert.ok(error.message.includes(message), error.message);
     return true;
   });
 }
@@ -108,6 +110,26 @@ export async function checkTools(client, { project, tsProject }) {
     cursor = page.next_cursor;
   } while (cursor !== null);
   assert.deepEqual(pages, whole.files);
+
+  // A cursor ("{generation}.{index}") past the end of its map is refused.
+  const first = await ok(client, 'repo_map', { max_bytes: 1 });
+  const stale = first.next_cursor;
+  const generation = stale.split('.')[0];
+  await refused(client, 'repo_map',
+                { max_bytes: 1, cursor: `${generation}.${whole.files.length + 1}` },
+                'Invalid params: the cursor is past the end of the map');
+  // A new listing replaces the kept map; the first one's cursor then makes its map again and
+  // goes on with the same files.
+  assert.notEqual((await ok(client, 'repo_map', { max_bytes: 1 })).next_cursor, stale);
+  const rest = [];
+  cursor = stale;
+  do {
+    const page = await ok(client, 'repo_map', { max_bytes: 1, cursor });
+    rest.push(...page.files);
+    assert.equal(page.remaining_files, whole.files.length - 1 - rest.length);
+    cursor = page.next_cursor;
+  } while (cursor !== null);
+  assert.deepEqual(rest, whole.files.slice(1));
 
   // A relative target starts at the project root.
   const item = path.join(project, 'src/shop/Item.java');
