@@ -39,7 +39,7 @@ if [ ! -f "$jdk10/.copied" ]; then
   touch "$jdk10/.copied"
 fi
 
-cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON >/dev/null
 cmake --build "$build_dir" --target bench_kept_lookup -j 8 >/dev/null
 
 class_pattern='\b(class|interface|enum)\s+([A-Za-z_][A-Za-z0-9_]*)'

@@ -5,15 +5,9 @@
 # usage: bench/mcp_bench.sh [BUILD_DIR] [LOOKUP_RUNS] [HEALTH_RUNS]   (BUILD_DIR: ./build)
 # Target: symbol_lookup at most 1.1x the TCP round trip.
 set -eu
-here=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=${1:-build}
-case $build_dir in /*) ;; *) build_dir=$here/$build_dir ;; esac
+. "$(dirname "$0")/warmup_common.sh"
 
-# The JDK's sources, unpacked once into the cache the other benchmarks share.
-. "$here/bench/jdk_sources.sh"
-jdk=${XDG_CACHE_HOME:-$HOME/.cache}/vorn-bench/jdk
-unpack_jdk_sources "$jdk"
-
+cmake -S "$here" -B "$build_dir" -DVORN_BENCH=ON >/dev/null
 cmake --build "$build_dir" --target vorn_adapter vorn_mcp -j 4 >/dev/null
 cd "$here"
 node bench/mcp_rtt.mjs "$build_dir" "$jdk" "${2:-10}" "${3:-300}"

@@ -5,7 +5,7 @@
 #
 #   bench/scan_bench.sh            BUILD=build-x RUNS=9 bench/scan_bench.sh
 #
-# Installs ripgrep and universal-ctags when missing (apt-get, through sudo when not root),
+# Installs ripgrep and universal-ctags when missing (scripts/install-deps.sh),
 # unpacks the JDK sources once to ${XDG_CACHE_HOME:-~/.cache}/vorn-bench (bench/jdk_sources.sh),
 # builds bench_scan and vorn_adapter in BUILD (default build), and also times:
 #   - a copy of the tree with "// café naïve – ü" before every 100th line (non-ASCII text
@@ -25,17 +25,7 @@ case $build in /*) ;; *) build=$repo/$build ;; esac
 runs=${RUNS:-7}
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/vorn-bench
 
-missing=()
-for p in ripgrep universal-ctags; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  echo "Installing: ${missing[*]}" >&2
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
-fi
+"$repo/scripts/install-deps.sh" ripgrep universal-ctags >/dev/null
 
 mkdir -p "$cache"
 here=$repo

@@ -1,5 +1,6 @@
-# Shared by bench/warmup_bench.sh and bench/lookup_bench.sh (sourced, not run): the JDK
-# source tree, a service on a free loopback port and envelope lines.
+# Shared by bench/warmup_bench.sh, bench/lookup_bench.sh and bench/mcp_bench.sh (sourced,
+# not run): the build folder (the first argument), the JDK source tree, a service on a free
+# loopback port and envelope lines.
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-build}
