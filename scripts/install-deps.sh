@@ -32,8 +32,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}" -qq
 fi
 
-# typescript-language-server, typescript and the JSON test suite, pinned by package.json and
-# the lockfile.
+# The npm packages pinned by package.json and the lockfile: typescript-language-server and
+# typescript, the JSON test suite, the TypeScript sources of the graph benchmarks (rxjs, mobx)
+# and the MCP client libraries of the vorn_mcp tests.
 if [ -f package.json ]; then
   if [ ! -x node_modules/.bin/typescript-language-server ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
     npm ci --no-audit --no-fund --loglevel=error
