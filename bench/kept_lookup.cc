@@ -12,13 +12,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/graph_bench.h"
 #include "engine/engine.h"
 #include "src/record_json.h"
+#include "tests/files.h"
+#include "tests/processes.h"
 
 namespace {
 
@@ -29,21 +30,11 @@ double ms_of(const std::function<bool()>& body) {
       .count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using graph_bench::median;
+using test_support::read_file;
 
 std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return static_cast<std::size_t>(test_support::status_kib(::getpid(), "VmRSS")) * 1024;
 }
 
 void write_file(const std::string& path, const std::string& content) {

@@ -25,19 +25,14 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -88,8 +83,6 @@ int listen_loopback() {
   ::listen(fd, 4096);
   return fd;
 }
-
-// ---- the service under test ----
 
 // ---- the reference: a line echo server with the same backpressure rule ----
 

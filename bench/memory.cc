@@ -29,7 +29,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,21 +51,23 @@ constexpr const char* LINE_BUDGET = "134217728";
 using test_support::reset_peak_kib;
 using test_support::status_kib;
 
-// One "system.health" on a fresh connection, in microseconds.
-double probe_us(uint16_t port) {
+// The exchange of `line` on a fresh connection, connecting included, in microseconds; -1
+// when the answer is not "ok".
+double exchange_us(uint16_t port, const std::string& line) {
   auto start = Clock::now();
   Connection connection(port);
-  json answer =
-      harness::exchange(connection, harness::envelope_line("system.health", json::object()));
+  json answer = harness::exchange(connection, line);
   if (!answer.is_object() || answer.value("status", "") != "ok") return -1;
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-// Probes once every few milliseconds until `stop`; the sorted round trips.
+// Probes with "system.health" once every few milliseconds until `stop`; the sorted round
+// trips.
 std::vector<double> probe_until(uint16_t port, const std::atomic<bool>& stop) {
+  const std::string health = harness::envelope_line("system.health", json::object());
   std::vector<double> times;
   while (!stop || times.size() < 5) {
-    double t = probe_us(port);
+    double t = exchange_us(port, health);
     if (t >= 0) times.push_back(t);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -150,15 +151,6 @@ std::vector<std::unique_ptr<Connection>> send_each(uint16_t port, int count,
   return clients;
 }
 
-// One "repo.map" of `root` on a fresh connection, in microseconds.
-double map_us(uint16_t port, const std::string& root) {
-  auto start = Clock::now();
-  Connection connection(port);
-  json answer = harness::exchange(connection, harness::envelope_line("repo.map", {{"path", root}}));
-  if (!answer.is_object() || answer.value("status", "") != "ok") return -1;
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
 // 90 connections each patch one 8 MiB file (one occurrence, the whole file rewritten each
 // time); meanwhile "repo.map" of a one-file tree on a fresh connection, against the same
 // request on the idle service.
@@ -168,8 +160,9 @@ void report_patch_queue(Service& service, const harness::TempTree& tree) {
   std::string content(8 * MIB, 'a');
   content.replace(content.size() / 2, 3, "QQQ");
   std::string target = tree.write("queue/Big.java", content);
+  const std::string map = harness::envelope_line("repo.map", {{"path", small_root}});
   std::vector<double> idle;
-  for (int i = 0; i < 20; ++i) idle.push_back(map_us(service.port(), small_root));
+  for (int i = 0; i < 20; ++i) idle.push_back(exchange_us(service.port(), map));
   std::sort(idle.begin(), idle.end());
   json blocks = json::array({{{"search", "QQQ"}, {"replace", "QQQ"}}});
   std::string patch = harness::envelope_line(
@@ -177,7 +170,7 @@ void report_patch_queue(Service& service, const harness::TempTree& tree) {
                       "\n";
   auto start = Clock::now();
   std::vector<std::unique_ptr<Connection>> clients = send_each(service.port(), 90, patch);
-  double during = map_us(service.port(), small_root);
+  double during = exchange_us(service.port(), map);
   int patched = 0;
   for (auto& client : clients) {
     std::optional<std::string> answer = client->read_line();
