@@ -1,11 +1,11 @@
 #include "src/http.h"
 
 #include <asio/ip/address.hpp>
-#include <cctype>
 #include <system_error>
 
 #include "json/json_writer.h"
 #include "src/envelope.h"
+#include "src/line_reader.h"
 #include "src/registry.h"
 #include "src/state.h"
 
@@ -56,17 +56,6 @@ json::Value forbidden_body() {
   return body;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool is_port_text(std::string_view text) {
   for (char c : text) {
     if (c < '0' || c > '9') return false;
@@ -89,9 +78,9 @@ bool is_ipv6_literal(std::string_view text) {
 bool is_local_name(std::string_view name) {
   constexpr std::string_view LOCALHOST = "localhost";
   constexpr std::string_view SUFFIX = ".localhost";
-  return equals_ignoring_case(name, LOCALHOST) ||
-         (name.size() > SUFFIX.size() &&
-          equals_ignoring_case(name.substr(name.size() - SUFFIX.size()), SUFFIX));
+  if (name.size() == LOCALHOST.size()) return starts_with_ascii_ci(name, LOCALHOST);
+  return name.size() > SUFFIX.size() &&
+         starts_with_ascii_ci(name.substr(name.size() - SUFFIX.size()), SUFFIX);
 }
 
 // The value of a Host header: a host and an optional ":port".
@@ -123,9 +112,7 @@ std::string_view trim_blanks_and_tabs(std::string_view text) {
 
 bool header_allows_answer(std::string_view line) {
   constexpr std::string_view HOST = "host:";
-  if (line.size() < HOST.size() || !equals_ignoring_case(line.substr(0, HOST.size()), HOST)) {
-    return true;
-  }
+  if (!starts_with_ascii_ci(line, HOST)) return true;
   return is_allowed_host(trim_blanks_and_tabs(line.substr(HOST.size())));
 }
 

@@ -80,4 +80,8 @@ bool is_http_request_line(std::string_view line);
 // REQUIRES: `line` is valid UTF-8.
 std::string_view request_target(std::string_view line);
 
+// True when `text` starts with `prefix`, ASCII letters compared without case and every
+// other byte exactly (whatever the locale).
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
+
 }  // namespace adapter
