@@ -6,6 +6,7 @@
 #include "json/json_writer.h"
 #include "src/envelope.h"
 #include "src/line_reader.h"
+#include "src/listen_address.h"
 #include "src/registry.h"
 #include "src/state.h"
 
@@ -63,12 +64,6 @@ bool is_port_text(std::string_view text) {
   return true;
 }
 
-bool is_ipv4_literal(std::string_view text) {
-  std::error_code ec;
-  asio::ip::make_address_v4(std::string(text), ec);
-  return !ec;
-}
-
 bool is_ipv6_literal(std::string_view text) {
   std::error_code ec;
   asio::ip::make_address_v6(std::string(text), ec);
@@ -99,7 +94,7 @@ bool is_allowed_host(std::string_view value) {
     if (!is_port_text(value.substr(colon + 1))) return false;
     host = value.substr(0, colon);
   }
-  return is_ipv4_literal(host) || is_local_name(host);
+  return parse_ipv4_literal(host).has_value() || is_local_name(host);
 }
 
 std::string_view trim_blanks_and_tabs(std::string_view text) {

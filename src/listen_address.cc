@@ -34,13 +34,6 @@ std::optional<uint16_t> parse_port_value(std::string_view text) {
   return parse_decimal_port(text);
 }
 
-std::optional<asio::ip::address_v4> parse_v4(std::string_view text) {
-  std::error_code ec;
-  asio::ip::address_v4 address = asio::ip::make_address_v4(std::string(text), ec);
-  if (ec) return std::nullopt;
-  return address;
-}
-
 // An IPv6 address, optionally with a numeric "%scope" suffix.
 std::optional<asio::ip::address_v6> parse_v6(std::string_view text, bool allow_scope) {
   std::string_view scope;
@@ -77,7 +70,7 @@ std::optional<tcp::endpoint> parse_literal(std::string_view text) {
   }
   size_t colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  auto address = parse_v4(text.substr(0, colon));
+  auto address = parse_ipv4_literal(text.substr(0, colon));
   auto port = parse_decimal_port(text.substr(colon + 1));
   if (!address || !port) return std::nullopt;
   return tcp::endpoint(*address, *port);
@@ -107,6 +100,13 @@ engine::Result<std::vector<tcp::endpoint>> lookup_host(const std::string& host, 
 
 }  // namespace
 
+std::optional<asio::ip::address_v4> parse_ipv4_literal(std::string_view text) {
+  std::error_code ec;
+  asio::ip::address_v4 address = asio::ip::make_address_v4(std::string(text), ec);
+  if (ec) return std::nullopt;
+  return address;
+}
+
 std::string listen_address_text() {
   const char* value = std::getenv("VORN_ADAPTER_ADDR");
   if (!value || !engine::is_valid_utf8(value)) return std::string(DEFAULT_LISTEN_ADDR);
@@ -121,7 +121,7 @@ engine::Result<ListenTarget> parse_listen_address(std::string_view text) {
   if (!port) return engine::Error{"invalid port value"};
   std::string_view host = text.substr(0, colon);
   // A bare IP address as the host is used without asking the resolver.
-  if (auto v4 = parse_v4(host)) return ListenTarget(tcp::endpoint(*v4, *port));
+  if (auto v4 = parse_ipv4_literal(host)) return ListenTarget(tcp::endpoint(*v4, *port));
   if (auto v6 = parse_v6(host, false)) return ListenTarget(tcp::endpoint(*v6, *port));
   return ListenTarget(HostPort{std::string(host), *port});
 }

@@ -17,6 +17,9 @@ namespace adapter {
 // VORN_ADAPTER_ADDR exactly as set, or DEFAULT_LISTEN_ADDR when it is unset or not UTF-8.
 std::string listen_address_text();
 
+// The dotted-quad IPv4 address `text` spells, if it spells one.
+std::optional<asio::ip::address_v4> parse_ipv4_literal(std::string_view text);
+
 // A host name (or other non-literal host) and port still to be resolved.
 struct HostPort {
   std::string host;
