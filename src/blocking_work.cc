@@ -9,7 +9,6 @@
 
 #include "src/allocator.h"
 #include "src/connection.h"
-#include "src/dispatcher.h"
 #include "src/payload.h"
 
 namespace adapter {

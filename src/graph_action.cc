@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "engine/engine.h"
-#include "src/dispatcher.h"
 #include "src/payload.h"
 
 namespace adapter {

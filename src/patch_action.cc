@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "src/dispatcher.h"
 #include "src/payload.h"
 
 namespace adapter {

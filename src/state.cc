@@ -6,7 +6,6 @@
 #include <chrono>
 #include <utility>
 
-#include "src/dispatcher.h"
 #include "src/payload.h"
 
 namespace adapter {
