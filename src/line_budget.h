@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace adapter {
 
@@ -40,7 +41,6 @@ class LineBudget {
   LineBudget(const LineBudget&) = delete;
   LineBudget& operator=(const LineBudget&) = delete;
 
-  std::size_t limit() const { return limit_; }
   // Bytes held by all shares right now.
   std::size_t used() const;
   // Shares waiting for room right now.
