@@ -28,8 +28,9 @@ struct ConnectionSettings {
 // Serves `socket` until the peer ends the stream, a GET or cross-site line was answered, or
 // a transport failure; then shuts the sending side down and closes. A peer that is not on a
 // loopback address is closed at once, logged as NOT_LOOPBACK_PEER_TEXT. A failure is logged as
-// "connection error from {peer}: {text}" on standard error. Requests whose action may block
-// run on `blocking`; everything else runs on the socket's own executor. Never throws.
+// "connection error from {peer}: {text}" on standard error. Requests whose action may block,
+// and envelope lines of LONG_LINE_BYTES or more (decoded there as well), are answered on
+// `blocking`; everything else runs on the socket's own executor. Never throws.
 asio::awaitable<void> handle_connection(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer,
                                         asio::thread_pool& blocking,
                                         ConnectionSettings settings = {});

@@ -2,8 +2,9 @@
 // running its own io_context; accepted connections are dealt to the workers in turn and stay
 // on theirs. (One io_context shared by all workers hands every readiness event through a
 // futex wake-up to another thread, which on loopback costs more than the request itself.)
-// A separate thread pool takes the blocking work (name resolution and the engine operations
-// of requests), so a long action never holds up reading and writing on other connections.
+// A separate thread pool takes the blocking work (name resolution, the engine operations of
+// requests, and the decoding and answering of long envelope lines), so a long action or a
+// long line never holds up reading and writing on other connections.
 #include "src/server.h"
 
 #include <sys/resource.h>
