@@ -10,9 +10,9 @@ namespace {
 
 // Each thread that allocates while the existing heaps are busy gets a heap of its own, up to
 // eight per processor; every heap keeps its free memory to itself, so a process with a wide
-// blocking pool settles several times above what it uses (60 lookups on a large tree: 336 MB
-// against 65 MB with two heaps). The threads' own caches take the small allocations that
-// would contend for a shared heap.
+// blocking pool settles several times above what it uses. The count is capped at
+// HEAP_COUNT; the threads' own caches take the small allocations that would contend for a
+// shared heap.
 constexpr int HEAP_COUNT = 4;
 
 }  // namespace
