@@ -42,28 +42,31 @@ void post_run(const std::shared_ptr<Job>& job) {
   asio::post(job->pool, [job] { run(job); });
 }
 
+// The answer to the job's work, or none when the job has been parked behind the patch turn
+// of its target (it runs again once the turn is its own).
+std::optional<std::string> answer_or_wait(const std::shared_ptr<Job>& job) {
+  if (!job->work.request) {
+    std::variant<std::string, RequestEnvelope> decoded = answer_or_defer(job->work.line);
+    if (auto* text = std::get_if<std::string>(&decoded)) return std::move(*text);
+    job->work.request = std::move(std::get<RequestEnvelope>(decoded));
+  }
+  if (!job->turn) {
+    if (std::optional<std::string> key = patch_turn_key(*job->work.request)) {
+      job->turn = std::move(key);
+      if (!job->turns.enter(*job->turn, [job] { post_run(job); })) return std::nullopt;
+    }
+  }
+  return answer_request(std::move(*job->work.request));
+}
+
 void run(const std::shared_ptr<Job>& job) {
   lower_priority_of_this_thread();
   std::exception_ptr failure;
   std::string answer;
   try {
-    bool answered = false;
-    if (!job->work.request) {
-      std::variant<std::string, RequestEnvelope> decoded = answer_or_defer(job->work.line);
-      if (auto* text = std::get_if<std::string>(&decoded)) {
-        answer = std::move(*text);
-        answered = true;
-      } else {
-        job->work.request = std::move(std::get<RequestEnvelope>(decoded));
-      }
-    }
-    if (!answered && !job->turn) {
-      if (std::optional<std::string> key = patch_turn_key(*job->work.request)) {
-        job->turn = std::move(key);
-        if (!job->turns.enter(*job->turn, [job] { post_run(job); })) return;
-      }
-    }
-    if (!answered) answer = answer_request(std::move(*job->work.request));
+    std::optional<std::string> answered = answer_or_wait(job);
+    if (!answered) return;
+    answer = std::move(*answered);
   } catch (...) {
     failure = std::current_exception();
   }
