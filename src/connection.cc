@@ -157,9 +157,8 @@ asio::awaitable<Failure> fill(Wire& wire, LineBuffer& in, LineShare& share, bool
   for (;;) {
     std::error_code ec;
     in.release_if_empty();
-    if (!share.covers(in.capacity())) {
-      co_await async_pay_for(share, in.capacity(), asio::use_awaitable);
-    }
+    // Storage only shrinks after it was paid for, so this gives back and never waits.
+    if (!share.covers(in.capacity())) (void)share.request(in.capacity(), nullptr);
     co_await wire.socket().async_wait(tcp::socket::wait_read,
                                       asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return ec.message();
