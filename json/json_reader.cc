@@ -1047,18 +1047,14 @@ Parsed read_json(std::string_view text) {
   return parsed;
 }
 
-}  // namespace json
-
-namespace json {
-
 namespace {
 
 // The text of the value at the cursor, which is read over (form only: the text was checked).
-std::optional<std::string_view> skip_to_text(Reader& reader, std::string_view text) {
+std::optional<std::string_view> skip_to_text(Reader& reader) {
   reader.skip_whitespace();
   size_t start = reader.position();
   if (!reader.skip_value()) return std::nullopt;
-  return text.substr(start, reader.position() - start);
+  return reader.text().substr(start, reader.position() - start);
 }
 
 }  // namespace
@@ -1075,7 +1071,7 @@ std::optional<std::string_view> find_member(std::string_view value, std::string_
     if (step < 0) return std::nullopt;
     if (step == 0) return found;
     if (!reader.read_colon()) return std::nullopt;
-    std::optional<std::string_view> member = skip_to_text(reader, value);
+    std::optional<std::string_view> member = skip_to_text(reader);
     if (!member) return std::nullopt;
     if (name == key) found = member;  // a later duplicate wins, as in a dynamic value
   }
@@ -1087,7 +1083,7 @@ std::optional<std::string_view> first_element(std::string_view value) {
   reader.eat();
   bool first = true;
   if (reader.next_element(first) != 1) return std::nullopt;
-  return skip_to_text(reader, value);
+  return skip_to_text(reader);
 }
 
 }  // namespace json

@@ -72,6 +72,8 @@ class Reader {
   int skip_whitespace();
   // Bytes read so far.
   size_t position() const { return index_; }
+  // The whole text being read.
+  std::string_view text() const { return text_; }
 
   const ReadError& error() const { return *error_; }
 
