@@ -37,8 +37,6 @@ RequestEnvelope patch_request(const std::string& target, std::string search, std
                      std::move(id));
 }
 
-std::string read_text(const std::string& path) { return test_support::read_file(path); }
-
 // Answers collected from pool threads, in the order they were done.
 struct Answers {
   std::mutex mutex;
@@ -130,7 +128,7 @@ TEST(BlockingWork, PatchesWaitingForTheirFileHoldNoThread) {
     ASSERT_EQ(answers.lines.size(), 1u);
     EXPECT_NE(answers.lines[0].find(R"("request_id":"other")"), std::string::npos);
   }
-  EXPECT_EQ(read_text(file), "0");
+  EXPECT_EQ(test_support::read_file(file), "0");
 
   // Then the patches run one after another in the order they came: each finds what the
   // one before wrote.
@@ -143,7 +141,7 @@ TEST(BlockingWork, PatchesWaitingForTheirFileHoldNoThread) {
         << line;
     EXPECT_NE(line.find(R"("status":"ok")"), std::string::npos) << line;
   }
-  EXPECT_EQ(read_text(file), "10");
+  EXPECT_EQ(test_support::read_file(file), "10");
   EXPECT_EQ(turns.held_keys(), 0u);
 }
 

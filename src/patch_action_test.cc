@@ -35,6 +35,7 @@ std::string answer(json::Value payload) {
 }
 
 using test_support::error_line;
+using test_support::read_file;
 
 std::string bad_request(const std::string& message) {
   return error_line("COMMON_BAD_REQUEST", message, false, "Adapter", "{}");
@@ -49,7 +50,6 @@ class PatchAction : public ::testing::Test {
   void SetUp() override {
     target_ = tree_.write("App.java", "class App { int a = 1; int b = 1; }");
   }
-  static std::string read(const std::string& p) { return test_support::read_file(p); }
   json::Value payload(json::Value blocks) const {
     return json::Value::object({{"target", target_}, {"search_replace_blocks", std::move(blocks)}});
   }
@@ -95,7 +95,7 @@ TEST_F(PatchAction, ConflictHookAnswersWithoutTouchingTheFile) {
   p["force_patch_conflict"] = true;
   EXPECT_EQ(answer(p), error_line("PATCHLET_CONFLICT", "simulated patch conflict", false, "Execute",
                                   patch_details(target_, "int a = 1;")));
-  EXPECT_EQ(read(target_), "class App { int a = 1; int b = 1; }");
+  EXPECT_EQ(read_file(target_), "class App { int a = 1; int b = 1; }");
   EXPECT_FALSE(fs::exists(target_ + ".patchlet.bak"));
 }
 
@@ -103,7 +103,7 @@ TEST_F(PatchAction, ConflictHookCountsOnlyJsonTrue) {
   json::Value p = payload(block("int a = 1;", "int a = 2;"));
   p["force_patch_conflict"] = "true";
   EXPECT_EQ(json::Value::parse(answer(p))["status"], "ok");
-  EXPECT_EQ(read(target_), "class App { int a = 2; int b = 1; }");
+  EXPECT_EQ(read_file(target_), "class App { int a = 2; int b = 1; }");
 }
 
 TEST_F(PatchAction, AppliesTheFirstBlockOnly) {
@@ -115,14 +115,14 @@ TEST_F(PatchAction, AppliesTheFirstBlockOnly) {
       json::Value(target_).dump() +
       R"(},"error":null,"fallback_used":false,"cost":{"duration_ms":1}})";
   EXPECT_EQ(answer(payload(blocks)), expected);
-  EXPECT_EQ(read(target_), "class App { int a = 9; int b = 9; }");
-  EXPECT_EQ(read(target_ + ".patchlet.bak"), "class App { int a = 1; int b = 1; }");
+  EXPECT_EQ(read_file(target_), "class App { int a = 9; int b = 9; }");
+  EXPECT_EQ(read_file(target_ + ".patchlet.bak"), "class App { int a = 1; int b = 1; }");
 }
 
 TEST_F(PatchAction, MissingReplaceDeletes) {
   json::Value p = payload(json::Value::array({json::Value::object({{"search", " int b = 1;"}})}));
   EXPECT_EQ(json::Value::parse(answer(p))["data"]["replacements"], 1);
-  EXPECT_EQ(read(target_), "class App { int a = 1; }");
+  EXPECT_EQ(read_file(target_), "class App { int a = 1; }");
 }
 
 TEST_F(PatchAction, SearchMissNamesTheWholeSearchText) {
