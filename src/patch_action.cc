@@ -33,7 +33,7 @@ std::string block_text(std::string_view block, std::string_view key) {
 
 }  // namespace
 
-ResponseEnvelope handle_patch_apply(const RequestEnvelope& request) {
+ResponseEnvelope handle_patch_apply(const RequestEnvelope& request, const std::string&) {
   std::optional<std::string> target = payload_string(request.payload.text, "target");
   if (!target) return bad_request_error(request, "missing payload.target");
   std::optional<std::string_view> block = first_block(request.payload.text);

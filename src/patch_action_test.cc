@@ -31,7 +31,7 @@ RequestEnvelope request_with(json::Value payload) {
 }
 
 std::string answer(json::Value payload) {
-  return encode_envelope(handle_patch_apply(request_with(std::move(payload))));
+  return encode_envelope(handle_patch_apply(request_with(std::move(payload)), ""));
 }
 
 using test_support::error_line;

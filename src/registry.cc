@@ -13,23 +13,13 @@ namespace adapter {
 
 namespace {
 
-ResponseEnvelope activate(const RequestEnvelope& request, const std::string&) {
-  return handle_project_activate(request);
-}
-ResponseEnvelope warm_up(const RequestEnvelope& request, const std::string&) {
-  return handle_system_warmup(request);
-}
-ResponseEnvelope apply_patch(const RequestEnvelope& request, const std::string&) {
-  return handle_patch_apply(request);
-}
-
 constexpr std::array<MethodSpec, 10> METHODS{{
     {"system.health", "system", false, false, true, "service health and capability listing", false,
      handle_system_health},
     {"project.activate", "system", false, false, true,
-     "bind active project root to current session/trace context", false, activate},
+     "bind active project root to current session/trace context", false, handle_project_activate},
     {"system.warmup", "system", false, false, true, "preheat runtime and semantic index", true,
-     warm_up},
+     handle_system_warmup},
     {"repo.map", "context", false, false, true, "repository skeleton map", true, handle_repo_map},
     {"symbol.lookup", "context", true, true, true, "symbol resolution (LSP preferred)", true,
      handle_symbol_lookup},
@@ -39,7 +29,8 @@ constexpr std::array<MethodSpec, 10> METHODS{{
      handle_symbol_lookup_static},
     {"symbol.lookup.fuzzy", "context", true, true, true,
      "fuzzy symbol lookup (prefix/contains ranking)", true, handle_symbol_lookup_fuzzy},
-    {"patch.apply", "edit", false, false, true, "apply search/replace patch", true, apply_patch},
+    {"patch.apply", "edit", false, false, true, "apply search/replace patch", true,
+     handle_patch_apply},
     {"graph.calls", "graph", true, true, true, "call graph query", true, handle_graph_calls},
 }};
 

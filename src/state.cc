@@ -151,7 +151,7 @@ ResponseEnvelope project_required_error(const RequestEnvelope& request, std::str
                         precondition_details(action, "project.activate"));
 }
 
-ResponseEnvelope handle_project_activate(const RequestEnvelope& request) {
+ResponseEnvelope handle_project_activate(const RequestEnvelope& request, const std::string&) {
   std::optional<std::string> root = project_root_from_payload(request.payload.text);
   if (!root) return missing_root_error(request, "project.activate");
   bind_active_project(request, *root);
@@ -162,7 +162,7 @@ ResponseEnvelope handle_project_activate(const RequestEnvelope& request) {
   return ok_envelope(request, std::move(data));
 }
 
-ResponseEnvelope handle_system_warmup(const RequestEnvelope& request) {
+ResponseEnvelope handle_system_warmup(const RequestEnvelope& request, const std::string&) {
   const auto started = std::chrono::steady_clock::now();
   std::optional<std::string> root = project_root_from_payload(request.payload.text);
   if (!root) return missing_root_error(request, "system.warmup");

@@ -94,8 +94,9 @@ engine::Result<std::vector<std::string>> run_warmup(const std::string& root);
 ResponseEnvelope warmup_required_error(const RequestEnvelope& request, std::string_view action);
 ResponseEnvelope project_required_error(const RequestEnvelope& request, std::string_view action);
 
-// The two actions that change the state. Never fail: every outcome is an envelope.
-ResponseEnvelope handle_project_activate(const RequestEnvelope& request);
-ResponseEnvelope handle_system_warmup(const RequestEnvelope& request);
+// The two actions that change the state. Never fail: every outcome is an envelope. `root`
+// is not used: they take their root from the payload and need no activated project.
+ResponseEnvelope handle_project_activate(const RequestEnvelope& request, const std::string& root);
+ResponseEnvelope handle_system_warmup(const RequestEnvelope& request, const std::string& root);
 
 }  // namespace adapter

@@ -239,7 +239,7 @@ TEST(State, ActivationWithoutRootIsABadRequest) {
     RequestEnvelope request = request_with("state-no-root", "t1");
     request.payload = json::RawValue{payload};
     EXPECT_EQ(
-        encode_envelope(handle_project_activate(request)),
+        encode_envelope(handle_project_activate(request, "")),
         R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
         R"("error":{"code":"COMMON_BAD_REQUEST","message":"project.activate requires explicit project_root/path",)"
         R"("retryable":false,"node":"Adapter","details":{"example":{"action":"project.activate",)"
@@ -247,7 +247,7 @@ TEST(State, ActivationWithoutRootIsABadRequest) {
         R"("fallback_used":false,"cost":{"duration_ms":0}})")
         << payload;
     EXPECT_EQ(
-        encode_envelope(handle_system_warmup(request)),
+        encode_envelope(handle_system_warmup(request, "")),
         R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"error","data":null,)"
         R"("error":{"code":"COMMON_BAD_REQUEST","message":"system.warmup requires explicit project_root/path",)"
         R"("retryable":false,"node":"Adapter","details":{"example":{"action":"system.warmup",)"
@@ -261,7 +261,7 @@ TEST(State, ActivationWithoutRootIsABadRequest) {
 TEST(State, ActivationBindsPathOverProjectRoot) {
   RequestEnvelope request = request_with(" state-activate ", "t1");
   request.payload = json::RawValue{R"({"path":"","project_root":"/b"})"};
-  EXPECT_EQ(encode_envelope(handle_project_activate(request)),
+  EXPECT_EQ(encode_envelope(handle_project_activate(request, "")),
             R"({"version":"v0","request_id":"r1","trace_id":"t1","status":"ok","data":)"
             R"({"active_project":"","context_key":"state-activate","status":"ok"},"error":null,)"
             R"("fallback_used":false,"cost":{"duration_ms":1}})");
