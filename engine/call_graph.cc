@@ -166,10 +166,10 @@ std::size_t cached_graph_bytes(const std::string& key, const CallGraph& graph) {
   return bytes;
 }
 
-// Process-wide store of computed graphs, keyed by "{root}|{symbol}|{depth}" and guarded by
-// the project fingerprint. Safe from any thread: one mutex guards the map and is held only
-// to copy an entry in or out. Entries are replaced, and the least recently used are dropped
-// beyond CALL_GRAPH_CACHE_BYTES.
+// Process-wide store of computed graphs, keyed by "{root}|{symbol}|{depth}" (followed by
+// "|call_hierarchy" in that mode) and guarded by the project fingerprint. Safe from any
+// thread: one mutex guards the map and is held only to copy an entry in or out. Entries are
+// replaced, and the least recently used are dropped beyond CALL_GRAPH_CACHE_BYTES.
 class CallGraphCache {
  public:
   std::optional<CallGraph> find(const std::string& key, Fingerprint fingerprint) {

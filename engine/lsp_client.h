@@ -123,10 +123,10 @@ class LspClient {
   void end_in_order(std::chrono::steady_clock::time_point deadline);
   Result<json::Value> exchange(std::string_view method, json::Value params, bool idle_bound,
                                std::chrono::steady_clock::time_point ceiling);
-  // Answers what the server asks of the client and follows its progress reports.
   // Writes `message`; after a failed write every later one fails the same way (a frame may
   // have been cut off).
   Result<Done> write(const json::Value& message, std::chrono::steady_clock::time_point deadline);
+  // Answers what the server asks of the client and follows its progress reports.
   void take_server_message(const json::Value& message,
                            std::chrono::steady_clock::time_point deadline);
 

@@ -39,14 +39,15 @@ std::string append_component(const std::string& path, std::string_view name) {
   return path + "/" + std::string(name);
 }
 
-// Steps 3 to 8 of a patch, with the file's lock held. Where a new file renamed over the
-// target keeps everything the old one had, the old inode becomes the backup (a new name for
-// it, no copy) and the new content a new inode, so the target is old or new at every moment.
-// Otherwise the target keeps its inode and is rewritten in place once a copy of its old
-// content is complete and synced as the backup; a write that fails part-way puts the old
-// bytes back. The occurrences are counted while the new content is written: a full count
-// beforehand would scan the whole content once more, when all that has to be known first is
-// that there is one.
+// The patch once the file's lock is held: read and check the content, stop early when the
+// search text is not in it, then write the backup and the new content. Where a new file
+// renamed over the target keeps everything the old one had, the old inode becomes the
+// backup (a new name for it, no copy) and the new content a new inode, so the target is old
+// or new at every moment. Otherwise the target keeps its inode and is rewritten in place
+// once a copy of its old content is complete and synced as the backup; a write that fails
+// part-way puts the old bytes back. The occurrences are counted while the new content is
+// written: a full count beforehand would scan the whole content once more, when all that
+// has to be known first is that there is one.
 Result<PatchResult> patch_locked(const std::string& target, const OpenedFile& file,
                                  const std::string& search, const std::string& replace) {
   Result<FileContent> read = read_whole_file(file);

@@ -51,8 +51,10 @@ struct WalkOptions {
 struct WalkEntry {
   const std::string& path;  // root joined with the names below it
   std::string_view name;    // the final component
-  bool is_directory;        // a directory the walk descends into (see WalkOptions)
-  bool is_regular_file;     // links followed; false when the status cannot be queried
+  // A directory, or a link to one when WalkOptions follow links. The walk descends into it
+  // unless another path to the same directory was listed before.
+  bool is_directory;
+  bool is_regular_file;  // links followed; false when the status cannot be queried
 };
 
 // Visits every entry below `root` depth-first, a directory before its contents, in the

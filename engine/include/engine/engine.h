@@ -287,10 +287,13 @@ enum class CallGraphMode { textual, call_hierarchy };
 inline constexpr std::string_view NO_CALL_HIERARCHY_TEXT =
     "LSP_UNAVAILABLE: the language server offers no call hierarchy (callHierarchyProvider)";
 
-// Direct callers of `symbol` in the TypeScript/JavaScript project at `root`, through
-// typescript-language-server, served from a process-wide cache while no script file
-// changed. Failures carry the bridge's code words ("LSP_UNAVAILABLE: ", "LSP_TIMEOUT: ",
-// "LSP_INTERNAL: ") or an I/O text. Safe to call from any number of threads.
+// Callers of `symbol` in the TypeScript/JavaScript project at `root`, through
+// typescript-language-server: the direct callers in `textual` mode, callers up to `depth`
+// levels in `call_hierarchy` mode. Served from a process-wide cache while no script file or
+// project configuration (tsconfig/jsconfig) changed; the cache is bounded in memory and
+// drops the least recently used graph first. Failures carry the bridge's code words
+// ("LSP_UNAVAILABLE: ", "LSP_TIMEOUT: ", "LSP_INTERNAL: ") or an I/O text. Safe to call from
+// any number of threads.
 Result<CallGraph> call_graph(const std::string& root, const std::string& symbol, uint64_t depth,
                              CallGraphMode mode = CallGraphMode::textual);
 
