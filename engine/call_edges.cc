@@ -4,7 +4,6 @@
 #include <re2/re2.h>
 
 #include <array>
-#include <cstring>
 #include <vector>
 
 #include "engine/pattern_text.h"

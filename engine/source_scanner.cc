@@ -7,10 +7,8 @@
 // order, and the first failure in that order, whatever order the tasks ran in.
 #include "engine/source_scanner.h"
 
-#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -149,7 +149,6 @@ std::string unicode_lower(std::string_view text) {
   std::string out;
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
   u.toLower(icu::Locale::getRoot());
-  out.clear();
   u.toUTF8String(out);
   return out;
 }

@@ -8,8 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
