@@ -82,11 +82,6 @@ Result<Done> open_if_readable(LspClient& client, const std::string& path) {
   return open_document(client, path, std::move(*text));
 }
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // True when `text`, lower-cased as match_score lower-cases, contains `lowered_query` (itself
 // lower-cased so). A text that is not valid UTF-8 is read with its bad bytes replaced.
 bool contains_lowered(std::string_view text, std::string_view lowered_query) {

@@ -187,10 +187,6 @@ struct NameSlot {
 
 constexpr uint32_t NO_SLOT = UINT32_MAX;
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-}
-
 void ascii_lower_into(std::string_view text, std::string& out) {
   out.assign(text);
   for (char& c : out) c = ascii_lower(c);

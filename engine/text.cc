@@ -143,9 +143,7 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string unicode_lower(std::string_view text) {
-  bool ascii = true;
-  for (unsigned char c : text) ascii &= c < 0x80;
-  if (ascii) return ascii_lower(text);
+  if (is_ascii(text)) return ascii_lower(text);
   std::string out;
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
   u.toLower(icu::Locale::getRoot());
@@ -157,6 +155,11 @@ std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_lower(c);
   return out;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 CodePoint code_point_at(std::string_view text, std::size_t at) {

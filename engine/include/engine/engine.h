@@ -131,6 +131,9 @@ inline char ascii_lower(char c) {
 // `text` with its ASCII capital letters lower-cased, every other byte kept.
 std::string ascii_lower(std::string_view text);
 
+// True when every byte of `text` is below 0x80.
+bool is_ascii(std::string_view text);
+
 // A code point and the number of bytes it takes in UTF-8.
 struct CodePoint {
   char32_t value = 0;
