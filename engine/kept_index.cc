@@ -41,6 +41,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/file_identity.h"
 #include "engine/map_search.h"
 #include "engine/regular_file.h"
 #include "engine/source_scanner.h"
@@ -223,8 +224,7 @@ class RootTree {
     if (!reports_events(root_)) return false;
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) return false;
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
+    root_identity_ = identity_of(st);
     root_node_ = std::make_unique<DirNode>();
     root_node_->path = root_;
     root_node_->dev = st.st_dev;
@@ -240,7 +240,7 @@ class RootTree {
   // (overflow, or the root is no longer the directory that was indexed).
   bool collect(Changes& changes) {
     struct stat st;
-    if (::stat(root_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) return false;
+    if (::stat(root_.c_str(), &st) != 0 || identity_of(st) != root_identity_) return false;
     int queued = 0;
     if (::ioctl(fd_, FIONREAD, &queued) != 0) return false;
     alignas(inotify_event) char buffer[64 * 1024];
@@ -865,8 +865,7 @@ class RootTree {
 
   const std::string root_;
   int fd_ = -1;
-  dev_t dev_ = 0;
-  ino_t ino_ = 0;
+  FileIdentity root_identity_;
   std::unique_ptr<DirNode> root_node_;
   std::unordered_map<int, DirNode*> by_watch_;
   std::unordered_set<DirNode*> unwatched_;        // listed nodes whose watch passed to another

@@ -140,10 +140,6 @@ int FileDescriptor::release() {
   return fd;
 }
 
-FileIdentity identity_of(const struct stat& status) {
-  return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-}
-
 Result<OpenedFile> open_regular_file(const std::string& path) {
   OpenedFile file;
   struct stat link_status {};

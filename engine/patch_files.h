@@ -42,8 +42,6 @@ struct OpenedFile {
   std::string edit_path;
 };
 
-FileIdentity identity_of(const struct stat& status);
-
 // Opens the file at `path` (links followed) for reading. Anything but a regular file is
 // refused before it is opened: a directory with the text of EISDIR, a FIFO, socket or
 // device with that of EINVAL. Other failures carry the system's text.

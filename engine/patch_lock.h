@@ -1,18 +1,11 @@
 // The process-wide table of files being patched, so two patches of one file never overlap.
 #pragma once
 
-#include <compare>
 #include <cstddef>
-#include <cstdint>
+
+#include "engine/file_identity.h"
 
 namespace engine {
-
-// A file as the system identifies it, whatever path names it.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  auto operator<=>(const FileIdentity&) const = default;
-};
 
 // Holds the patch lock of one file from construction to destruction; the constructor
 // blocks while another thread of this process holds the lock of the same file. Locks of

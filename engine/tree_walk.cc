@@ -54,13 +54,9 @@ bool walk_directory(const std::string& dir, const WalkOptions& options, ListedDi
 
 }  // namespace
 
-bool ListedDirectories::claim(DirectoryIdentity identity) {
+bool ListedDirectories::claim(FileIdentity identity) {
   std::lock_guard lock(mutex_);
   return listed_.insert(identity).second;
-}
-
-DirectoryIdentity identity_of_directory(const struct stat& status) {
-  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
 Listing list_directory(const std::string& dir, const std::function<void(const ListedEntry&)>& visit,
@@ -77,7 +73,7 @@ Listing list_directory(const std::string& dir, const std::function<void(const Li
     // The identity of what was opened, not of what the path names by now.
     struct stat own;
     if (::fstat(fd, &own) != 0) return give_up(fd);
-    if (!listed->claim(identity_of_directory(own))) {
+    if (!listed->claim(identity_of(own))) {
       ::close(fd);
       return outcome;
     }

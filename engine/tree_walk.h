@@ -3,44 +3,26 @@
 // lists a directory twice, however many links lead to it.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
+#include "engine/file_identity.h"
+
 namespace engine {
-
-// A directory as the file system knows it, whatever path reaches it.
-struct DirectoryIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const DirectoryIdentity&) const = default;
-};
-
-struct DirectoryIdentityHash {
-  std::size_t operator()(const DirectoryIdentity& d) const {
-    return std::hash<uint64_t>()(d.inode * 0x9E3779B97F4A7C15ULL ^ d.device);
-  }
-};
-
-// The identity of what `status` describes.
-DirectoryIdentity identity_of_directory(const struct stat& status);
 
 // The directories one walk has listed. Safe from any number of threads: one mutex, held
 // for one insertion.
 class ListedDirectories {
  public:
   // True the first time `identity` is claimed, false ever after.
-  bool claim(DirectoryIdentity identity);
+  bool claim(FileIdentity identity);
 
  private:
   std::mutex mutex_;
-  std::unordered_set<DirectoryIdentity, DirectoryIdentityHash> listed_;
+  std::unordered_set<FileIdentity, FileIdentityHash> listed_;
 };
 
 struct WalkOptions {

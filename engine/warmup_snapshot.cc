@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/file_identity.h"
 #include "engine/thread_budget.h"
 #include "engine/tree_walk.h"
 
@@ -70,7 +71,7 @@ struct JavaFile {
 
 struct Subdirectory {
   std::string name;
-  DirectoryIdentity identity;
+  FileIdentity identity;
 };
 
 // One directory's own entries, in listing order.
@@ -81,7 +82,7 @@ struct DirectoryContent {
 
 struct PendingDirectory {
   std::string path;
-  DirectoryIdentity identity;
+  FileIdentity identity;
 };
 
 // Lists `dir` into `content`. Directories are told by a status query that follows links,
@@ -97,7 +98,7 @@ Result<Done> list_content(const PendingDirectory& dir, DirectoryContent& content
       is_directory = ::fstatat(e.directory_fd, e.name.data(), &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
     if (is_directory) {
-      content.subdirectories.push_back({std::string(e.name), identity_of_directory(st)});
+      content.subdirectories.push_back({std::string(e.name), identity_of(st)});
     } else if (has_java_extension(e.name)) {
       if (::fstatat(e.directory_fd, e.name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         failure = entry_error(errno);
@@ -164,10 +165,10 @@ class SnapshotWalk {
   }
 
   // The snapshot from the listings, or the walk's failure. REQUIRES: every worker returned.
-  Result<Snapshot> assemble(const std::string& root, DirectoryIdentity identity) {
+  Result<Snapshot> assemble(const std::string& root, FileIdentity identity) {
     if (failure_) return *failure_;
     Snapshot snapshot;
-    std::unordered_set<DirectoryIdentity, DirectoryIdentityHash> placed{identity};
+    std::unordered_set<FileIdentity, FileIdentityHash> placed{identity};
     struct Step {
       std::string path;
       const DirectoryContent* content;
@@ -195,7 +196,7 @@ class SnapshotWalk {
   }
 
  private:
-  void finish(DirectoryIdentity identity, DirectoryContent content, std::optional<Error> failure,
+  void finish(FileIdentity identity, DirectoryContent content, std::optional<Error> failure,
               std::vector<PendingDirectory> found) {
     bool over;
     std::size_t queued = found.size();
@@ -225,14 +226,14 @@ class SnapshotWalk {
   std::vector<PendingDirectory> queue_;  // a stack: the walk stays depth-first on each thread
   std::size_t unfinished_ = 0;           // queued or being listed
   std::optional<Error> failure_;
-  std::unordered_map<DirectoryIdentity, DirectoryContent, DirectoryIdentityHash> contents_;
+  std::unordered_map<FileIdentity, DirectoryContent, FileIdentityHash> contents_;
   ListedDirectories claimed_;
 };
 
 Result<Snapshot> walk_snapshot(const std::string& dir) {
   struct stat own;
   if (::stat(dir.c_str(), &own) != 0) return listing_error(dir, errno);
-  const DirectoryIdentity identity = identity_of_directory(own);
+  const FileIdentity identity = identity_of(own);
   SnapshotWalk walk(PendingDirectory{dir, identity});
   // The root is listed here; its subdirectories, if any, by a few threads in parallel, as
   // a walk of a large tree spends its time waiting for the file system.
