@@ -112,8 +112,9 @@ Result<Done> open_matching_files(LspClient& client, const std::string& root,
   return outcome;
 }
 
-CallGraph empty_graph(std::string symbol, uint64_t depth, bool truncated) {
-  return CallGraph{std::move(symbol), depth, std::string(CALL_GRAPH_PROVIDER), {}, truncated};
+CallGraph empty_graph(std::string symbol, uint64_t depth, std::string_view provider,
+                      bool truncated) {
+  return CallGraph{std::move(symbol), depth, std::string(provider), {}, truncated};
 }
 
 struct SymbolCandidate {
@@ -371,21 +372,25 @@ Result<std::optional<SymbolInfo>> choose_symbol(Session& session, const std::str
   return std::optional<SymbolInfo>(std::move(best->info));
 }
 
-// Sorted by caller, file and line; the first of equal (caller, file, line) kept.
-void add_edge(std::vector<CallEdge>& edges,
-              std::set<std::tuple<std::string, std::string, uint64_t>>& seen, CallEdge edge) {
-  if (!seen.emplace(edge.caller, edge.file, edge.line).second) return;
+// The (caller, file, line) of the edges found so far.
+using EdgeKeys = std::set<std::tuple<std::string, std::string, uint64_t>>;
+
+// Adds `edge` unless one of equal (caller, file, line) is there already: the first is kept.
+// False, adding nothing, when `edge` is new and `edges` holds `limit` edges already.
+bool add_edge(std::vector<CallEdge>& edges, EdgeKeys& seen, CallEdge edge,
+              std::size_t limit = SIZE_MAX) {
+  auto key = std::make_tuple(edge.caller, edge.file, edge.line);
+  if (seen.count(key)) return true;
+  if (edges.size() >= limit) return false;
+  seen.insert(std::move(key));
   edges.push_back(std::move(edge));
+  return true;
 }
 
 void sort_edges(std::vector<CallEdge>& edges) {
   std::stable_sort(edges.begin(), edges.end(), [](const CallEdge& a, const CallEdge& b) {
     return std::tie(a.caller, a.file, a.line) < std::tie(b.caller, b.file, b.line);
   });
-}
-
-CallGraph empty_hierarchy(std::string symbol, uint64_t depth) {
-  return CallGraph{std::move(symbol), depth, std::string(CALL_HIERARCHY_PROVIDER), {}, false};
 }
 
 bool is_identifier_byte(char c) {
@@ -469,25 +474,86 @@ struct Callee {
   std::string name;
 };
 
+// What a call-hierarchy walk has found so far.
+struct HierarchyWalk {
+  std::vector<CallEdge> edges;
+  EdgeKeys seen;
+  std::set<std::string> met;  // items asked about, or queued to be
+  std::vector<Callee> level;  // the items to ask about next
+};
+
+// True when `call` comes from the top level of a file rather than from a function.
+bool is_whole_file(const IncomingCall& call) {
+  return call.kind == SYMBOL_KIND_FILE || call.kind == SYMBOL_KIND_MODULE || call.name.empty();
+}
+
+// Adds an edge for each site of `call`, a call of `callee`. False when a new edge would pass
+// CALL_HIERARCHY_MAX_EDGES: that one and the sites after it are left out.
+bool add_call_sites(const std::string& root, const IncomingCall& call, const std::string& callee,
+                    HierarchyWalk& walk) {
+  std::string caller = is_whole_file(call) ? std::string(MODULE_CALLER) : call.name;
+  std::string file = relative_to_root(root, uri_to_path(call.uri));
+  for (uint64_t call_line : call.lines) {
+    if (!add_edge(walk.edges, walk.seen, CallEdge{caller, callee, file, call_line + 1},
+                  CALL_HIERARCHY_MAX_EDGES)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Asks who calls the items of `walk.level`, level by level for at most `levels` levels, and
+// adds an edge per call site; a caller not met before is asked about on the next level.
+// True when CALL_HIERARCHY_MAX_EDGES cut the walk short; otherwise `walk.level` ends as the
+// callers found on the last level, not asked about.
+Result<bool> follow_callers(LspClient& client, const std::string& root, uint64_t levels,
+                            HierarchyWalk& walk) {
+  for (uint64_t n = 1; n <= levels && !walk.level.empty(); ++n) {
+    std::vector<Callee> next;
+    for (const Callee& callee : walk.level) {
+      Result<std::vector<IncomingCall>> calls = incoming_calls(client, callee.item);
+      if (!calls) return calls.error();
+      for (IncomingCall& call : *calls) {
+        if (!add_call_sites(root, call, callee.name, walk)) return true;
+        if (!is_whole_file(call) && walk.met.insert(item_identity(call.from)).second) {
+          next.push_back({std::move(call.from), call.name});
+        }
+      }
+    }
+    walk.level = std::move(next);
+  }
+  return false;
+}
+
+// True when an item of `level` has callers.
+Result<bool> any_has_callers(LspClient& client, const std::vector<Callee>& level) {
+  for (const Callee& callee : level) {
+    Result<std::vector<IncomingCall>> calls = incoming_calls(client, callee.item);
+    if (!calls) return calls.error();
+    if (!calls->empty()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<CallGraph> lsp_call_graph(const std::string& root, const std::string& query, uint64_t depth,
                                  const ServerLaunch& launch) {
   bool truncated = depth > 1;
   std::optional<std::string> first_file = first_script_file(root);
-  if (!first_file) return empty_graph(query, depth, truncated);
+  if (!first_file) return empty_graph(query, depth, CALL_GRAPH_PROVIDER, truncated);
   Result<Session> session = open_session(root, query, *first_file, launch, false);
   if (!session) return session.error();
   Result<std::optional<SymbolInfo>> best = choose_symbol(*session, query);
   if (!best) return best.error();
-  if (!*best) return empty_graph(query, depth, truncated);
+  if (!*best) return empty_graph(query, depth, CALL_GRAPH_PROVIDER, truncated);
   const SymbolInfo& symbol = **best;
 
   Result<std::vector<ReferenceLocation>> references =
       query_references(session->client, symbol.uri, symbol.line, symbol.character);
   if (!references) return references.error();
   std::vector<CallEdge> edges;
-  std::set<std::tuple<std::string, std::string, uint64_t>> seen;
+  EdgeKeys seen;
   for (const ReferenceLocation& reference : *references) {
     add_edge(edges, seen, call_edge_from_reference(root, reference, symbol.name));
   }
@@ -499,12 +565,12 @@ Result<CallGraph> lsp_call_graph(const std::string& root, const std::string& que
 Result<CallGraph> lsp_call_hierarchy(const std::string& root, const std::string& query,
                                      uint64_t depth, const ServerLaunch& launch) {
   std::optional<std::string> first_file = first_script_file(root);
-  if (!first_file) return empty_hierarchy(query, depth);
+  if (!first_file) return empty_graph(query, depth, CALL_HIERARCHY_PROVIDER, false);
   Result<Session> session = open_session(root, query, *first_file, launch, true);
   if (!session) return session.error();
   Result<std::optional<SymbolInfo>> best = choose_symbol(*session, query);
   if (!best) return best.error();
-  if (!*best) return empty_hierarchy(query, depth);
+  if (!*best) return empty_graph(query, depth, CALL_HIERARCHY_PROVIDER, false);
   const SymbolInfo& symbol = **best;
 
   auto [line, character] =
@@ -528,49 +594,23 @@ Result<CallGraph> lsp_call_hierarchy(const std::string& root, const std::string&
   }
 
   const uint64_t levels = std::clamp<uint64_t>(depth, 1, CALL_HIERARCHY_MAX_LEVELS);
-  std::vector<CallEdge> edges;
-  std::set<std::tuple<std::string, std::string, uint64_t>> seen;
-  std::set<std::string> met;  // items asked about, or queued to be
-  std::vector<Callee> level;
+  HierarchyWalk walk;
   for (json::Value& item : *prepared) {
-    if (met.insert(item_identity(item)).second) level.push_back({std::move(item), symbol.name});
-  }
-  bool truncated = false;
-  for (uint64_t n = 1; n <= levels && !level.empty() && !truncated; ++n) {
-    std::vector<Callee> next;
-    for (const Callee& callee : level) {
-      Result<std::vector<IncomingCall>> calls = incoming_calls(session->client, callee.item);
-      if (!calls) return calls.error();
-      for (IncomingCall& call : *calls) {
-        bool whole_file =
-            call.kind == SYMBOL_KIND_FILE || call.kind == SYMBOL_KIND_MODULE || call.name.empty();
-        std::string caller = whole_file ? std::string(MODULE_CALLER) : call.name;
-        std::string file = relative_to_root(root, uri_to_path(call.uri));
-        for (uint64_t call_line : call.lines) {
-          if (edges.size() >= CALL_HIERARCHY_MAX_EDGES &&
-              !seen.count({caller, file, call_line + 1})) {
-            truncated = true;
-            break;
-          }
-          add_edge(edges, seen, CallEdge{caller, callee.name, file, call_line + 1});
-        }
-        if (truncated) break;
-        if (!whole_file && met.insert(item_identity(call.from)).second) {
-          next.push_back({std::move(call.from), call.name});
-        }
-      }
-      if (truncated) break;
+    if (walk.met.insert(item_identity(item)).second) {
+      walk.level.push_back({std::move(item), symbol.name});
     }
-    level = std::move(next);
   }
-  // Past the last level: truncated only when a function not asked about has callers.
-  for (std::size_t i = 0; !truncated && i < level.size(); ++i) {
-    Result<std::vector<IncomingCall>> calls = incoming_calls(session->client, level[i].item);
-    if (!calls) return calls.error();
-    truncated = !calls->empty();
+  Result<bool> cut = follow_callers(session->client, root, levels, walk);
+  if (!cut) return cut.error();
+  bool truncated = *cut;
+  if (!truncated) {
+    // Past the last level: truncated only when a function not asked about has callers.
+    Result<bool> deeper = any_has_callers(session->client, walk.level);
+    if (!deeper) return deeper.error();
+    truncated = *deeper;
   }
-  sort_edges(edges);
-  return CallGraph{symbol.name, depth, std::string(CALL_HIERARCHY_PROVIDER), std::move(edges),
+  sort_edges(walk.edges);
+  return CallGraph{symbol.name, depth, std::string(CALL_HIERARCHY_PROVIDER), std::move(walk.edges),
                    truncated};
 }
 
@@ -578,7 +618,9 @@ Result<CallGraph> call_graph_with(const std::string& root, const std::string& sy
                                   uint64_t depth, const ServerLaunch& launch, CallGraphMode mode) {
   std::string_view trimmed = is_valid_utf8(symbol) ? trim_white_space(symbol) : symbol;
   bool textual = mode == CallGraphMode::textual;
-  if (trimmed.empty()) return textual ? empty_graph("", depth, false) : empty_hierarchy("", depth);
+  if (trimmed.empty()) {
+    return empty_graph("", depth, textual ? CALL_GRAPH_PROVIDER : CALL_HIERARCHY_PROVIDER, false);
+  }
   std::string query(trimmed);
   Fingerprint fingerprint = project_fingerprint(root);
   std::string key = root + "|" + query + "|" + std::to_string(depth);
