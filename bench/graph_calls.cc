@@ -34,23 +34,10 @@ namespace {
 
 using namespace graph_bench;
 
-bool is_script_file(const engine::WalkEntry& entry) {
-  std::string_view ext = engine::file_extension(entry.name);
-  return entry.is_regular_file && (ext == "ts" || ext == "tsx" || ext == "js" || ext == "jsx");
-}
-
-// The file the service opens when no file mentions the query: the first script file
-// outside node_modules.
-std::string first_script_file(const std::string& root) {
-  std::string found;
-  engine::walk_tree(root, [&](const engine::WalkEntry& entry) {
-    if (!is_script_file(entry) ||
-        entry.path.find("/node_modules/", root.size()) != std::string::npos)
-      return true;
-    found = entry.path;
-    return false;
-  });
-  return found;
+// The first script file as the service chooses it, alone; none when there is none.
+std::vector<std::string> first_script_file_only(const std::string& root) {
+  std::optional<std::string> first = engine::first_script_file(root);
+  return first ? std::vector<std::string>{*first} : std::vector<std::string>{};
 }
 
 // The files the service opens before it asks for the symbol.
@@ -60,8 +47,7 @@ std::vector<std::string> files_to_open(const std::string& root, const std::strin
     files.push_back(path);
     return true;
   });
-  if (files.empty()) files.push_back(first_script_file(root));
-  return files;
+  return files.empty() ? first_script_file_only(root) : files;
 }
 
 // One run of the reference client opening `files`.
@@ -78,7 +64,7 @@ void opening_cost(const std::string& reference, const std::string& root, const s
                   int runs) {
   std::size_t script_files = 0;
   engine::walk_tree(root, [&](const engine::WalkEntry& entry) {
-    script_files += is_script_file(entry);
+    script_files += engine::is_script_file(entry);
     return true;
   });
   auto start = Clock::now();
@@ -90,7 +76,7 @@ void opening_cost(const std::string& reference, const std::string& root, const s
     json::Value a = run_reference(reference, root, symbol, matching);
     with_matching.push_back(a["ms"].get<double>());
     refs_matching = a["references"].get<std::size_t>();
-    json::Value b = run_reference(reference, root, symbol, {first_script_file(root)});
+    json::Value b = run_reference(reference, root, symbol, first_script_file_only(root));
     first_only.push_back(b["ms"].get<double>());
     refs_first = b["references"].get<std::size_t>();
   }

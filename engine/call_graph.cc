@@ -28,10 +28,6 @@ bool is_script_extension(std::string_view extension) {
   return extension == "ts" || extension == "tsx" || extension == "js" || extension == "jsx";
 }
 
-bool is_script_file(const WalkEntry& entry) {
-  return entry.is_regular_file && is_script_extension(file_extension(entry.name));
-}
-
 // tsconfig.json, jsconfig.json and tsconfig.*.json: they decide what a project holds.
 bool is_project_config_name(std::string_view name) {
   if (name == "tsconfig.json" || name == "jsconfig.json") return true;
@@ -57,22 +53,6 @@ bool below_dependency_folder(const std::string& root, const std::string& path) {
     i = slash + 1;
   }
   return false;
-}
-
-// The script file to open first so that the server builds a project: the first one found
-// outside any node_modules folder, else the first one found; none when there is none.
-std::optional<std::string> first_script_file(const std::string& root) {
-  std::optional<std::string> first;
-  walk_tree(root, [&](const WalkEntry& entry) {
-    if (!is_script_file(entry)) return true;
-    if (!below_dependency_folder(root, entry.path)) {
-      first = entry.path;
-      return false;
-    }
-    if (!first) first = entry.path;
-    return true;
-  });
-  return first;
 }
 
 // Opens `path` in the session when it can be read; an unreadable file is left closed.
@@ -255,6 +235,24 @@ class GateTurn {
 };
 
 }  // namespace
+
+bool is_script_file(const WalkEntry& entry) {
+  return entry.is_regular_file && is_script_extension(file_extension(entry.name));
+}
+
+std::optional<std::string> first_script_file(const std::string& root) {
+  std::optional<std::string> first;
+  walk_tree(root, [&](const WalkEntry& entry) {
+    if (!is_script_file(entry)) return true;
+    if (!below_dependency_folder(root, entry.path)) {
+      first = entry.path;
+      return false;
+    }
+    if (!first) first = entry.path;
+    return true;
+  });
+  return first;
+}
 
 void for_each_matching_file(
     const std::string& root, const std::string& query,

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/engine.h"
+#include "engine/tree_walk.h"
 #include "engine/typescript_server.h"
 
 namespace engine {
@@ -25,6 +27,13 @@ inline constexpr std::size_t CALL_HIERARCHY_MAX_EDGES = 10000;
 // are not opened; when none matches, the first script file is opened instead.
 inline constexpr std::size_t MATCHING_FILES_MAX_COUNT = 5000;
 inline constexpr uint64_t MATCHING_FILES_MAX_BYTES = uint64_t{256} << 20;
+
+// True for a regular file (links followed) with the extension ts, tsx, js or jsx.
+bool is_script_file(const WalkEntry& entry);
+
+// The script file to open first so that the server builds a project: the first one found
+// outside any node_modules folder, else the first one found; none when there is none.
+std::optional<std::string> first_script_file(const std::string& root);
 
 // Calls `visit` with the path (below `root`, as walked) and the text of each file that a
 // computation for the trimmed `query` opens, in walk order, within the bounds above; stops
