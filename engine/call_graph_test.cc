@@ -489,32 +489,24 @@ TEST(CallGraph, IdenticalConcurrentQueriesComputeOnce) {
   EXPECT_TRUE(no_server_left());
 }
 
-TEST(CallGraph, RealServerFindsCallersInFilesThatDoNotImportEachOther) {
-  process_marker();
-  TempDir dir;
-  copy_fixture("ts_scattered", dir);
-  Result<CallGraph> graph = call_graph(dir.path(), "tally", 1);
-  ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
-  EXPECT_EQ(graph_text(graph),
-            "symbol=tally depth=1 provider=ts.lsp.calls.v1 truncated=false\n"
-            "<module> tally east.ts:1\n"
-            "<module> tally north.ts:1\n"
-            "<module> tally south.ts:1\n"
-            "<module> tally west.ts:1\n"
-            "eastCount tally east.ts:4\n"
-            "northCount tally north.ts:4\n"
-            "southCount tally south.ts:4\n"
-            "westCount tally west.ts:4\n");
-  EXPECT_TRUE(no_server_left());
-}
-
-TEST(CallGraph, RealServerFollowsEachPackageAndTheExactSpelling) {
+TEST(CallGraph, RealServerFindsCallersAcrossFilesPackagesAndSpellings) {
   process_marker();
   const struct {
     const char* fixture;
     const char* query;
     const char* expected;
   } cases[] = {
+      // Callers in files that do not import each other.
+      {"ts_scattered", "tally",
+       "symbol=tally depth=1 provider=ts.lsp.calls.v1 truncated=false\n"
+       "<module> tally east.ts:1\n"
+       "<module> tally north.ts:1\n"
+       "<module> tally south.ts:1\n"
+       "<module> tally west.ts:1\n"
+       "eastCount tally east.ts:4\n"
+       "northCount tally north.ts:4\n"
+       "southCount tally south.ts:4\n"
+       "westCount tally west.ts:4\n"},
       // Two packages, each with its own tsconfig.json, under one root.
       {"ts_packages", "shout",
        "symbol=shout depth=1 provider=ts.lsp.calls.v1 truncated=false\n"

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "engine/map_search.h"
+#include "tests/files.h"
 #include "tests/temp_tree.h"
 
 namespace engine {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::set_mtime;
 using test_support::TempTree;
 
 std::string rows(const Result<RepoMap>& map) {
@@ -94,11 +96,6 @@ void expect_same_as_scan(const std::string& root, const std::string& step) {
           << step << " " << query << " " << limit;
     }
   }
-}
-
-void set_mtime(const std::string& path, time_t seconds) {
-  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 time_t mtime_of(const std::string& path) {
