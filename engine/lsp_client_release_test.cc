@@ -77,6 +77,16 @@ std::vector<std::string> stray_calls(pid_t pid) {
   return stray;
 }
 
+// The recorded calls of `function`, in order, as "function(target)".
+std::vector<std::string> calls_of(const std::string& function) {
+  std::vector<std::string> found;
+  for (const Call& call : calls) {
+    if (call.function != function) continue;
+    found.push_back(function + "(" + std::to_string(call.target) + ")");
+  }
+  return found;
+}
+
 TEST(LspClientRelease, ClientsWithoutAServerSignalNothing) {
   const struct {
     const char* name;
@@ -134,6 +144,12 @@ TEST(LspClientRelease, ServerThatEndsInOrderLeavesOnlyItsGroupToSignal) {
   calls.clear();
   { LspClient client = std::move(started.value()); }
   EXPECT_EQ(stray_calls(pid), std::vector<std::string>{});
+  // The server was waited for after "exit", so only its group is signalled: a client that
+  // fell back to killing would signal the server itself as well.
+  EXPECT_EQ(calls_of("kill"), std::vector<std::string>{"kill(" + std::to_string(-pid) + ")"});
+  std::vector<std::string> waits = calls_of("waitpid");
+  EXPECT_FALSE(waits.empty());
+  EXPECT_EQ(waits, std::vector<std::string>(waits.size(), "waitpid(" + std::to_string(pid) + ")"));
   allowed = 0;
 }
 
