@@ -542,15 +542,10 @@ TEST(CallGraph, RealServerLeavesNothingInTheTemporaryFolder) {
   TempDir dir;
   TempDir tmp;
   copy_fixture("ts_calls", dir);
-  const char* saved = std::getenv("TMPDIR");
-  std::string saved_value = saved ? saved : "";
-  ::setenv("TMPDIR", tmp.path().c_str(), 1);
-  Result<CallGraph> graph = call_graph(dir.path(), "eager", 1);
-  if (saved) {
-    ::setenv("TMPDIR", saved_value.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
+  Result<CallGraph> graph = [&] {
+    test_support::ScopedVariable private_tmp("TMPDIR", tmp.path());
+    return call_graph(dir.path(), "eager", 1);
+  }();
   ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
   EXPECT_TRUE(no_server_left());
   std::vector<std::string> left;

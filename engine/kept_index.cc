@@ -73,7 +73,7 @@ std::size_t watch_limit() {
   std::size_t budget = watch_budget.load();
   if (budget != 0) return budget;
   long limit = 0;
-  if (std::FILE* f = std::fopen("/proc/sys/fs/inotify/max_user_watches", "r")) {
+  if (std::FILE* f = std::fopen("/proc/sys/fs/inotify/max_user_watches", "re")) {
     if (std::fscanf(f, "%ld", &limit) != 1) limit = 0;
     std::fclose(f);
   }

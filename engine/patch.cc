@@ -45,9 +45,9 @@ std::string append_component(const std::string& path, std::string_view name) {
 // backup (a new name for it, no copy) and the new content a new inode, so the target is old
 // or new at every moment. Otherwise the target keeps its inode and is rewritten in place
 // once a copy of its old content is complete and synced as the backup; a write that fails
-// part-way puts the old bytes back. The occurrences are counted while the new content is
-// written: a full count beforehand would scan the whole content once more, when all that
-// has to be known first is that there is one.
+// part-way puts the old bytes back. A new file counts the occurrences while it is written
+// (all that has to be known first is that there is one); a rewrite in place counts them
+// first, since it needs the new size before it writes.
 Result<PatchResult> patch_locked(const std::string& target, const OpenedFile& file,
                                  const std::string& search, const std::string& replace) {
   Result<FileContent> read = read_whole_file(file);

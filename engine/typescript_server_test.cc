@@ -229,18 +229,18 @@ std::string environment_value(pid_t pid, const std::string& name) {
 
 TEST(TypescriptServer, ServerWritesToAPrivateTemporaryFolderThatIsRemovedAfterIt) {
   TempDir base;
-  const char* saved = std::getenv("TMPDIR");
-  std::string saved_value = saved ? saved : "";
-  ::setenv("TMPDIR", base.path().c_str(), 1);
+  test_support::ScopedVariable private_tmp("TMPDIR", base.path());
   const struct {
     const char* name;
     std::string script;
+    bool answers;  // to "initialize"
   } cases[] = {
-      {"killed", "read\nsend {\"id\":1,\"result\":null}\nhang"},
+      {"killed", "read\nsend {\"id\":1,\"result\":null}\nhang", true},
       {"ended in order",
        "read\nsend {\"id\":1,\"result\":null}\nread\nsend {\"id\":2,\"result\":null}\nread\nexit "
-       "0"},
-      {"crashed", "read\nexit 3"},
+       "0",
+       true},
+      {"crashed", "read\nexit 3", false},
   };
   for (const auto& c : cases) {
     {
@@ -249,18 +249,15 @@ TEST(TypescriptServer, ServerWritesToAPrivateTemporaryFolderThatIsRemovedAfterIt
       std::string tmp = client->private_tmp();
       EXPECT_EQ(tmp.rfind(base.path() + "/vorn-lsp-", 0), 0u) << c.name << ": " << tmp;
       // Once it has answered, the server runs with its own environment.
-      if (client->request("initialize", nullptr)) {
+      bool answered = bool(client->request("initialize", nullptr));
+      EXPECT_EQ(answered, c.answers) << c.name;
+      if (answered) {
         EXPECT_EQ(environment_value(client->child(), "TMPDIR"), tmp) << c.name;
       }
       std::filesystem::create_directories(tmp + "/tsserver/cache");
       std::ofstream(tmp + "/tsserver/cache/log") << "left behind";
     }
     EXPECT_TRUE(std::filesystem::is_empty(base.path())) << c.name;
-  }
-  if (saved) {
-    ::setenv("TMPDIR", saved_value.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
   }
 }
 

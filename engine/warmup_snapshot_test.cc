@@ -145,7 +145,7 @@ TEST(WarmupSnapshot, ChainOfDoubleLinksTakesEachDirectoryOnce) {
 TEST(WarmupSnapshot, FailuresNameTheDirectory) {
   Tree tree;
   std::string file = tree.write("A.java");
-  static const struct {
+  const struct {
     std::string dir;
     std::string error;
   } cases[] = {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +39,19 @@ void reset_peak_kib(pid_t pid);
 
 // The number of descriptors the process has open.
 int open_descriptor_count(pid_t pid);
+
+// Sets the environment variable `name` of this process for as long as it lives, then puts
+// back what was there (or unsets it), however the test leaves the scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(std::string name, const std::string& value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
 
 }  // namespace test_support
