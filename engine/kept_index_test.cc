@@ -278,6 +278,24 @@ TEST_F(KeptIndex, RootsWithoutEventsOrWatchesAreScanned) {
   EXPECT_FALSE(kept_root_figures(tree.root()).kept);
 }
 
+TEST_F(KeptIndex, ARefusedRootIsTriedAgainAfterItsScans) {
+  // Refused for want of watches, the root is scanned for the next 63 requests (which do
+  // not try to build it again), and the 64th builds it once watches are to be had.
+  tree.write("a/b/A.java", "class A {\n");
+  set_watch_budget(2);
+  EXPECT_FALSE(kept_lookup_symbol(tree.root(), "A").has_value());
+  set_watch_budget(0);
+  for (int i = 1; i < 64; ++i) {
+    ASSERT_FALSE(kept_lookup_symbol(tree.root(), "A").has_value()) << i;
+  }
+  EXPECT_EQ(kept_root_figures(tree.root()).builds, 1u);
+  auto hit = kept_lookup_symbol(tree.root(), "A");
+  ASSERT_TRUE(hit.has_value());
+  ASSERT_TRUE(*hit);
+  EXPECT_EQ(text_of(**hit), "A a/b/A.java:1 class class A {");
+  EXPECT_EQ(kept_root_figures(tree.root()).builds, 2u);
+}
+
 TEST_F(KeptIndex, ConcurrentLookupsOnOneRootAgree) {
   for (int i = 0; i < 20; ++i)
     tree.write(numbered("p", i, "/W.java"), numbered("class W", i, " {\n"));
