@@ -17,7 +17,7 @@
 
 #include "bench/graph_bench.h"
 #include "engine/engine.h"
-#include "src/record_json.h"
+#include "service/record_json.h"
 #include "tests/files.h"
 #include "tests/processes.h"
 

@@ -3,8 +3,8 @@
 #   it must be told, or the awaitable code does not compile;
 # - UBSan's "function" check puts prologue data before every function, which clang 14
 #   cannot lay out for split coroutine bodies ("Cannot represent a difference across
-#   sections"), so that one check is left out of the adapter.
-if(VORN_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND TARGET adapter)
-  target_compile_definitions(adapter PUBLIC ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
-  target_compile_options(adapter PRIVATE -fno-sanitize=function)
+#   sections"), so that one check is left out of the TCP host.
+if(VORN_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND TARGET vorn_tcp)
+  target_compile_definitions(vorn_tcp PUBLIC ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+  target_compile_options(vorn_tcp PRIVATE -fno-sanitize=function)
 endif()

@@ -13,7 +13,7 @@
 
 #include "json/json_reader.h"
 #include "json/json_writer.h"
-#include "src/envelope.h"
+#include "service/envelope.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "src/line_reader.h"
+#include "tcp/line_reader.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "engine/engine.h"
 #include "json/json_reader.h"
-#include "src/connection.h"
-#include "src/line_reader.h"
+#include "tcp/connection.h"
+#include "tcp/line_reader.h"
 
 namespace {
 

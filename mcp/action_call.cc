@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "json/json_writer.h"
-#include "src/connection.h"
+#include "service/request.h"
 
 namespace mcp {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "json/json_reader.h"
-#include "src/envelope.h"
+#include "service/envelope.h"
 
 namespace mcp {
 

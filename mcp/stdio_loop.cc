@@ -19,7 +19,7 @@
 #include "json/json_writer.h"
 #include "mcp/json_rpc.h"
 #include "mcp/methods.h"
-#include "src/line_reader.h"
+#include "service/line_buffer.h"
 
 namespace mcp {
 

@@ -1,0 +1,228 @@
+#include "service/graph_action.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "json/json_writer.h"
+#include "service/dispatcher.h"
+#include "service/state.h"
+#include "tests/temp_tree.h"
+
+namespace adapter {
+namespace {
+
+const std::string FAKE_LSP = VORN_BINARY_DIR "/fake_lsp";
+
+using TempDir = test_support::TempTree;
+
+RequestEnvelope graph_request(json::Value payload) {
+  RequestEnvelope request;
+  request.version = "v0";
+  request.request_id = "r1";
+  request.trace_id = "t1";
+  request.source = "test";
+  request.target = "vorn";
+  request.action = "graph.calls";
+  request.payload = json::raw_value(payload);
+  return request;
+}
+
+// The "data" or "error" member of the encoded answer, as compact JSON.
+std::string answer_of(const json::Value& payload) {
+  adapter_state().set_warmed_up();
+  json::Value line =
+      json::read_json(encode_envelope(dispatch_action(graph_request(payload)))).value;
+  if (line["status"] == "ok") return "ok " + line["data"].dump();
+  return "error " + line["error"].dump();
+}
+
+// Runs `body` with PATH naming only a folder whose typescript-language-server is fake_lsp
+// playing `script`.
+template <class Body>
+void with_fake_server(const std::string& script, Body body) {
+  TempDir bin;
+  std::filesystem::create_symlink(FAKE_LSP, bin.path() + "/typescript-language-server");
+  std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", bin.path().c_str(), 1);
+  ::setenv("FAKE_LSP_SCRIPT", script.c_str(), 1);
+  body();
+  ::setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST(GraphAction, DetectLanguage) {
+  TempDir java;
+  java.write("src/Main.java", "class Main {}");
+  java.write("src/A.TS", "");
+  java.write("src/.ts", "");
+  TempDir script;
+  script.write("deep/down/x.tsx", "");
+  static const struct {
+    const char* language;  // null: no "language" member
+    int root;              // 0 java tree, 1 script tree, 2 missing root
+    const char* detected;
+  } cases[] = {
+      {nullptr, 0, "java"}, {nullptr, 1, "typescript"},
+      {nullptr, 2, "java"}, {" \tTypeScript\xc2\xa0", 0, "typescript"},
+      {"RUST", 1, "rust"},  {"   ", 1, "typescript"},
+      {"", 0, "java"},      {"\xc3\x89L", 0, "\xc3\x89l"},
+  };
+  for (const auto& c : cases) {
+    json::Value payload = json::Value::object();
+    if (c.language) payload["language"] = c.language;
+    std::string root = c.root == 0   ? java.path()
+                       : c.root == 1 ? script.path()
+                                     : java.path() + "/missing";
+    EXPECT_EQ(detect_language(json::write_compact(payload), root), c.detected)
+        << (c.language ? c.language : "(none)") << " " << c.root;
+  }
+  EXPECT_EQ(detect_language(R"({"language":5})", java.path()), "java");
+}
+
+TEST(GraphAction, NonTypeScriptAnswerAndDepthRule) {
+  TempDir java;
+  java.write("Main.java", "class Main {}");
+  static const struct {
+    const char* depth;  // JSON text; null for none
+    const char* shown;
+  } cases[] = {{nullptr, "1"},
+               {"0", "0"},
+               {"7", "7"},
+               {"-1", "1"},
+               {"1.5", "1"},
+               {"\"2\"", "1"},
+               {"18446744073709551615", "18446744073709551615"}};
+  for (const auto& c : cases) {
+    json::Value payload = {{"path", java.path()}, {"symbol", " main "}};
+    if (c.depth) payload["depth"] = json::read_json(c.depth).value;
+    EXPECT_EQ(answer_of(payload), std::string("ok {\"calls\":[],\"depth\":") + c.shown +
+                                      ",\"language\":\"java\",\"provider\":\"vorn.graph.calls.v0\","
+                                      "\"symbol\":\" main \",\"truncated\":false}")
+        << (c.depth ? c.depth : "(none)");
+  }
+  EXPECT_EQ(
+      answer_of({{"path", java.path()}, {"symbol", "x"}, {"language", "Go"}}),
+      R"(ok {"calls":[],"depth":1,"language":"go","provider":"vorn.graph.calls.v0","symbol":"x","truncated":false})");
+}
+
+TEST(GraphAction, TypeScriptGoesToTheEngine) {
+  // Named TypeScript, but without a script file: the engine answers without a server.
+  TempDir java;
+  java.write("Main.java", "class Main {}");
+  EXPECT_EQ(
+      answer_of(
+          {{"path", java.path()}, {"symbol", " x "}, {"depth", 2}, {"language", " TYPESCRIPT "}}),
+      R"(ok {"calls":[],"depth":2,"provider":"ts.lsp.calls.v1","symbol":"x","truncated":true})");
+}
+
+TEST(GraphAction, MissingSymbol) {
+  TempDir java;
+  for (json::Value symbol : {json::Value(), json::Value(3), json::Value::array()}) {
+    json::Value payload = {{"path", java.path()}};
+    if (!symbol.is_null()) payload["symbol"] = symbol;
+    EXPECT_EQ(
+        answer_of(payload),
+        R"(error {"code":"COMMON_BAD_REQUEST","details":{},"message":"missing payload.symbol","node":"Adapter","retryable":false})")
+        << symbol.dump();
+  }
+}
+
+TEST(GraphAction, ModeSelectsTheAnswer) {
+  // Without a script file the engine answers at once, so the provider shows the mode taken.
+  TempDir java;
+  java.write("Main.java", "class Main {}");
+  const std::string TEXTUAL =
+      R"(ok {"calls":[],"depth":2,"provider":"ts.lsp.calls.v1","symbol":"x","truncated":true})";
+  const std::string BAD_MODE =
+      R"(error {"code":"COMMON_BAD_REQUEST","details":{},"message":"unsupported payload.mode: expected \"textual\" or \"call_hierarchy\"","node":"Adapter","retryable":false})";
+  const struct {
+    const char* name;
+    json::Value mode;  // null: absent
+    std::string expected;
+  } cases[] = {
+      {"absent", nullptr, TEXTUAL},
+      {"textual", "textual", TEXTUAL},
+      {"not a string", 7, TEXTUAL},
+      {"a list", json::Value::array({"call_hierarchy"}), TEXTUAL},
+      {"call_hierarchy", "call_hierarchy",
+       R"(ok {"calls":[],"depth":2,"provider":"ts.lsp.callhierarchy.v1","symbol":"x","truncated":false})"},
+      {"another word", "semantic", BAD_MODE},
+      {"letter case", "Call_Hierarchy", BAD_MODE},
+      {"blanks", " textual", BAD_MODE},
+  };
+  for (const auto& c : cases) {
+    json::Value payload = {
+        {"path", java.path()}, {"symbol", " x "}, {"depth", 2}, {"language", "typescript"}};
+    if (!c.mode.is_null()) payload["mode"] = c.mode;
+    EXPECT_EQ(answer_of(payload), c.expected) << c.name;
+  }
+  // Other languages answer as before, whatever the mode.
+  EXPECT_EQ(
+      answer_of({{"path", java.path()}, {"symbol", "x"}, {"mode", "call_hierarchy"}}),
+      R"(ok {"calls":[],"depth":1,"language":"java","provider":"vorn.graph.calls.v0","symbol":"x","truncated":false})");
+}
+
+TEST(GraphAction, ServerWithoutCallHierarchyIsUnavailable) {
+  TempDir project;
+  project.write("a.ts", "export const a = 1;\n");
+  with_fake_server("read\nsend {\"id\":1,\"result\":{\"capabilities\":{}}}\nread\nhang", [&] {
+    EXPECT_EQ(
+        answer_of({{"path", project.path()}, {"symbol", "a"}, {"mode", "call_hierarchy"}}),
+        R"(error {"code":"VORN_LSP_UNAVAILABLE","details":{"language":"typescript","project_root":")" +
+            project.path() +
+            R"(","symbol":"a"},"message":"typescript language server does not support call hierarchy","node":"Analyze","retryable":true})");
+  });
+}
+
+TEST(GraphAction, FailureTextsMapToErrorCodes) {
+  auto error_answer = [](const std::string& message) {
+    return "read\nsend {\"id\":1,\"error\":{\"code\":1,\"message\":\"" + message + "\"}}\nhang";
+  };
+  const struct {
+    const char* name;
+    std::string script;
+    std::string error;  // with ROOT in place of the project root
+  } cases[] = {
+      {"unavailable in the middle", error_answer("a LSP_UNAVAILABLE b"),
+       R"({"code":"VORN_LSP_UNAVAILABLE","details":{"language":"typescript","project_root":"ROOT","symbol":" s "},"message":"typescript language server unavailable","node":"Analyze","retryable":true})"},
+      {"both tokens", error_answer("LSP_TIMEOUT LSP_UNAVAILABLE"),
+       R"({"code":"VORN_LSP_UNAVAILABLE","details":{"language":"typescript","project_root":"ROOT","symbol":" s "},"message":"typescript language server unavailable","node":"Analyze","retryable":true})"},
+      {"end of output", "read\nexit 0",
+       R"({"code":"VORN_LSP_TIMEOUT","details":{"language":"typescript","project_root":"ROOT","symbol":" s "},"message":"typescript language server timeout","node":"Analyze","retryable":true})"},
+      {"lower case token", error_answer("lsp_unavailable"),
+       R"({"code":"COMMON_INTERNAL","details":{},"message":"graph.calls failed: LSP_INTERNAL: {\"code\":1,\"message\":\"lsp_unavailable\"}","node":"Adapter","retryable":true})"},
+  };
+  for (const auto& c : cases) {
+    TempDir project;
+    project.write("a.ts", "export const a = 1;\n");
+    with_fake_server(c.script, [&] {
+      std::string expected = c.error;
+      if (auto at = expected.find("ROOT"); at != std::string::npos)
+        expected.replace(at, 4, project.path());
+      EXPECT_EQ(answer_of({{"path", project.path()}, {"symbol", " s "}}), "error " + expected)
+          << c.name;
+    });
+  }
+}
+
+TEST(GraphAction, MissingServerIsUnavailable) {
+  TempDir project;
+  project.write("a.js", "x");
+  TempDir empty_bin;
+  std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", empty_bin.path().c_str(), 1);
+  std::string answer = answer_of({{"path", project.path()}, {"symbol", "a"}});
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(
+      answer,
+      R"(error {"code":"VORN_LSP_UNAVAILABLE","details":{"language":"typescript","project_root":")" +
+          project.path() +
+          R"(","symbol":"a"},"message":"typescript language server unavailable","node":"Analyze","retryable":true})");
+}
+
+}  // namespace
+}  // namespace adapter

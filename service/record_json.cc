@@ -1,0 +1,127 @@
+#include "service/record_json.h"
+
+#include <charconv>
+
+#include "json/json_writer.h"
+
+namespace adapter {
+
+namespace {
+
+json::Value entries_json(std::vector<engine::SkeletonEntry>& entries) {
+  json::Value list = json::Value::array();
+  auto& items = list.get_ref<json::Value::array_t&>();
+  items.reserve(entries.size());
+  for (engine::SkeletonEntry& entry : entries) {
+    json::Value::object_t object;
+    object.emplace("line", entry.line);
+    object.emplace("name", std::move(entry.name));
+    object.emplace("signature", std::move(entry.signature));
+    items.emplace_back(std::move(object));
+  }
+  return list;
+}
+
+void append_unsigned(std::string& out, uint64_t value) {
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+// [{"line":..,"name":..,"signature":..},...]
+void append_entries(std::string& out, const std::vector<engine::SkeletonEntry>& entries) {
+  out += '[';
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"line\":";
+    append_unsigned(out, entries[i].line);
+    out += ",\"name\":";
+    json::append_string(out, entries[i].name);
+    out += ",\"signature\":";
+    json::append_string(out, entries[i].signature);
+    out += '}';
+  }
+  out += ']';
+}
+
+}  // namespace
+
+std::string repo_map_json_text(const engine::RepoMap& map) {
+  size_t estimate = 64 + map.root.size();
+  for (const engine::FileSkeleton& file : map.files) {
+    estimate += 48 + file.path.size();
+    for (const auto* entries : {&file.classes, &file.methods}) {
+      for (const engine::SkeletonEntry& entry : *entries) {
+        estimate += 40 + entry.name.size() + entry.signature.size();
+      }
+    }
+  }
+  std::string out;
+  out.reserve(estimate + estimate / 16);
+  out += "{\"files\":[";
+  for (size_t i = 0; i < map.files.size(); ++i) {
+    const engine::FileSkeleton& file = map.files[i];
+    if (i > 0) out += ',';
+    out += "{\"classes\":";
+    append_entries(out, file.classes);
+    out += ",\"methods\":";
+    append_entries(out, file.methods);
+    out += ",\"path\":";
+    json::append_string(out, file.path);
+    out += '}';
+  }
+  out += "],\"language\":";
+  json::append_string(out, map.language);
+  out += ",\"root\":";
+  json::append_string(out, map.root);
+  out += '}';
+  return out;
+}
+
+json::Value repo_map_json(engine::RepoMap map) {
+  json::Value files = json::Value::array();
+  auto& items = files.get_ref<json::Value::array_t&>();
+  items.reserve(map.files.size());
+  for (engine::FileSkeleton& file : map.files) {
+    json::Value::object_t object;
+    object.emplace("classes", entries_json(file.classes));
+    object.emplace("methods", entries_json(file.methods));
+    object.emplace("path", std::move(file.path));
+    items.emplace_back(std::move(object));
+  }
+  json::Value::object_t data;
+  data.emplace("files", std::move(files));
+  data.emplace("language", std::move(map.language));
+  data.emplace("root", std::move(map.root));
+  return data;
+}
+
+json::Value symbol_hit_json(const engine::SymbolHit& hit) {
+  json::Value object = json::Value::object();
+  object["file"] = hit.file;
+  object["kind"] = hit.kind;
+  object["line"] = hit.line;
+  object["signature"] = hit.signature;
+  object["symbol"] = hit.symbol;
+  return object;
+}
+
+json::Value fuzzy_hit_json(const engine::FuzzyHit& hit) {
+  json::Value object = json::Value::object();
+  object["file"] = hit.file;
+  object["kind"] = hit.kind;
+  object["line"] = hit.line;
+  object["match_type"] = hit.match_type;
+  object["score"] = hit.score;
+  object["signature"] = hit.signature;
+  object["symbol"] = hit.symbol;
+  return object;
+}
+
+json::Value fuzzy_hits_json(const std::vector<engine::FuzzyHit>& hits) {
+  json::Value list = json::Value::array();
+  for (const engine::FuzzyHit& hit : hits) list.push_back(fuzzy_hit_json(hit));
+  return list;
+}
+
+}  // namespace adapter

@@ -1,3 +1,0 @@
-#include "src/server.h"
-
-int main() { return adapter::run_service(); }

@@ -1,0 +1,61 @@
+// Requests answered on the blocking pool, off the I/O workers: those whose action walks a
+// tree, reads files or starts a process, and envelope lines long enough that decoding them
+// would hold up the other connections of a worker.
+#pragma once
+
+#include <asio/thread_pool.hpp>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/envelope.h"
+
+namespace adapter {
+
+// Envelope lines from this length on are decoded on the blocking pool.
+inline constexpr std::size_t LONG_LINE_BYTES = 64 * 1024;
+
+// Turns per key: one holder at a time, the others wait in the order they came without
+// holding a thread. Safe for concurrent use; a key is kept only while its turn is held.
+class TurnQueue {
+ public:
+  // True when the turn of `key` is the caller's now. Otherwise `resume` is called once it
+  // is, on the thread that ends the turn before.
+  bool enter(const std::string& key, std::function<void()> resume);
+  // Ends the caller's turn of `key` and hands it to the next waiting one.
+  void leave(const std::string& key);
+  // Keys whose turn is held right now.
+  std::size_t held_keys() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::deque<std::function<void()>>> waiting_;
+};
+
+// What a connection hands over: an envelope line still to be decoded, or a decoded request.
+struct BlockingWork {
+  std::string_view line;  // REQUIRES: stays valid until `done` was called
+  std::optional<RequestEnvelope> request;
+};
+
+// Called once, on a pool thread, with the answer line or the exception that ended the work.
+using AnswerDone = std::function<void(std::exception_ptr, std::string)>;
+
+// Answers `work` on `pool`. Patches of one target file take turns in `turns` (the file
+// named by the target's resolved path): a patch waiting for its turn holds no thread, so
+// a long queue of patches of one file does not keep other requests from the pool. Since
+// a connection hands over one request at a time and the pool takes work in order, the
+// pool's threads are shared between connections in turn.
+void answer_on_pool(asio::thread_pool& pool, TurnQueue& turns, BlockingWork work, AnswerDone done);
+
+// The key of the patch turn `request` must wait for: the resolved path of a "patch.apply"
+// target, none for other requests or a target that cannot be resolved.
+std::optional<std::string> patch_turn_key(const RequestEnvelope& request);
+
+}  // namespace adapter

@@ -1,0 +1,194 @@
+#include "tcp/connection.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_awaitable.hpp>
+#include <string>
+#include <thread>
+
+namespace adapter {
+namespace {
+
+using asio::ip::tcp;
+
+constexpr std::string_view HEALTH_LINE =
+    R"({"version":"v0","request_id":"r","trace_id":"t","source":"s","target":"t",)"
+    R"("action":"system.health","payload":{}})"
+    "\n";
+
+// A client socket connected to `port` on loopback, with a small receive buffer.
+int connect_small_reader(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(Connection, PeerThatStopsReadingEndsAsWriteZero) {
+  asio::io_context io(1);
+  asio::thread_pool blocking(1);
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  int client = connect_small_reader(acceptor.local_endpoint().port());
+  ASSERT_GE(client, 0);
+  tcp::socket accepted = acceptor.accept();
+  tcp::endpoint peer = accepted.remote_endpoint();
+
+  // Far more answers than the socket buffers hold; the client never reads one of them.
+  std::thread sender([client] {
+    std::string lines;
+    for (int i = 0; i < 8000; ++i) lines += HEALTH_LINE;
+    std::size_t done = 0;
+    while (done < lines.size()) {
+      ssize_t n = ::send(client, lines.data() + done, lines.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;  // the service gave up on this peer and closed
+      done += static_cast<std::size_t>(n);
+    }
+  });
+
+  ConnectionSettings settings;
+  settings.write_stall_limit = std::chrono::milliseconds(50);
+  bool ended = false;
+  testing::internal::CaptureStderr();
+  asio::co_spawn(io, handle_connection(std::move(accepted), peer, blocking, settings),
+                 [&ended](std::exception_ptr) { ended = true; });
+  io.run();
+  std::string logged = testing::internal::GetCapturedStderr();
+  sender.join();
+  ::close(client);
+
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(logged, "connection error from " + peer_text(peer) + ": write zero\n");
+}
+
+// Serves every connection accepted on `acceptor` with `settings`, on `io`.
+asio::awaitable<void> accept_all(tcp::acceptor& acceptor, asio::thread_pool& blocking,
+                                 ConnectionSettings settings) {
+  for (;;) {
+    tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+    tcp::endpoint peer = socket.remote_endpoint();
+    asio::co_spawn(acceptor.get_executor(),
+                   handle_connection(std::move(socket), peer, blocking, settings), asio::detached);
+  }
+}
+
+// A blocking client connection.
+struct Client {
+  explicit Client(uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() { ::close(fd); }
+  void send(std::string_view bytes) const {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // The next answer line; empty at end of stream.
+  std::string read_line() {
+    for (;;) {
+      std::size_t feed = pending.find('\n');
+      if (feed != std::string::npos) {
+        std::string line = pending.substr(0, feed);
+        pending.erase(0, feed + 1);
+        return line;
+      }
+      char chunk[4096];
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return "";
+      pending.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  // True when an answer byte is already there.
+  bool has_answer() const {
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+  int fd;
+  bool connected = false;
+  std::string pending;
+};
+
+// A health envelope of about `size` bytes (an unknown member pads it), without the line feed.
+std::string padded_health_line(std::string_view id, std::size_t size) {
+  std::string line = R"({"version":"v0","request_id":")" + std::string(id) +
+                     R"(","trace_id":"t","source":"s","target":"t","action":"system.health",)"
+                     R"("payload":{},"pad":")";
+  line.append(size > line.size() ? size - line.size() : 0, 'x');
+  return line + "\"}";
+}
+
+std::string request_id_of(const std::string& answer) {
+  std::size_t at = answer.find(R"("request_id":")");
+  if (at == std::string::npos) return "";
+  at += 14;
+  return answer.substr(at, answer.find('"', at) - at);
+}
+
+TEST(Connection, LongLinesWaitForTheLineBudgetWhileShortOnesAreServed) {
+  constexpr std::size_t KIB = 1024;
+  // What the waiting line needs beside the held one: a buffer of more than is left, or a
+  // buffer that fits but not beside what its request holds while it is answered.
+  static const struct {
+    std::size_t waiting_line;
+    const char* needs;
+  } cases[] = {{1024 * KIB, "a buffer"}, {300 * KIB, "its decoding"}};
+  for (const auto& c : cases) {
+    LineBudget budget(1024 * KIB);
+    asio::io_context io(1);
+    asio::thread_pool blocking(2);
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    ConnectionSettings settings;
+    settings.line_budget = &budget;
+    asio::co_spawn(io, accept_all(acceptor, blocking, settings), asio::detached);
+    std::thread loop([&io] { io.run(); });
+    uint16_t port = acceptor.local_endpoint().port();
+
+    // The first part of a long line takes the buffer to 512 KiB, nearly half the budget.
+    Client holder(port);
+    ASSERT_TRUE(holder.connected);
+    std::string held_line = padded_health_line("held", 900 * KIB);
+    holder.send(std::string_view(held_line).substr(0, 400 * KIB));
+    while (budget.used() < 512 * KIB - LINE_ALLOWANCE_BYTES) std::this_thread::yield();
+
+    // A whole long line does not fit beside it and waits; short lines are answered.
+    Client waiter(port);
+    waiter.send(padded_health_line("waiter", c.waiting_line) + "\n");
+    while (budget.waiting() == 0 && !waiter.has_answer()) std::this_thread::yield();
+    EXPECT_EQ(budget.waiting(), 1u) << c.needs;
+    Client quick(port);
+    quick.send(padded_health_line("quick", 100) + "\n");
+    EXPECT_EQ(request_id_of(quick.read_line()), "quick") << c.needs;
+    EXPECT_FALSE(waiter.has_answer()) << c.needs;
+
+    // Once the long line is done, both are answered.
+    holder.send(std::string_view(held_line).substr(400 * KIB));
+    holder.send("\n");
+    EXPECT_EQ(request_id_of(holder.read_line()), "held") << c.needs;
+    EXPECT_EQ(request_id_of(waiter.read_line()), "waiter") << c.needs;
+
+    io.stop();
+    loop.join();
+  }
+}
+
+}  // namespace
+}  // namespace adapter

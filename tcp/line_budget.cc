@@ -1,0 +1,116 @@
+#include "tcp/line_budget.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/engine.h"
+
+namespace adapter {
+
+std::size_t LineBudget::used() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return used_;
+}
+
+std::size_t LineBudget::waiting() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return waiting_.size();
+}
+
+bool LineBudget::fits(const LineShare& share, std::size_t wanted) const {
+  return over_budget_ == &share || used_ - share.held_ + wanted <= limit_;
+}
+
+void LineBudget::grant(LineShare& share, std::size_t wanted) {
+  used_ = used_ - share.held_ + wanted;
+  share.held_ = wanted;
+}
+
+LineBudget::Wakes LineBudget::serve_waiting() {
+  Wakes wakes;
+  while (!waiting_.empty()) {
+    LineShare* head = waiting_.front();
+    if (!fits(*head, head->wanted_)) {
+      // Nobody holding memory can go on without more: let the first one exceed the limit.
+      bool stuck = over_budget_ == nullptr && held_by_waiting_ == used_;
+      if (!stuck) break;
+      over_budget_ = head;
+    }
+    waiting_.pop_front();
+    held_by_waiting_ -= head->held_;
+    grant(*head, head->wanted_);
+    head->waiting_ = false;
+    wakes.push_back(std::move(head->wake_));
+  }
+  return wakes;
+}
+
+bool LineShare::request(std::size_t bytes, std::function<void()> wake) {
+  if (!budget_) return true;
+  std::size_t wanted = beyond_allowance(bytes);
+  LineBudget& budget = *budget_;
+  LineBudget::Wakes wakes;
+  bool granted = true;
+  {
+    std::lock_guard<std::mutex> guard(budget.mutex_);
+    if (wanted <= held_) {
+      budget.grant(*this, wanted);
+      if (budget.over_budget_ == this) budget.over_budget_ = nullptr;
+      wakes = budget.serve_waiting();
+    } else if (budget.over_budget_ == this ||
+               ((held_ > 0 || budget.waiting_.empty()) && budget.fits(*this, wanted))) {
+      // A line under way may grow while it fits; a new one queues behind those waiting.
+      budget.grant(*this, wanted);
+    } else {
+      granted = false;
+      waiting_ = true;
+      wanted_ = wanted;
+      wake_ = std::move(wake);
+      budget.waiting_.push_back(this);
+      budget.held_by_waiting_ += held_;
+      wakes = budget.serve_waiting();
+    }
+  }
+  for (auto& wake_one : wakes) wake_one();
+  return granted;
+}
+
+LineShare::~LineShare() {
+  if (!budget_) return;
+  LineBudget& budget = *budget_;
+  LineBudget::Wakes wakes;
+  {
+    std::lock_guard<std::mutex> guard(budget.mutex_);
+    if (waiting_) {
+      auto& queue = budget.waiting_;
+      queue.erase(std::find(queue.begin(), queue.end(), this));
+      budget.held_by_waiting_ -= held_;
+    }
+    budget.grant(*this, 0);
+    if (budget.over_budget_ == this) budget.over_budget_ = nullptr;
+    wakes = budget.serve_waiting();
+  }
+  for (auto& wake_one : wakes) wake_one();
+}
+
+std::size_t default_line_budget() { return engine::usable_memory() / 8; }
+
+std::size_t line_budget_from_environment() {
+  if (const char* value = std::getenv(LINE_BUDGET_VARIABLE)) {
+    if (auto bytes = parse_byte_count(value)) return *bytes;
+  }
+  return default_line_budget();
+}
+
+std::optional<std::size_t> parse_byte_count(const std::string& text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace adapter

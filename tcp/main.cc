@@ -1,0 +1,3 @@
+#include "tcp/server.h"
+
+int main() { return adapter::run_service(); }
