@@ -42,19 +42,21 @@ ResponseEnvelope missing_root_error(const RequestEnvelope& request, std::string_
 
 }  // namespace
 
-std::optional<std::string> AdapterState::project_for(const std::string& context) const {
+std::optional<std::string> AdapterState::project_for(const std::string& context) {
   std::lock_guard lock(sessions_mutex_);
   if (sessions_damaged_) return std::nullopt;
-  auto it = session_projects_.find(context);
-  if (it == session_projects_.end()) return std::nullopt;
-  return it->second;
+  const std::string* root = session_projects_.find(context);
+  if (!root) return std::nullopt;
+  return *root;
 }
 
 void AdapterState::bind(const std::string& context, const std::string& root) {
+  std::size_t bytes =
+      std::max(SESSION_BINDING_MIN_BYTES, SESSION_BINDING_BYTES + context.size() + root.size());
   std::lock_guard lock(sessions_mutex_);
   if (sessions_damaged_) return;
   try {
-    session_projects_.insert_or_assign(context, root);
+    session_projects_.store(context, root, bytes);
   } catch (...) {
     sessions_damaged_ = true;
   }
@@ -62,8 +64,11 @@ void AdapterState::bind(const std::string& context, const std::string& root) {
 
 std::optional<std::string> AdapterState::any_project() const {
   std::lock_guard lock(sessions_mutex_);
-  if (sessions_damaged_ || session_projects_.empty()) return std::nullopt;
-  return session_projects_.begin()->second;
+  if (sessions_damaged_) return std::nullopt;
+  const std::string* root = session_projects_.most_recent_where(
+      [](const std::string& text) { return text.size() <= LISTED_ROOT_MAX_BYTES; });
+  if (!root) return std::nullopt;
+  return *root;
 }
 
 std::size_t snapshot_bytes(const std::string& root, const Snapshot& snapshot) {

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +23,19 @@ using engine::Snapshot;
 // then a first warmup.
 inline constexpr std::size_t WARMUP_SNAPSHOT_BYTES = std::size_t{256} << 20;
 
+// The memory the session bindings may take. Each binding is charged its context key, its root
+// and SESSION_BINDING_BYTES of bookkeeping, but never less than SESSION_BINDING_MIN_BYTES, so
+// there are at most SESSION_BINDINGS_BYTES / SESSION_BINDING_MIN_BYTES (131,072) bindings.
+// The least recently bound or read binding is dropped first; its context then answers as one
+// that never activated a project.
+inline constexpr std::size_t SESSION_BINDINGS_BYTES = std::size_t{128} << 20;
+inline constexpr std::size_t SESSION_BINDING_BYTES = 192;
+inline constexpr std::size_t SESSION_BINDING_MIN_BYTES = 1024;
+
+// "/methods" names a bound root only when it is at most this long (a path the system can open
+// is shorter), so a client cannot make every listing carry a huge text.
+inline constexpr std::size_t LISTED_ROOT_MAX_BYTES = 4096;
+
 // The memory `snapshot` takes under the key `root`: its texts and the nodes that hold them.
 std::size_t snapshot_bytes(const std::string& root, const Snapshot& snapshot);
 
@@ -40,12 +52,16 @@ std::size_t snapshot_bytes(const std::string& root, const Snapshot& snapshot);
 // later store with "warmup snapshot lock poisoned".
 class AdapterState {
  public:
-  explicit AdapterState(std::size_t snapshot_budget = WARMUP_SNAPSHOT_BYTES)
-      : warmup_snapshots_(snapshot_budget) {}
+  explicit AdapterState(std::size_t snapshot_budget = WARMUP_SNAPSHOT_BYTES,
+                        std::size_t session_budget = SESSION_BINDINGS_BYTES)
+      : session_projects_(session_budget), warmup_snapshots_(snapshot_budget) {}
 
-  std::optional<std::string> project_for(const std::string& context) const;
+  // The root bound to `context`, which counts as a use of the binding; none when there is no
+  // binding or it was dropped.
+  std::optional<std::string> project_for(const std::string& context);
   void bind(const std::string& context, const std::string& root);
-  // The root of the first binding the map yields, or none.
+  // The root of the most recently used binding whose root is at most LISTED_ROOT_MAX_BYTES
+  // long, or none.
   std::optional<std::string> any_project() const;
 
   // Stores `snapshot` under `root` and returns the paths that differ from the previous
@@ -59,7 +75,7 @@ class AdapterState {
 
  private:
   mutable std::mutex sessions_mutex_;
-  std::map<std::string, std::string> session_projects_;
+  engine::LruMap<std::string> session_projects_;
   bool sessions_damaged_ = false;
 
   std::mutex snapshots_mutex_;
@@ -79,7 +95,7 @@ std::string context_key(const RequestEnvelope& request);
 std::optional<std::string> active_project_for(const RequestEnvelope& request);
 // Binds `root` to the request's context key, replacing an earlier binding.
 void bind_active_project(const RequestEnvelope& request, const std::string& root);
-// The root of the first binding the session map yields, or none (for "/methods").
+// The root the session map lists in "/methods" (see AdapterState::any_project).
 std::optional<std::string> any_bound_project();
 
 // The process-wide flag: false until the first "system.warmup" that names a root.

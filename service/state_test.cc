@@ -83,10 +83,44 @@ TEST(State, BindingsBelongToContextKeys) {
   state.bind("a", "/one");
   state.bind("b", "/two");
   state.bind("a", "/three");
+  EXPECT_EQ(state.any_project(), "/three");
   EXPECT_EQ(state.project_for("a"), "/three");
   EXPECT_EQ(state.project_for("b"), "/two");
   EXPECT_EQ(state.project_for("c"), std::nullopt);
-  EXPECT_EQ(state.any_project(), "/three");
+  EXPECT_EQ(state.any_project(), "/two");  // the binding read last
+}
+
+TEST(State, BindingsBeyondTheBudgetDropTheLeastRecentlyUsedContext) {
+  // Room for three bindings at the least charge each, not four.
+  AdapterState state(WARMUP_SNAPSHOT_BYTES, 3 * SESSION_BINDING_MIN_BYTES);
+  state.bind("a", "/one");
+  state.bind("b", "/two");
+  state.bind("c", "/three");
+  EXPECT_EQ(state.project_for("a"), "/one");  // now more recently used than b
+  state.bind("d", "/four");                   // drops b
+  EXPECT_EQ(state.project_for("b"), std::nullopt);
+  EXPECT_EQ(state.project_for("a"), "/one");
+  EXPECT_EQ(state.project_for("c"), "/three");
+  EXPECT_EQ(state.project_for("d"), "/four");
+  // A binding that takes more than the rest drops as many as it needs.
+  state.bind("e", std::string(2 * SESSION_BINDING_MIN_BYTES, 'r'));
+  EXPECT_EQ(state.project_for("a"), std::nullopt);
+  EXPECT_EQ(state.project_for("c"), std::nullopt);
+  EXPECT_EQ(state.project_for("d"), std::nullopt);
+  EXPECT_EQ(state.project_for("e"), std::string(2 * SESSION_BINDING_MIN_BYTES, 'r'));
+}
+
+TEST(State, ListedRootIsTheMostRecentOneShortEnoughToList) {
+  AdapterState state;
+  std::string longest_listed(LISTED_ROOT_MAX_BYTES, 'x');
+  state.bind("a", "/one");
+  state.bind("b", longest_listed);
+  EXPECT_EQ(state.any_project(), longest_listed);
+  state.bind("c", longest_listed + "x");
+  EXPECT_EQ(state.any_project(), longest_listed);
+  EXPECT_EQ(state.project_for("a"), "/one");
+  EXPECT_EQ(state.any_project(), "/one");
+  EXPECT_EQ(state.project_for("c"), longest_listed + "x");  // bound, only not listed
 }
 
 TEST(State, DamagedSessionMapReadsEmptyAndIgnoresBindings) {

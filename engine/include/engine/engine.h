@@ -89,6 +89,16 @@ class LruMap {
   std::size_t bytes() const { return bytes_; }
   std::size_t size() const { return index_.size(); }
 
+  // The most recently used entry whose value satisfies `pred`, or nullptr. Leaves the order
+  // as it is.
+  template <class Pred>
+  const Value* most_recent_where(Pred pred) const {
+    for (const Entry& entry : order_) {
+      if (pred(entry.value)) return &entry.value;
+    }
+    return nullptr;
+  }
+
  private:
   struct Entry {
     std::string key;
