@@ -28,9 +28,14 @@ struct Incoming {
   Kind kind = Kind::invalid;
   std::string id;  // request: the id as compact JSON text ("7", "\"a\"")
   std::string method;
-  json::Value params;  // an object, or null when absent
+  // The params object as the text it came in ("null" when absent): a message waiting for its
+  // turn holds its own size, not a tree. params_value() reads it when it is answered.
+  json::RawValue params;
   std::string answer;  // invalid: the error line (without "\n")
 };
+
+// The params of `message` as a dynamic value: an object, or null when absent.
+json::Value params_value(const Incoming& message);
 
 // Parses and classifies one line. Never throws. A line that is not JSON gets PARSE_ERROR,
 // one that is JSON but no message INVALID_REQUEST (id null when the id is unusable).

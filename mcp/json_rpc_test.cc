@@ -59,7 +59,8 @@ TEST(JsonRpc, ClassifiesLines) {
 
 TEST(JsonRpc, KeepsParamsOfRequests) {
   Incoming message = read_message(R"({"jsonrpc":"2.0","id":1,"method":"m","params":{"b":[1]}})");
-  EXPECT_EQ(json::write_compact(message.params), R"({"b":[1]})");
+  EXPECT_EQ(message.params.text, R"({"b":[1]})");
+  EXPECT_EQ(json::write_compact(params_value(message)), R"({"b":[1]})");
 }
 
 TEST(JsonRpc, WritesWholeLines) {

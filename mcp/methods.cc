@@ -50,10 +50,11 @@ bool is_initialize_version(std::string_view version) {
 
 // The revision a request asks for in its "_meta": the discovered one (true), an earlier one
 // or none (false), or an unknown one (the error line).
-std::variant<bool, std::string> requested_revision(const Incoming& request) {
-  if (!request.params.is_object()) return false;
-  auto meta = request.params.find("_meta");
-  if (meta == request.params.end() || !meta->is_object()) return false;
+std::variant<bool, std::string> requested_revision(const Incoming& request,
+                                                   const json::Value& params) {
+  if (!params.is_object()) return false;
+  auto meta = params.find("_meta");
+  if (meta == params.end() || !meta->is_object()) return false;
   auto version = meta->find(PROTOCOL_VERSION_META);
   if (version == meta->end() || !version->is_string()) return false;
   const std::string& text = version->get_ref<const std::string&>();
@@ -83,10 +84,10 @@ std::string with_revision_members(std::string_view result, bool cacheable) {
   return out;
 }
 
-std::string initialize_result(const Incoming& request) {
-  auto version = request.params.is_object() ? request.params.find("protocolVersion")
-                                            : json::Value::const_iterator();
-  if (!request.params.is_object() || version == request.params.end() || !version->is_string()) {
+std::string initialize_result(const Incoming& request, const json::Value& params) {
+  auto version =
+      params.is_object() ? params.find("protocolVersion") : json::Value::const_iterator();
+  if (!params.is_object() || version == params.end() || !version->is_string()) {
     return error_line(request.id, INVALID_PARAMS,
                       "Invalid params: \"protocolVersion\" must be a string");
   }
@@ -107,8 +108,9 @@ std::string discover_result(const Incoming& request) {
   return result_line(request.id, with_revision_members(json::write_compact(result), true));
 }
 
-std::string tools_list_result(const Incoming& request, bool revision) {
-  if (request.params.is_object() && request.params.contains("cursor")) {
+std::string tools_list_result(const Incoming& request, const json::Value& params,
+                              bool revision) {
+  if (params.is_object() && params.contains("cursor")) {
     return error_line(request.id, INVALID_PARAMS, "Invalid params: unknown cursor");
   }
   std::string result = "{\"tools\":" + tools_list_json() + "}";
@@ -116,8 +118,8 @@ std::string tools_list_result(const Incoming& request, bool revision) {
   return result_line(request.id, result);
 }
 
-std::string tools_call_result(Session& session, const Incoming& request, bool revision) {
-  const json::Value& params = request.params;
+std::string tools_call_result(Session& session, const Incoming& request,
+                              const json::Value& params, bool revision) {
   auto name = params.is_object() ? params.find("name") : json::Value::const_iterator();
   if (!params.is_object() || name == params.end() || !name->is_string()) {
     return error_line(request.id, INVALID_PARAMS, "Invalid params: \"name\" must be a string");
@@ -141,17 +143,18 @@ std::string tools_call_result(Session& session, const Incoming& request, bool re
 }
 
 std::string answer_request(Session& session, const Incoming& request) {
-  auto revision = requested_revision(request);
+  const json::Value params = params_value(request);
+  auto revision = requested_revision(request, params);
   if (auto* refusal = std::get_if<std::string>(&revision)) return std::move(*refusal);
   const bool discovered = std::get<bool>(revision);
   const std::string& method = request.method;
-  if (method == "initialize") return initialize_result(request);
+  if (method == "initialize") return initialize_result(request, params);
   if (method == "server/discover") return discover_result(request);
   if (method == "ping") {
     return result_line(request.id, discovered ? with_revision_members("{}", false) : "{}");
   }
-  if (method == "tools/list") return tools_list_result(request, discovered);
-  if (method == "tools/call") return tools_call_result(session, request, discovered);
+  if (method == "tools/list") return tools_list_result(request, params, discovered);
+  if (method == "tools/call") return tools_call_result(session, request, params, discovered);
   return error_line(request.id, METHOD_NOT_FOUND, "Method not found: " + method);
 }
 

@@ -28,12 +28,16 @@ namespace {
 // The messages read but not yet answered. Safe for one reader and one worker.
 class MessageQueue {
  public:
-  // Waits while the queue is full. False when the queue was abandoned.
+  // Waits while the queue is full: MAX_QUEUED messages, or no room for `message` within
+  // MAX_QUEUED_BYTES beside those waiting. False when the queue was abandoned.
   bool push(Incoming message) {
+    const std::size_t bytes = held_bytes(message);
     std::unique_lock lock(mutex_);
-    not_full_.wait(lock, [&] { return abandoned_ || items_.size() < MAX_QUEUED; });
+    not_full_.wait(lock,
+                   [&] { return abandoned_ || queue_has_room(items_.size(), bytes_, bytes); });
     if (abandoned_) return false;
     items_.push_back(std::move(message));
+    bytes_ += bytes;
     not_empty_.notify_one();
     return true;
   }
@@ -46,6 +50,7 @@ class MessageQueue {
     if (abandoned_ || items_.empty()) return std::nullopt;
     Incoming message = std::move(items_.front());
     items_.pop_front();
+    bytes_ -= held_bytes(message);
     not_full_.notify_one();
     return message;
   }
@@ -60,15 +65,22 @@ class MessageQueue {
     std::lock_guard lock(mutex_);
     abandoned_ = true;
     items_.clear();
+    bytes_ = 0;
     not_empty_.notify_all();
     not_full_.notify_all();
   }
 
  private:
+  static std::size_t held_bytes(const Incoming& message) {
+    return message.id.size() + message.method.size() + message.params.text.size() +
+           message.answer.size();
+  }
+
   std::mutex mutex_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
   std::deque<Incoming> items_;
+  std::size_t bytes_ = 0;
   bool input_ended_ = false;
   bool abandoned_ = false;
 };
@@ -146,16 +158,20 @@ Fill fill(int input_fd, int wake_fd, adapter::LineBuffer& in) {
 
 // The id a "notifications/cancelled" names, as compact JSON text, or none.
 std::optional<std::string> cancelled_id(const Incoming& message) {
-  if (message.kind != Incoming::Kind::notification || message.method != "notifications/cancelled" ||
-      !message.params.is_object()) {
+  if (message.kind != Incoming::Kind::notification || message.method != "notifications/cancelled") {
     return std::nullopt;
   }
-  auto id = message.params.find("requestId");
-  if (id == message.params.end()) return std::nullopt;
-  return json::write_compact(*id);
+  std::optional<std::string_view> id = json::find_member(message.params.text, "requestId");
+  if (!id) return std::nullopt;
+  return json::write_compact(json::read_json(*id).value);
 }
 
 }  // namespace
+
+bool queue_has_room(std::size_t queued, std::size_t queued_bytes, std::size_t bytes) {
+  if (queued == 0) return true;
+  return queued < MAX_QUEUED && queued_bytes + bytes <= MAX_QUEUED_BYTES;
+}
 
 int serve_stdio(Session& session, int input_fd, int output_fd) {
   MessageQueue queue;

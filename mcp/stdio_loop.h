@@ -4,7 +4,8 @@
 // The calling thread reads and classifies lines; one worker thread answers them in order,
 // so a slow tool call never stops the reading. That is what lets "notifications/cancelled"
 // reach a request that is queued or running: its answer is then dropped. The reader stops
-// taking lines while MAX_QUEUED messages wait, which bounds the memory a flood can take.
+// taking lines while MAX_QUEUED messages, or MAX_QUEUED_BYTES of them, wait, which bounds the
+// memory a flood can take: a waiting message holds its text, not a parsed tree.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,12 @@
 namespace mcp {
 
 inline constexpr std::size_t MAX_QUEUED = 256;
+// One message is always taken, however long, so a line up to the line limit is answered.
+inline constexpr std::size_t MAX_QUEUED_BYTES = std::size_t{64} << 20;
+
+// Whether a message of `bytes` may join `queued` messages of `queued_bytes` in all: at most
+// MAX_QUEUED messages and MAX_QUEUED_BYTES, except that an empty queue takes any message.
+bool queue_has_room(std::size_t queued, std::size_t queued_bytes, std::size_t bytes);
 
 // Serves `session` over the descriptors until the input ends (the queued requests are then
 // answered first) or the output can no longer be written. Returns the exit status: 0, or 1
