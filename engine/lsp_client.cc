@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 const char TIMEOUT_TEXT[] = "LSP_TIMEOUT: no answer from language server before the deadline";
 const char EOF_TEXT[] = "LSP_TIMEOUT: unexpected EOF from language server";
 const char INVALID_LENGTH_TEXT[] = "LSP_INTERNAL: invalid content-length";
+const char HEADER_TOO_LONG_TEXT[] = "LSP_INTERNAL: header longer than 65536 bytes";
 
 Error system_error(int error_number) { return Error{system_error_text(error_number)}; }
 
@@ -217,7 +218,7 @@ Result<bool> PipeReader::absorb() {
   }
 }
 
-Result<std::string> PipeReader::read_line(Clock::time_point deadline) {
+Result<std::string> PipeReader::read_line(Clock::time_point deadline, std::size_t max_bytes) {
   std::string line;
   while (true) {
     if (begin_ == end_) {
@@ -229,6 +230,7 @@ Result<std::string> PipeReader::read_line(Clock::time_point deadline) {
     const void* nl = std::memchr(start, '\n', end_ - begin_);
     std::size_t take =
         nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : end_ - begin_;
+    if (line.size() + take > max_bytes) return Error{HEADER_TOO_LONG_TEXT};
     line.append(start, take);
     begin_ += take;
     if (nl) return line;
@@ -265,10 +267,12 @@ Result<Done> write_lsp_message(int fd, const json::Value& message, Clock::time_p
 
 Result<json::Value> read_lsp_message(PipeReader& reader, Clock::time_point deadline) {
   uint64_t content_length = 0;
+  std::size_t header_left = LSP_MAX_HEADER_BYTES;
   while (true) {
-    Result<std::string> line = reader.read_line(deadline);
+    Result<std::string> line = reader.read_line(deadline, header_left);
     if (!line) return line.error();
     if (line->empty()) return Error{EOF_TEXT};
+    header_left -= line->size();
     if (!is_valid_utf8(*line)) return Error{std::string(INVALID_UTF8_TEXT)};
     std::string_view trimmed = trim_white_space(*line);
     if (trimmed.empty()) break;

@@ -33,6 +33,9 @@ inline constexpr std::chrono::milliseconds LSP_SESSION_CEILING{600000};
 inline constexpr std::chrono::milliseconds LSP_SHUTDOWN_BOUND{2000};
 // A larger announced body fails with "LSP_INTERNAL: " instead of being allocated.
 inline constexpr uint64_t LSP_MAX_CONTENT_LENGTH = uint64_t{256} << 20;
+// A header line, or a message's whole header block, longer than this fails with
+// "LSP_INTERNAL: " instead of being kept: a server's headers are a few dozen bytes.
+inline constexpr std::size_t LSP_MAX_HEADER_BYTES = 64 * 1024;
 
 // Bytes the client takes in from the server while it waits to write, kept for the reads
 // that follow; past this the server is left to wait.
@@ -46,8 +49,10 @@ class PipeReader {
   int fd() const { return fd_; }
 
   // The bytes up to and including the next "\n" (or up to the end of the stream), or an
-  // empty text when the stream ends before any byte.
-  Result<std::string> read_line(std::chrono::steady_clock::time_point deadline);
+  // empty text when the stream ends before any byte. A line that reaches `max_bytes` bytes
+  // without its "\n" fails with "LSP_INTERNAL: " (the rest of it stays unread).
+  Result<std::string> read_line(std::chrono::steady_clock::time_point deadline,
+                                std::size_t max_bytes = LSP_MAX_HEADER_BYTES);
   // Exactly `size` bytes; "failed to fill whole buffer" when the stream ends first.
   Result<std::string> read_exact(uint64_t size, std::chrono::steady_clock::time_point deadline);
 

@@ -68,6 +68,12 @@ std::string escaped(const std::string& raw) {
 
 using test_support::read_file;
 
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(LspClient, ReadsFramesAndMatchesTheResponse) {
   const std::string JSON_ERROR = json::read_json("abc").error->text();
   const struct {
@@ -130,6 +136,16 @@ TEST(LspClient, ReadsFramesAndMatchesTheResponse) {
        "error LSP_TIMEOUT: unexpected EOF from language server"},
       {"output closed inside a body", "Content-Length: 27\r\n\r\n{\"id\"",
        "error failed to fill whole buffer"},
+      {"endless header line", std::string(LSP_MAX_HEADER_BYTES + 1, 'x'),
+       "error LSP_INTERNAL: header longer than 65536 bytes"},
+      {"a long header line within the limit",
+       "X-Pad: " + std::string(LSP_MAX_HEADER_BYTES - 40, 'x') + "\r\nContent-Length: 27\r\n\r\n" +
+           BODY_27,
+       R"(result "abcdefg")"},
+      {"header block over the limit in short lines",
+       repeated("X-Pad: 0123456789\r\n", LSP_MAX_HEADER_BYTES / 19 + 1) +
+           "Content-Length: 27\r\n\r\n" + BODY_27,
+       "error LSP_INTERNAL: header longer than 65536 bytes"},
   };
   for (const auto& c : cases) {
     Result<LspClient> client = start_fake("read\nraw " + escaped(c.frames) + "\nexit 0");
