@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <list>
 #include <memory>
@@ -43,6 +42,7 @@
 
 #include "engine/file_identity.h"
 #include "engine/map_search.h"
+#include "engine/proc_files.h"
 #include "engine/regular_file.h"
 #include "engine/source_scanner.h"
 #include "engine/tree_walk.h"
@@ -72,11 +72,7 @@ std::atomic<std::size_t> watch_budget{0};  // 0 until read
 std::size_t watch_limit() {
   std::size_t budget = watch_budget.load();
   if (budget != 0) return budget;
-  long limit = 0;
-  if (std::FILE* f = std::fopen("/proc/sys/fs/inotify/max_user_watches", "re")) {
-    if (std::fscanf(f, "%ld", &limit) != 1) limit = 0;
-    std::fclose(f);
-  }
+  long limit = inotify_watch_limit().value_or(0);
   budget = limit > 0 ? static_cast<std::size_t>(limit) / 2 : 4096;
   watch_budget.store(budget);
   return budget;
