@@ -8,14 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "engine/tree_walk.h"
+#include "engine/proc_files.h"
 #include "json/json_writer.h"
 
 namespace engine {
@@ -122,28 +121,9 @@ void signal_group(pid_t group, int signal) {
 // Processes whose parent has gone are reaped by whoever adopts them, which may take a
 // while; a zombie no longer writes anything, so it does not count.
 bool group_has_running_member(pid_t group) {
-  bool running = false;
-  list_directory("/proc", [&](const ListedEntry& e) {
-    if (running || e.name[0] < '1' || e.name[0] > '9') return;
-    std::string path = "/proc/" + std::string(e.name) + "/stat";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    char text[512];
-    ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) return;
-    text[n] = '\0';
-    // "pid (name) state ppid pgrp ...": the name may hold anything but ends at the last ')'.
-    const char* close_paren = std::strrchr(text, ')');
-    char state = 0;
-    int parent = 0, member_of = 0;
-    if (!close_paren ||
-        std::sscanf(close_paren + 1, " %c %d %d", &state, &parent, &member_of) != 3) {
-      return;
-    }
-    running = member_of == group && state != 'Z' && state != 'X';
+  return any_process([&](const ProcessStatus& p) {
+    return p.group == group && p.state != 'Z' && p.state != 'X';
   });
-  return running;
 }
 
 // True once no process of the group `group` is running.
