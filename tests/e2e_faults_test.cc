@@ -337,18 +337,11 @@ TEST(E2eFileFaults, SymlinkLoopsEndEveryWalk) {
   expect_serving(service.port());
 }
 
-// Only regular files are read: a FIFO, a character device and a link to /dev/zero with the
-// extension java are passed over without blocking the scan.
-TEST(E2eFileFaults, FifoAndDevicesNamedJavaDoNotBlockTheScan) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a character device (mknod)";
-  harness::TempTree tree;
-  tree.write("Real.java", "public class Real {\n}\n");
-  ASSERT_EQ(::mkfifo(tree.join("X.java").c_str(), 0644), 0);
-  struct stat null_device {};
-  ASSERT_EQ(::stat("/dev/null", &null_device), 0);
-  ASSERT_EQ(::mknod(tree.join("Y.java").c_str(), S_IFCHR | 0644, null_device.st_rdev), 0)
-      << "mknod needs CAP_MKNOD";
-  ASSERT_EQ(::symlink("/dev/zero", tree.join("Z.java").c_str()), 0);
+// Only regular files are read: `tree` holds Real.java and the special files `names`, each
+// with the extension java; they are passed over without blocking the scan, the warmup or a
+// lookup, and a patch of one is refused without a backup.
+void expect_special_files_passed_over(const harness::TempTree& tree,
+                                      const std::vector<std::string>& names) {
   harness::Service service;
   harness::Connection connection(service.port());
 
@@ -366,7 +359,7 @@ TEST(E2eFileFaults, FifoAndDevicesNamedJavaDoNotBlockTheScan) {
                                          {{"path", tree.path()}, {"symbol", "Real"}}, "fz"));
   EXPECT_EQ(text_of(fuzzy, "status"), "ok") << fuzzy.dump();
 
-  for (const char* name : {"X.java", "Y.java", "Z.java"}) {
+  for (const std::string& name : names) {
     json patch = harness::exchange(
         connection,
         harness::envelope_line("patch.apply",
@@ -374,9 +367,28 @@ TEST(E2eFileFaults, FifoAndDevicesNamedJavaDoNotBlockTheScan) {
                                 {"search_replace_blocks", {{{"search", "a"}, {"replace", "b"}}}}},
                                name));
     EXPECT_EQ(code_of(patch), "PATCHLET_APPLY_FAILED") << name << ": " << patch.dump();
+    EXPECT_FALSE(fs::exists(tree.join(name + ".patchlet.bak"))) << name;
   }
-  EXPECT_FALSE(fs::exists(tree.join("X.java.patchlet.bak")));
   expect_serving(service.port());
+}
+
+TEST(E2eFileFaults, FifoAndLinkToADeviceNamedJavaDoNotBlockTheScan) {
+  harness::TempTree tree;
+  tree.write("Real.java", "public class Real {\n}\n");
+  ASSERT_EQ(::mkfifo(tree.join("X.java").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", tree.join("Z.java").c_str()), 0);
+  expect_special_files_passed_over(tree, {"X.java", "Z.java"});
+}
+
+TEST(E2eFileFaults, CharacterDeviceNamedJavaDoesNotBlockTheScan) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a character device (mknod)";
+  harness::TempTree tree;
+  tree.write("Real.java", "public class Real {\n}\n");
+  struct stat null_device {};
+  ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+  ASSERT_EQ(::mknod(tree.join("Y.java").c_str(), S_IFCHR | 0644, null_device.st_rdev), 0)
+      << "mknod needs CAP_MKNOD";
+  expect_special_files_passed_over(tree, {"Y.java"});
 }
 
 TEST(E2eFileFaults, UnreadableDirectoryIsSkippedByTheScanAndFailsTheWarmup) {
