@@ -25,7 +25,8 @@
 #include <vector>
 
 #include "bench/graph_bench.h"
-#include "engine/call_graph.h"
+#include "engine/project_fingerprint.h"
+#include "engine/script_files.h"
 #include "engine/tree_walk.h"
 #include "json/json_reader.h"
 #include "tests/harness.h"

@@ -18,6 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/call_hierarchy.h"
+#include "engine/computation_gate.h"
+#include "engine/project_fingerprint.h"
+#include "engine/script_files.h"
+#include "engine/symbol_ranking.h"
+#include "engine/textual_callers.h"
 #include "engine/typescript_server.h"
 #include "json/json_reader.h"
 #include "tests/files.h"
