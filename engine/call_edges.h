@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/engine.h"
-#include "engine/typescript_server.h"
+#include "engine/lsp_session.h"
 
 namespace engine {
 

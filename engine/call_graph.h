@@ -6,12 +6,12 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "engine/typescript_server.h"
+#include "engine/lsp_session.h"
 
 namespace engine {
 
-// call_graph() with the server that `launch` describes.
-Result<CallGraph> call_graph_with(const std::string& root, const std::string& symbol,
+// call_graph() through `server`, started as `launch` says.
+Result<CallGraph> call_graph_with(const LanguageServer& server, const std::string& root, const std::string& symbol,
                                   uint64_t depth, const ServerLaunch& launch,
                                   CallGraphMode mode = CallGraphMode::textual);
 

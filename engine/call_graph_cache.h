@@ -17,7 +17,8 @@ namespace engine {
 // dropped first (and computed again when it is asked for).
 inline constexpr std::size_t CALL_GRAPH_CACHE_BYTES = std::size_t{64} << 20;
 
-// Graphs keyed by "{root}|{symbol}|{depth}" (followed by "|call_hierarchy" in that mode) and
+// Graphs keyed by "{root}|{symbol}|{depth}" (followed by "|call_hierarchy" in that mode, then
+// "|{language}") and
 // guarded by the project fingerprint. Safe from any thread: one mutex guards the map and is
 // held only to copy an entry in or out. Entries are replaced, and the least recently used
 // are dropped beyond CALL_GRAPH_CACHE_BYTES. A failure inside the map (memory) leaves it

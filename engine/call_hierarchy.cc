@@ -95,15 +95,15 @@ Result<bool> any_has_callers(LspClient& client, const std::vector<Callee>& level
 
 }  // namespace
 
-Result<CallGraph> lsp_call_hierarchy(const std::string& root, const std::string& query,
+Result<CallGraph> lsp_call_hierarchy(const LanguageServer& server, const std::string& root, const std::string& query,
                                      uint64_t depth, const ServerLaunch& launch) {
-  std::optional<std::string> first_file = first_script_file(root);
-  if (!first_file) return empty_graph(query, depth, CALL_HIERARCHY_PROVIDER, false);
-  Result<CallerSession> session = open_caller_session(root, query, *first_file, launch, true);
+  std::optional<std::string> first_file = first_script_file(server, root);
+  if (!first_file) return empty_graph(query, depth, server.hierarchy_provider, false);
+  Result<CallerSession> session = open_caller_session(server, root, query, *first_file, launch, true);
   if (!session) return session.error();
   Result<std::optional<SymbolInfo>> best = choose_symbol(*session, query);
   if (!best) return best.error();
-  if (!*best) return empty_graph(query, depth, CALL_HIERARCHY_PROVIDER, false);
+  if (!*best) return empty_graph(query, depth, server.hierarchy_provider, false);
   const SymbolInfo& symbol = **best;
 
   auto [line, character] =
@@ -143,7 +143,7 @@ Result<CallGraph> lsp_call_hierarchy(const std::string& root, const std::string&
     truncated = *deeper;
   }
   sort_edges(walk.edges);
-  return CallGraph{symbol.name, depth, std::string(CALL_HIERARCHY_PROVIDER), std::move(walk.edges),
+  return CallGraph{symbol.name, depth, std::string(server.hierarchy_provider), std::move(walk.edges),
                    truncated};
 }
 

@@ -8,11 +8,10 @@
 #include <string_view>
 
 #include "engine/engine.h"
-#include "engine/typescript_server.h"
+#include "engine/lsp_session.h"
 
 namespace engine {
 
-inline constexpr std::string_view CALL_HIERARCHY_PROVIDER = "ts.lsp.callhierarchy.v1";
 // A call-hierarchy query follows callers at most this many levels and keeps at most this
 // many edges; `truncated` says when either bound cut off callers that exist.
 inline constexpr uint64_t CALL_HIERARCHY_MAX_LEVELS = 8;
@@ -24,8 +23,9 @@ inline constexpr std::size_t CALL_HIERARCHY_MAX_EDGES = 10000;
 // CALL_HIERARCHY_MAX_LEVELS); an item met again is not asked about again. One edge per call
 // site; a call at the top level of a file has the caller "<module>". Fails with
 // NO_CALL_HIERARCHY_TEXT when the server does not offer call hierarchy. The session is
-// ended before this returns; `query` is trimmed and not empty.
-Result<CallGraph> lsp_call_hierarchy(const std::string& root, const std::string& query,
+// ended before this returns; its provider is the server's hierarchy provider. `query` is
+// trimmed and not empty.
+Result<CallGraph> lsp_call_hierarchy(const LanguageServer& server, const std::string& root, const std::string& query,
                                      uint64_t depth, const ServerLaunch& launch = {});
 
 }  // namespace engine

@@ -18,13 +18,14 @@ bool offers_call_hierarchy(const json::Value& capabilities) {
 }
 
 // Opens the files for_each_matching_file() names; `opened` receives their canonical paths.
-Result<Done> open_matching_files(LspClient& client, const std::string& root,
-                                 const std::string& query, std::set<std::string>& opened) {
+Result<Done> open_matching_files(CallerSession& session, const std::string& root,
+                                 const std::string& query) {
   Result<Done> outcome = Done{};
-  for_each_matching_file(root, query, [&](const std::string& path, std::string_view text) {
+  for_each_matching_file(session.server, root, query, [&](const std::string& path,
+                                                          std::string_view text) {
     std::string canonical = canonical_or_given(path);
-    if (!opened.insert(canonical).second) return true;  // reached again through a link
-    outcome = open_document(client, canonical, std::string(text));
+    if (!session.opened.insert(canonical).second) return true;  // reached again through a link
+    outcome = open_document(session.client, session.server, canonical, std::string(text));
     return bool(outcome);
   });
   return outcome;
@@ -36,23 +37,24 @@ Result<Done> open_once(CallerSession& session, const std::string& path) {
   if (!session.opened.insert(path).second) return Done{};
   Result<std::string> text = read_file_bytes(path);
   if (!text) return Done{};
-  return open_document(session.client, path, std::move(*text));
+  return open_document(session.client, session.server, path, std::move(*text));
 }
 
-Result<CallerSession> open_caller_session(const std::string& root, const std::string& query,
+Result<CallerSession> open_caller_session(const LanguageServer& server, const std::string& root, const std::string& query,
                                           const std::string& first_file,
                                           const ServerLaunch& launch, bool needs_call_hierarchy) {
-  Result<LspClient> started = start_typescript_server(root, launch);
+  Result<LspClient> started = start_language_server(server, root, launch);
   if (!started) return started.error();
-  CallerSession session{std::move(started.value()), {}};
-  Result<json::Value> capabilities = initialize_session(session.client, root, needs_call_hierarchy);
+  CallerSession session{server, std::move(started.value()), {}};
+  Result<json::Value> capabilities =
+      initialize_session(session.client, server, root, needs_call_hierarchy);
   if (!capabilities) return capabilities.error();
   if (needs_call_hierarchy && !offers_call_hierarchy(*capabilities)) {
     return Error{std::string(NO_CALL_HIERARCHY_TEXT)};
   }
   // The server knows only the projects of open documents: the files that mention the query
   // bring in every project that may hold a caller; without one, the first script file.
-  if (Result<Done> ok = open_matching_files(session.client, root, query, session.opened); !ok) {
+  if (Result<Done> ok = open_matching_files(session, root, query); !ok) {
     return ok.error();
   }
   if (session.opened.empty()) {

@@ -9,13 +9,14 @@
 #include <string_view>
 
 #include "engine/engine.h"
-#include "engine/typescript_server.h"
+#include "engine/lsp_session.h"
 
 namespace engine {
 
 // A server that has the projects for a query open. Ending it (going out of scope) ends the
 // server: its group killed and reaped.
 struct CallerSession {
+  const LanguageServer& server;
   LspClient client;
   std::set<std::string> opened;  // canonical paths of the open documents
 };
@@ -24,7 +25,7 @@ struct CallerSession {
 // (the first script file `first_file` when none matches) and fails with
 // NO_CALL_HIERARCHY_TEXT when `needs_call_hierarchy` and the server does not offer it.
 // Failures of the server as its requests give them.
-Result<CallerSession> open_caller_session(const std::string& root, const std::string& query,
+Result<CallerSession> open_caller_session(const LanguageServer& server, const std::string& root, const std::string& query,
                                           const std::string& first_file,
                                           const ServerLaunch& launch, bool needs_call_hierarchy);
 

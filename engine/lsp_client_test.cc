@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/typescript_server.h"
+#include "engine/lsp_session.h"
 #include "json/json_writer.h"
 #include "tests/files.h"
 #include "tests/temp_tree.h"
@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string FAKE_LSP = VORN_BINARY_DIR "/fake_lsp";
+const LanguageServer& TYPESCRIPT = *find_language_server("typescript");
 
 // A body of exactly 27 bytes answering request 1.
 const std::string BODY_27 = R"({"id":1,"result":"abcdefg"})";
@@ -34,7 +35,7 @@ Result<LspClient> start_fake(const std::string& script, std::chrono::millisecond
   } else {
     ::setenv("FAKE_LSP_RECORD", record.c_str(), 1);
   }
-  return start_typescript_server("/", ServerLaunch{FAKE_LSP, timeout, ceiling});
+  return start_language_server(TYPESCRIPT, "/", ServerLaunch{FAKE_LSP, timeout, ceiling});
 }
 
 std::string frame(const std::string& body) {

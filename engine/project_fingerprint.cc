@@ -4,34 +4,25 @@
 
 #include <string_view>
 
-#include "engine/script_files.h"
 #include "engine/tree_walk.h"
 
 namespace engine {
 
 namespace {
 
-// tsconfig.json, jsconfig.json and tsconfig.*.json: they decide what a project holds.
-bool is_project_config_name(std::string_view name) {
-  if (name == "tsconfig.json" || name == "jsconfig.json") return true;
-  constexpr std::string_view PREFIX = "tsconfig.", SUFFIX = ".json";
-  return name.size() > PREFIX.size() + SUFFIX.size() && name.substr(0, PREFIX.size()) == PREFIX &&
-         name.substr(name.size() - SUFFIX.size()) == SUFFIX;
-}
-
 // The files whose changes make a cached graph stale.
-bool is_fingerprinted_file(const WalkEntry& entry) {
-  return entry.is_regular_file &&
-         (is_script_extension(file_extension(entry.name)) || is_project_config_name(entry.name));
+bool is_fingerprinted_file(const LanguageServer& server, const WalkEntry& entry) {
+  return entry.is_regular_file && (serves_extension(server, file_extension(entry.name)) ||
+                                   is_configuration_file(server, entry.name));
 }
 
 }  // namespace
 
-Fingerprint project_fingerprint(const std::string& root) {
+Fingerprint project_fingerprint(const LanguageServer& server, const std::string& root) {
   Fingerprint v = 0xcbf29ce484222325ULL;
   const Fingerprint prime = 0x100000001b3ULL;
   walk_tree(root, [&](const WalkEntry& entry) {
-    if (!is_fingerprinted_file(entry)) return true;
+    if (!is_fingerprinted_file(server, entry)) return true;
     struct stat st;
     if (::stat(entry.path.c_str(), &st) != 0) return true;
     if (st.st_mtim.tv_sec >= 0) {

@@ -9,14 +9,15 @@ namespace engine {
 
 namespace {
 
-// True when a component of `path` below `root` is named node_modules.
-bool below_dependency_folder(const std::string& root, const std::string& path) {
+// True when a component of `path` below `root` is named `folder`.
+bool below_dependency_folder(std::string_view folder, const std::string& root,
+                             const std::string& path) {
   std::string_view rest = std::string_view(path).substr(std::min(root.size(), path.size()));
   std::size_t i = 0;
   while (i < rest.size()) {
     std::size_t slash = rest.find('/', i);
     if (slash == std::string_view::npos) slash = rest.size();
-    if (rest.substr(i, slash - i) == "node_modules") return true;
+    if (rest.substr(i, slash - i) == folder) return true;
     i = slash + 1;
   }
   return false;
@@ -41,19 +42,16 @@ bool contains_lowered(std::string_view text, std::string_view lowered_query) {
 
 }  // namespace
 
-bool is_script_extension(std::string_view extension) {
-  return extension == "ts" || extension == "tsx" || extension == "js" || extension == "jsx";
+bool is_script_file(const LanguageServer& server, const WalkEntry& entry) {
+  return entry.is_regular_file && serves_extension(server, file_extension(entry.name));
 }
 
-bool is_script_file(const WalkEntry& entry) {
-  return entry.is_regular_file && is_script_extension(file_extension(entry.name));
-}
-
-std::optional<std::string> first_script_file(const std::string& root) {
+std::optional<std::string> first_script_file(const LanguageServer& server,
+                                             const std::string& root) {
   std::optional<std::string> first;
   walk_tree(root, [&](const WalkEntry& entry) {
-    if (!is_script_file(entry)) return true;
-    if (!below_dependency_folder(root, entry.path)) {
+    if (!is_script_file(server, entry)) return true;
+    if (!below_dependency_folder(server.dependency_folder, root, entry.path)) {
       first = entry.path;
       return false;
     }
@@ -64,14 +62,17 @@ std::optional<std::string> first_script_file(const std::string& root) {
 }
 
 void for_each_matching_file(
-    const std::string& root, const std::string& query,
+    const LanguageServer& server, const std::string& root, const std::string& query,
     const std::function<bool(const std::string& path, std::string_view text)>& visit) {
   std::string lowered_query = unicode_lower(query);
   ReadBuffer buffer;  // one for the walk: a FIFO or device in place of a file is skipped
   uint64_t bytes = 0;
   std::size_t files = 0;
   walk_tree(root, [&](const WalkEntry& entry) {
-    if (!is_script_file(entry) || below_dependency_folder(root, entry.path)) return true;
+    if (!is_script_file(server, entry) ||
+        below_dependency_folder(server.dependency_folder, root, entry.path)) {
+      return true;
+    }
     Result<std::optional<std::string_view>> text = read_regular_file(entry.path, buffer);
     if (!text || !*text || !contains_lowered(**text, lowered_query)) return true;
     if (bytes + (*text)->size() > MATCHING_FILES_MAX_BYTES) return false;

@@ -1,5 +1,5 @@
-// Which files below a root a call-graph session opens: the script files, the first of them,
-// and those whose text mentions the query.
+// Which files below a root a call-graph session opens: the files its language server reads
+// ("script files"), the first of them, and those whose text mentions the query.
 #pragma once
 
 #include <cstdint>
@@ -8,32 +8,31 @@
 #include <string>
 #include <string_view>
 
+#include "engine/language_server.h"
 #include "engine/tree_walk.h"
 
 namespace engine {
 
 // Before it asks for symbols, a computation opens the script files below the root (outside
-// node_modules folders) whose text contains the query, lower-cased as match_score does, in
+// the server's dependency folders) whose text contains the query, lower-cased as match_score does, in
 // walk order: at most this many files and this many bytes of text. Files past either bound
 // are not opened; when none matches, the first script file is opened instead.
 inline constexpr std::size_t MATCHING_FILES_MAX_COUNT = 5000;
 inline constexpr uint64_t MATCHING_FILES_MAX_BYTES = uint64_t{256} << 20;
 
-// True for the extensions ts, tsx, js and jsx (letter case counts).
-bool is_script_extension(std::string_view extension);
-
-// True for a regular file (links followed) with the extension ts, tsx, js or jsx.
-bool is_script_file(const WalkEntry& entry);
+// True for a regular file (links followed) with an extension that `server` serves.
+bool is_script_file(const LanguageServer& server, const WalkEntry& entry);
 
 // The script file to open first so that the server builds a project: the first one found
-// outside any node_modules folder, else the first one found; none when there is none.
-std::optional<std::string> first_script_file(const std::string& root);
+// outside any dependency folder, else the first one found; none when there is none.
+std::optional<std::string> first_script_file(const LanguageServer& server,
+                                             const std::string& root);
 
 // Calls `visit` with the path (below `root`, as walked) and the text of each file that a
 // computation for the trimmed `query` opens, in walk order, within the bounds above; stops
 // when `visit` returns false.
 void for_each_matching_file(
-    const std::string& root, const std::string& query,
+    const LanguageServer& server, const std::string& root, const std::string& query,
     const std::function<bool(const std::string& path, std::string_view text)>& visit);
 
 }  // namespace engine

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/typescript_server.h"
+#include "engine/lsp_session.h"
 
 namespace engine {
 

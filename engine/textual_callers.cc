@@ -11,16 +11,16 @@
 
 namespace engine {
 
-Result<CallGraph> lsp_call_graph(const std::string& root, const std::string& query, uint64_t depth,
+Result<CallGraph> lsp_call_graph(const LanguageServer& server, const std::string& root, const std::string& query, uint64_t depth,
                                  const ServerLaunch& launch) {
   bool truncated = depth > 1;
-  std::optional<std::string> first_file = first_script_file(root);
-  if (!first_file) return empty_graph(query, depth, CALL_GRAPH_PROVIDER, truncated);
-  Result<CallerSession> session = open_caller_session(root, query, *first_file, launch, false);
+  std::optional<std::string> first_file = first_script_file(server, root);
+  if (!first_file) return empty_graph(query, depth, server.textual_provider, truncated);
+  Result<CallerSession> session = open_caller_session(server, root, query, *first_file, launch, false);
   if (!session) return session.error();
   Result<std::optional<SymbolInfo>> best = choose_symbol(*session, query);
   if (!best) return best.error();
-  if (!*best) return empty_graph(query, depth, CALL_GRAPH_PROVIDER, truncated);
+  if (!*best) return empty_graph(query, depth, server.textual_provider, truncated);
   const SymbolInfo& symbol = **best;
 
   Result<std::vector<ReferenceLocation>> references =
@@ -32,7 +32,7 @@ Result<CallGraph> lsp_call_graph(const std::string& root, const std::string& que
     add_edge(edges, seen, call_edge_from_reference(root, reference, symbol.name));
   }
   sort_edges(edges);
-  return CallGraph{symbol.name, depth, std::string(CALL_GRAPH_PROVIDER), std::move(edges),
+  return CallGraph{symbol.name, depth, std::string(server.textual_provider), std::move(edges),
                    truncated};
 }
 

@@ -7,15 +7,15 @@
 #include <string_view>
 
 #include "engine/engine.h"
-#include "engine/typescript_server.h"
+#include "engine/lsp_session.h"
 
 namespace engine {
 
-inline constexpr std::string_view CALL_GRAPH_PROVIDER = "ts.lsp.calls.v1";
-
-// The callers of the best-matching workspace symbol, computed through a new server
-// session that is ended before this returns. `query` is trimmed and not empty.
-Result<CallGraph> lsp_call_graph(const std::string& root, const std::string& query, uint64_t depth,
+// The callers of the best-matching workspace symbol, each reference the server reports
+// named by its enclosing declaration, computed through a new session with `server` that is
+// ended before this returns. The graph's provider is the server's textual provider.
+// `query` is trimmed and not empty.
+Result<CallGraph> lsp_call_graph(const LanguageServer& server, const std::string& root, const std::string& query, uint64_t depth,
                                  const ServerLaunch& launch = {});
 
 }  // namespace engine

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "engine/engine.h"
-#include "engine/script_files.h"
+#include "engine/language_server.h"
 #include "engine/tree_walk.h"
 
 namespace engine {
@@ -10,12 +10,18 @@ namespace engine {
 std::string detect_tree_language(const std::string& root) {
   struct stat st;
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "java";
-  bool found = false;
+  std::string language = "java";
   walk_tree(root, WalkOptions{.follow_directory_links = true}, [&](const WalkEntry& entry) {
-    found = !entry.is_directory && is_script_extension(file_extension(entry.name));
-    return !found;
+    if (entry.is_directory) return true;
+    for (const LanguageServer& server : language_servers()) {
+      if (serves_extension(server, file_extension(entry.name))) {
+        language = server.language;
+        return false;
+      }
+    }
+    return true;
   });
-  return found ? "typescript" : "java";
+  return language;
 }
 
 }  // namespace engine

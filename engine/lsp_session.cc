@@ -1,4 +1,4 @@
-#include "engine/typescript_server.h"
+#include "engine/lsp_session.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -20,18 +20,20 @@ namespace engine {
 
 namespace {
 
-const char SPAWN_FAILED[] =
-    "LSP_UNAVAILABLE: failed to spawn typescript-language-server (install it as the README's "
-    "set-up says: `make deps` puts it in node_modules/.bin): ";
+// The start of every failure to start `server`.
+std::string spawn_failed(const LanguageServer& server) {
+  return "LSP_UNAVAILABLE: failed to spawn " + std::string(server.program) +
+         " (install it as the README's set-up says: " + std::string(server.install_hint) + "): ";
+}
 
 // A new empty folder for the server's temporary files, below $TMPDIR or /tmp.
-Result<std::string> make_private_tmp() {
+Result<std::string> make_private_tmp(const std::string& spawn_failed) {
   const char* base = ::getenv("TMPDIR");
   std::string pattern = base && *base ? base : "/tmp";
   if (pattern.back() != '/') pattern += '/';
   pattern += "vorn-lsp-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
-    return Error{SPAWN_FAILED + std::string("cannot make a temporary folder: ") +
+    return Error{spawn_failed + "cannot make a temporary folder: " +
                  system_error_text(errno)};
   }
   return pattern;
@@ -120,9 +122,19 @@ struct SpawnParts {
   }
 };
 
+// The server's initialization options as a value; an empty object when its text is no
+// JSON object (the table's texts are).
+json::Value initialization_options(const LanguageServer& server) {
+  json::Parsed parsed = json::read_json(server.initialization_options);
+  if (!parsed.ok() || !parsed.value.is_object()) return json::Value::object();
+  return std::move(parsed.value);
+}
+
 }  // namespace
 
-Result<LspClient> start_typescript_server(const std::string& root, const ServerLaunch& launch) {
+Result<LspClient> start_language_server(const LanguageServer& server, const std::string& root,
+                                        const ServerLaunch& launch) {
+  const std::string SPAWN_FAILED = spawn_failed(server);
   SpawnParts parts;
   if (::pipe2(parts.to_child, O_CLOEXEC) != 0 || ::pipe2(parts.from_child, O_CLOEXEC) != 0) {
     return Error{SPAWN_FAILED + system_error_text(errno)};
@@ -153,7 +165,7 @@ Result<LspClient> start_typescript_server(const std::string& root, const ServerL
 
   // The server's temporary files go to a folder of its own, removed after the server is
   // gone: a killed server cannot clean up after itself.
-  Result<std::string> tmp = make_private_tmp();
+  Result<std::string> tmp = make_private_tmp(SPAWN_FAILED);
   if (!tmp) return tmp.error();
   TmpOwner tmp_owner{*tmp};
   std::vector<std::string> env = server_environment(*tmp);
@@ -161,12 +173,17 @@ Result<LspClient> start_typescript_server(const std::string& root, const ServerL
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::string program = launch.program;
-  std::string argument = "--stdio";
-  char* argv[] = {program.data(), argument.data(), nullptr};
+  std::vector<std::string> arguments{launch.program.empty() ? std::string(server.program)
+                                                            : launch.program};
+  for (std::string_view argument : server.arguments) arguments.emplace_back(argument);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const std::string& program = arguments.front();
   pid_t pid = -1;
   int rc =
-      ::posix_spawnp(&pid, program.c_str(), &parts.actions, &parts.attributes, argv, envp.data());
+      ::posix_spawnp(&pid, program.c_str(), &parts.actions, &parts.attributes, argv.data(),
+                    envp.data());
   if (rc != 0) {
     return Error{SPAWN_FAILED +
                  std::string(rc == ENOENT ? "program not found" : system_error_text(rc))};
@@ -223,18 +240,8 @@ std::string workspace_folder_name(const std::string& root) {
   }
 }
 
-std::string_view language_id(std::string_view path) {
-  auto slash = path.rfind('/');
-  std::string_view extension =
-      file_extension(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  if (extension == "tsx") return "typescriptreact";
-  if (extension == "js" || extension == "mjs" || extension == "cjs") return "javascript";
-  if (extension == "jsx") return "javascriptreact";
-  return "typescript";
-}
-
-Result<json::Value> initialize_session(LspClient& client, const std::string& root,
-                                       bool call_hierarchy) {
+Result<json::Value> initialize_session(LspClient& client, const LanguageServer& server,
+                                       const std::string& root, bool call_hierarchy) {
   std::string uri = workspace_uri(root);
   json::Value folder = {{"name", workspace_folder_name(root)}, {"uri", uri}};
   // Progress reports tell a server that is loading a project from one that is stuck.
@@ -244,8 +251,7 @@ Result<json::Value> initialize_session(LspClient& client, const std::string& roo
   }
   json::Value params = {
       {"capabilities", std::move(asked)},
-      {"initializationOptions",
-       {{"disableAutomaticTypingAcquisition", true}, {"tsserver", {{"useSyntaxServer", "never"}}}}},
+      {"initializationOptions", initialization_options(server)},
       {"processId", static_cast<int64_t>(::getpid())},
       {"rootUri", uri},
       {"workspaceFolders", json::Value::array({folder})},
@@ -263,9 +269,10 @@ Result<json::Value> initialize_session(LspClient& client, const std::string& roo
   return capabilities;
 }
 
-Result<Done> open_document(LspClient& client, const std::string& path, std::string text) {
+Result<Done> open_document(LspClient& client, const LanguageServer& server,
+                           const std::string& path, std::string text) {
   json::Value document = {
-      {"languageId", std::string(language_id(path))},
+      {"languageId", std::string(language_id(server, path))},
       {"text", std::move(text)},
       {"uri", file_uri(path)},
       {"version", 1},
