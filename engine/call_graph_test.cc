@@ -37,6 +37,9 @@ using namespace std::chrono_literals;
 
 const std::string FAKE_LSP = VORN_BINARY_DIR "/fake_lsp";
 const LanguageServer& TYPESCRIPT = *find_language_server("typescript");
+// A scripted server that hangs instead of ending in order is given this long before it is
+// killed, rather than the bound a real server has.
+constexpr std::chrono::milliseconds FAKE_SHUTDOWN{300};
 const std::string FIXTURES = VORN_SOURCE_DIR "/tests/fixtures";
 const ServerLaunch NO_SERVER{"no-such-language-server-h4", 1s};
 const char INSTALL_HINT[] =
@@ -100,7 +103,7 @@ ServerLaunch fake(const std::string& script, const std::string& record = "",
   } else {
     ::setenv("FAKE_LSP_RECORD", record.c_str(), 1);
   }
-  return ServerLaunch{FAKE_LSP, timeout};
+  return ServerLaunch{FAKE_LSP, timeout, LSP_SESSION_CEILING, FAKE_SHUTDOWN};
 }
 
 // A copy of a fixture project in a fresh directory.

@@ -291,12 +291,14 @@ Result<json::Value> read_lsp_message(PipeReader& reader, Clock::time_point deadl
 }
 
 LspClient::LspClient(pid_t child, int reader_fd, int writer_fd, std::chrono::milliseconds timeout,
-                     std::chrono::milliseconds ceiling, std::string private_tmp)
+                     std::chrono::milliseconds ceiling, std::string private_tmp,
+                     std::chrono::milliseconds shutdown)
     : child_(is_owned_id(child) ? child : 0),
       group_(child_),
       reader_(reader_fd),
       writer_(writer_fd),
       timeout_(timeout),
+      shutdown_(shutdown),
       ceiling_(Clock::now() + ceiling),
       private_tmp_(std::move(private_tmp)) {
   ignore_sigpipe_once();
@@ -309,6 +311,7 @@ LspClient::LspClient(LspClient&& other) noexcept
       writer_(std::exchange(other.writer_, -1)),
       next_id_(other.next_id_),
       timeout_(other.timeout_),
+      shutdown_(other.shutdown_),
       ceiling_(other.ceiling_),
       private_tmp_(std::exchange(other.private_tmp_, {})),
       open_progress_(std::exchange(other.open_progress_, {})),
@@ -324,6 +327,7 @@ LspClient& LspClient::operator=(LspClient&& other) noexcept {
     writer_ = std::exchange(other.writer_, -1);
     next_id_ = other.next_id_;
     timeout_ = other.timeout_;
+    shutdown_ = other.shutdown_;
     ceiling_ = other.ceiling_;
     private_tmp_ = std::exchange(other.private_tmp_, {});
     open_progress_ = std::exchange(other.open_progress_, {});
@@ -354,7 +358,7 @@ void LspClient::end_in_order(Clock::time_point deadline) {
 // whole group goes before the leader is reaped, and the temporary folder after the group.
 void LspClient::release() {
   if (is_owned_id(child_) && !broken_ && writer_ >= 0) {
-    end_in_order(Clock::now() + LSP_SHUTDOWN_BOUND);
+    end_in_order(Clock::now() + shutdown_);
   }
   signal_group(group_, SIGKILL);
   kill_and_reap(child_);

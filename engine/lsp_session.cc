@@ -130,7 +130,31 @@ json::Value initialization_options(const LanguageServer& server) {
   return std::move(parsed.value);
 }
 
+// The milliseconds in the variable `name`, or `fallback` when it holds no positive decimal
+// number.
+std::chrono::milliseconds milliseconds_from(const char* name, std::chrono::milliseconds fallback) {
+  const char* text = ::getenv(name);
+  if (!text || !*text) return fallback;
+  uint64_t value = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9' || value > UINT32_MAX) return fallback;
+    value = value * 10 + static_cast<uint64_t>(*c - '0');
+  }
+  if (value == 0 || value > UINT32_MAX) return fallback;
+  return std::chrono::milliseconds(value);
+}
+
 }  // namespace
+
+const ServerLaunch& service_launch() {
+  static const ServerLaunch launch = [] {
+    ServerLaunch defaults;
+    defaults.timeout = milliseconds_from(LSP_SILENCE_MS_VARIABLE, defaults.timeout);
+    defaults.shutdown = milliseconds_from(LSP_SHUTDOWN_MS_VARIABLE, defaults.shutdown);
+    return defaults;
+  }();
+  return launch;
+}
 
 Result<LspClient> start_language_server(const LanguageServer& server, const std::string& root,
                                         const ServerLaunch& launch) {
@@ -196,7 +220,7 @@ Result<LspClient> start_language_server(const LanguageServer& server, const std:
   // Only this end is non-blocking: the server's end of the pipe is a separate description.
   ::fcntl(writer, F_SETFL, ::fcntl(writer, F_GETFL) | O_NONBLOCK);
   return LspClient(pid, reader, writer, launch.timeout, launch.ceiling,
-                   std::exchange(tmp_owner.path, {}));
+                   std::exchange(tmp_owner.path, {}), launch.shutdown);
 }
 
 std::string file_uri(std::string_view path) {

@@ -44,13 +44,25 @@ struct IncomingCall {
 inline constexpr uint64_t SYMBOL_KIND_FILE = 1;
 inline constexpr uint64_t SYMBOL_KIND_MODULE = 2;
 
-// What is started for a session besides the descriptor. The service always uses the
-// defaults; tests point `program` at a scripted server and shorten the bounds.
+// What is started for a session besides the descriptor, and how long its client waits.
+// The service uses the defaults, except for the bounds that service_launch() lets the
+// environment shorten; tests point `program` at a scripted server and shorten the bounds.
 struct ServerLaunch {
   std::string program;  // empty: the descriptor's program
   std::chrono::milliseconds timeout = LSP_RESPONSE_TIMEOUT;
   std::chrono::milliseconds ceiling = LSP_SESSION_CEILING;
+  std::chrono::milliseconds shutdown = LSP_SHUTDOWN_BOUND;
 };
+
+// The variables that set the service's silence and shutdown bounds, in milliseconds. They
+// are meant for tests, which would otherwise wait out the bounds users need.
+inline constexpr const char* LSP_SILENCE_MS_VARIABLE = "VORN_LSP_SILENCE_MS";
+inline constexpr const char* LSP_SHUTDOWN_MS_VARIABLE = "VORN_LSP_SHUTDOWN_MS";
+
+// The launch the service uses: the defaults, with `timeout` and `shutdown` taken from the
+// variables above when they hold a positive decimal number of milliseconds. Read once, on
+// the first call; safe from any thread.
+const ServerLaunch& service_launch();
 
 // Starts the server's program (`launch.program` when given) with the server's arguments in
 // the directory `root`, in a process group of its own, standard error discarded, with

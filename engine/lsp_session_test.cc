@@ -25,6 +25,9 @@ using namespace std::chrono_literals;
 
 const std::string FAKE_LSP = VORN_BINARY_DIR "/fake_lsp";
 const LanguageServer& TYPESCRIPT = *find_language_server("typescript");
+// A scripted server that hangs instead of ending in order is given this long before it is
+// killed, rather than the bound a real server has.
+constexpr std::chrono::milliseconds FAKE_SHUTDOWN{300};
 const char SPAWN_FAILED_PREFIX[] =
     "LSP_UNAVAILABLE: failed to spawn typescript-language-server (install it as the README's "
     "set-up says: `make deps` puts it in node_modules/.bin): ";
@@ -45,7 +48,7 @@ Result<LspClient> start_fake(const std::string& root, const std::string& script,
   } else {
     ::setenv("FAKE_LSP_RECORD", record.c_str(), 1);
   }
-  return start_language_server(TYPESCRIPT, root, ServerLaunch{FAKE_LSP, 30s});
+  return start_language_server(TYPESCRIPT, root, ServerLaunch{FAKE_LSP, 30s, LSP_SESSION_CEILING, FAKE_SHUTDOWN});
 }
 
 // Processes other than this one whose environment holds `marker`, zombies excluded.
