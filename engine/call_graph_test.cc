@@ -41,7 +41,7 @@ const LanguageServer& TYPESCRIPT = *find_language_server("typescript");
 // killed, rather than the bound a real server has.
 constexpr std::chrono::milliseconds FAKE_SHUTDOWN{300};
 const std::string FIXTURES = VORN_SOURCE_DIR "/tests/fixtures";
-const ServerLaunch NO_SERVER{"no-such-language-server-h4", 1s};
+const ServerLaunch NO_SERVER{"no-such-language-server", 1s};
 const char INSTALL_HINT[] =
     "typescript-language-server must be on PATH: run `npm ci` in the source folder (make deps)";
 
@@ -59,8 +59,8 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 const std::string& process_marker() {
   static const std::string marker = [] {
     std::string value = "call_graph_test-" + std::to_string(::getpid());
-    ::setenv("VORN_H4_GRAPH_MARKER", value.c_str(), 1);
-    return "VORN_H4_GRAPH_MARKER=" + value;
+    ::setenv("VORN_TEST_GRAPH_MARKER", value.c_str(), 1);
+    return "VORN_TEST_GRAPH_MARKER=" + value;
   }();
   return marker;
 }

@@ -50,7 +50,7 @@ Result<CallerSession> open_caller_session(const LanguageServer& server, const st
       initialize_session(session.client, server, root, needs_call_hierarchy);
   if (!capabilities) return capabilities.error();
   if (needs_call_hierarchy && !offers_call_hierarchy(*capabilities)) {
-    return Error{std::string(NO_CALL_HIERARCHY_TEXT)};
+    return Error{std::string(NO_CALL_HIERARCHY_TEXT), ErrorKind::no_call_hierarchy};
   }
   // The server knows only the projects of open documents: the files that mention the query
   // bring in every project that may hold a caller; without one, the first script file.

@@ -58,7 +58,7 @@ Result<Done> write_all(int fd, std::string_view bytes, Clock::time_point deadlin
     if (errno != EAGAIN && errno != EWOULDBLOCK) return system_error(errno);
     while (true) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return Error{TIMEOUT_TEXT};
+      if (left <= 0) return Error{TIMEOUT_TEXT, ErrorKind::server_timeout};
       bool absorbing = drain_open && drain->can_absorb();
       pollfd p[2] = {{fd, POLLOUT, 0}, {absorbing ? drain->fd() : -1, POLLIN, 0}};
       int ready = ::poll(p, 2, static_cast<int>(std::min<long long>(left, 1 << 30)));
@@ -192,7 +192,7 @@ Result<bool> PipeReader::fill(Clock::time_point deadline) {
   while (true) {
     Result<bool> ready = wait_ready(fd_, POLLIN, deadline);
     if (!ready) return ready.error();
-    if (!*ready) return Error{TIMEOUT_TEXT};
+    if (!*ready) return Error{TIMEOUT_TEXT, ErrorKind::server_timeout};
     ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
     if (n > 0) {
       end_ = static_cast<std::size_t>(n);
@@ -268,7 +268,7 @@ Result<json::Value> read_lsp_message(PipeReader& reader, Clock::time_point deadl
   while (true) {
     Result<std::string> line = reader.read_line(deadline);
     if (!line) return line.error();
-    if (line->empty()) return Error{EOF_TEXT};
+    if (line->empty()) return Error{EOF_TEXT, ErrorKind::server_timeout};
     if (!is_valid_utf8(*line)) return Error{std::string(INVALID_UTF8_TEXT)};
     std::string_view trimmed = trim_white_space(*line);
     if (trimmed.empty()) break;

@@ -20,6 +20,9 @@ namespace engine {
 
 namespace {
 
+// A failure to start the server.
+Error unavailable(std::string text) { return Error{std::move(text), ErrorKind::server_unavailable}; }
+
 // The start of every failure to start `server`.
 std::string spawn_failed(const LanguageServer& server) {
   return "LSP_UNAVAILABLE: failed to spawn " + std::string(server.program) +
@@ -33,8 +36,8 @@ Result<std::string> make_private_tmp(const std::string& spawn_failed) {
   if (pattern.back() != '/') pattern += '/';
   pattern += "vorn-lsp-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
-    return Error{spawn_failed + "cannot make a temporary folder: " +
-                 system_error_text(errno)};
+    return unavailable(spawn_failed + "cannot make a temporary folder: " +
+                 system_error_text(errno));
   }
   return pattern;
 }
@@ -161,12 +164,12 @@ Result<LspClient> start_language_server(const LanguageServer& server, const std:
   const std::string SPAWN_FAILED = spawn_failed(server);
   SpawnParts parts;
   if (::pipe2(parts.to_child, O_CLOEXEC) != 0 || ::pipe2(parts.from_child, O_CLOEXEC) != 0) {
-    return Error{SPAWN_FAILED + system_error_text(errno)};
+    return unavailable(SPAWN_FAILED + system_error_text(errno));
   }
   parts.actions_ready = posix_spawn_file_actions_init(&parts.actions) == 0;
   parts.attributes_ready = posix_spawnattr_init(&parts.attributes) == 0;
   if (!parts.actions_ready || !parts.attributes_ready) {
-    return Error{SPAWN_FAILED + system_error_text(ENOMEM)};
+    return unavailable(SPAWN_FAILED + system_error_text(ENOMEM));
   }
   posix_spawn_file_actions_adddup2(&parts.actions, parts.to_child[0], 0);
   posix_spawn_file_actions_adddup2(&parts.actions, parts.from_child[1], 1);
@@ -184,8 +187,8 @@ Result<LspClient> start_language_server(const LanguageServer& server, const std:
   // The working directory is changed inside the spawn, where a missing directory also
   // reports ENOENT; tell the two apart first.
   struct stat st;
-  if (::stat(root.c_str(), &st) != 0) return Error{SPAWN_FAILED + system_error_text(errno)};
-  if (!S_ISDIR(st.st_mode)) return Error{SPAWN_FAILED + system_error_text(ENOTDIR)};
+  if (::stat(root.c_str(), &st) != 0) return unavailable(SPAWN_FAILED + system_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return unavailable(SPAWN_FAILED + system_error_text(ENOTDIR));
 
   // The server's temporary files go to a folder of its own, removed after the server is
   // gone: a killed server cannot clean up after itself.
@@ -209,8 +212,8 @@ Result<LspClient> start_language_server(const LanguageServer& server, const std:
       ::posix_spawnp(&pid, program.c_str(), &parts.actions, &parts.attributes, argv.data(),
                     envp.data());
   if (rc != 0) {
-    return Error{SPAWN_FAILED +
-                 std::string(rc == ENOENT ? "program not found" : system_error_text(rc))};
+    return unavailable(SPAWN_FAILED +
+                 std::string(rc == ENOENT ? "program not found" : system_error_text(rc)));
   }
   ::close(parts.to_child[0]);
   ::close(parts.from_child[1]);

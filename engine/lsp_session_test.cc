@@ -104,14 +104,14 @@ TEST(LspSession, WorkspaceUriIsCanonicalAndEncoded) {
 TEST(LspSession, MissingProgramIsUnavailable) {
   TempDir dir;
   Result<LspClient> client =
-      start_language_server(TYPESCRIPT, dir.path(), ServerLaunch{"no-such-language-server-h4", 1s});
+      start_language_server(TYPESCRIPT, dir.path(), ServerLaunch{"no-such-language-server", 1s});
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().text, std::string(SPAWN_FAILED_PREFIX) + "program not found");
 }
 
 TEST(LspSession, MissingRootIsUnavailable) {
   Result<LspClient> client =
-      start_language_server(TYPESCRIPT, "/no/such/root/h4", ServerLaunch{FAKE_LSP, 1s});
+      start_language_server(TYPESCRIPT, "/no/such/project/root", ServerLaunch{FAKE_LSP, 1s});
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().text, std::string(SPAWN_FAILED_PREFIX) + "No such file or directory");
 }
@@ -191,9 +191,9 @@ TEST(LspSession, AnswersThatAreNotListsGiveNothing) {
 
 TEST(LspSession, DestroyingTheSessionEndsTheServerAndItsHelpers) {
   TempDir dir;
-  std::string marker = "VORN_H4_SESSION_MARKER=" + std::to_string(::getpid()) + "-" + dir.path();
+  std::string marker = "VORN_TEST_SESSION_MARKER=" + std::to_string(::getpid()) + "-" + dir.path();
   std::string value = marker.substr(marker.find('=') + 1);
-  ::setenv("VORN_H4_SESSION_MARKER", value.c_str(), 1);
+  ::setenv("VORN_TEST_SESSION_MARKER", value.c_str(), 1);
   {
     Result<LspClient> client =
         start_fake(dir.path(), "grandchild\ngrandchild\nread\nsend {\"id\":1,\"result\":7}\nhang");
@@ -201,7 +201,7 @@ TEST(LspSession, DestroyingTheSessionEndsTheServerAndItsHelpers) {
     EXPECT_TRUE(client->request("initialize", nullptr));
     EXPECT_GE(live_processes_with(marker).size(), 3u);
   }
-  ::unsetenv("VORN_H4_SESSION_MARKER");
+  ::unsetenv("VORN_TEST_SESSION_MARKER");
   EXPECT_TRUE(no_live_process_with(marker));
 }
 
