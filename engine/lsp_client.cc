@@ -58,7 +58,7 @@ Result<Done> write_all(int fd, std::string_view bytes, Clock::time_point deadlin
     if (errno != EAGAIN && errno != EWOULDBLOCK) return system_error(errno);
     while (true) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return Error{TIMEOUT_TEXT};
+      if (left <= 0) return Error{TIMEOUT_TEXT, ErrorKind::server_timeout};
       bool absorbing = drain_open && drain->can_absorb();
       pollfd p[2] = {{fd, POLLOUT, 0}, {absorbing ? drain->fd() : -1, POLLIN, 0}};
       int ready = ::poll(p, 2, static_cast<int>(std::min<long long>(left, 1 << 30)));
@@ -173,7 +173,7 @@ Result<bool> PipeReader::fill(Clock::time_point deadline) {
   while (true) {
     Result<bool> ready = wait_ready(fd_, POLLIN, deadline);
     if (!ready) return ready.error();
-    if (!*ready) return Error{TIMEOUT_TEXT};
+    if (!*ready) return Error{TIMEOUT_TEXT, ErrorKind::server_timeout};
     ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
     if (n > 0) {
       end_ = static_cast<std::size_t>(n);
@@ -251,7 +251,7 @@ Result<json::Value> read_lsp_message(PipeReader& reader, Clock::time_point deadl
   while (true) {
     Result<std::string> line = reader.read_line(deadline, header_left);
     if (!line) return line.error();
-    if (line->empty()) return Error{EOF_TEXT};
+    if (line->empty()) return Error{EOF_TEXT, ErrorKind::server_timeout};
     header_left -= line->size();
     if (!is_valid_utf8(*line)) return Error{std::string(INVALID_UTF8_TEXT)};
     std::string_view trimmed = trim_white_space(*line);
@@ -275,12 +275,14 @@ Result<json::Value> read_lsp_message(PipeReader& reader, Clock::time_point deadl
 }
 
 LspClient::LspClient(pid_t child, int reader_fd, int writer_fd, std::chrono::milliseconds timeout,
-                     std::chrono::milliseconds ceiling, std::string private_tmp)
+                     std::chrono::milliseconds ceiling, std::string private_tmp,
+                     std::chrono::milliseconds shutdown)
     : child_(is_owned_id(child) ? child : 0),
       group_(child_),
       reader_(reader_fd),
       writer_(writer_fd),
       timeout_(timeout),
+      shutdown_(shutdown),
       ceiling_(Clock::now() + ceiling),
       private_tmp_(std::move(private_tmp)) {
   ignore_sigpipe_once();
@@ -293,6 +295,7 @@ LspClient::LspClient(LspClient&& other) noexcept
       writer_(std::exchange(other.writer_, -1)),
       next_id_(other.next_id_),
       timeout_(other.timeout_),
+      shutdown_(other.shutdown_),
       ceiling_(other.ceiling_),
       private_tmp_(std::exchange(other.private_tmp_, {})),
       open_progress_(std::exchange(other.open_progress_, {})),
@@ -308,6 +311,7 @@ LspClient& LspClient::operator=(LspClient&& other) noexcept {
     writer_ = std::exchange(other.writer_, -1);
     next_id_ = other.next_id_;
     timeout_ = other.timeout_;
+    shutdown_ = other.shutdown_;
     ceiling_ = other.ceiling_;
     private_tmp_ = std::exchange(other.private_tmp_, {});
     open_progress_ = std::exchange(other.open_progress_, {});
@@ -338,7 +342,7 @@ void LspClient::end_in_order(Clock::time_point deadline) {
 // whole group goes before the leader is reaped, and the temporary folder after the group.
 void LspClient::release() {
   if (is_owned_id(child_) && !broken_ && writer_ >= 0) {
-    end_in_order(Clock::now() + LSP_SHUTDOWN_BOUND);
+    end_in_order(Clock::now() + shutdown_);
   }
   signal_group(group_, SIGKILL);
   kill_and_reap(child_);

@@ -89,8 +89,8 @@ Result<json::Value> read_lsp_message(PipeReader& reader,
                                      std::chrono::steady_clock::time_point deadline);
 
 // One language server process and both ends of its pipes. Move-only; used by one thread.
-// Destroying it asks the server to end ("shutdown", then "exit", within
-// LSP_SHUTDOWN_BOUND) unless a request failed, then kills the server's whole process group,
+// Destroying it asks the server to end ("shutdown", then "exit", within its shutdown
+// bound, LSP_SHUTDOWN_BOUND unless given) unless a request failed, then kills the server's whole process group,
 // waits for the server and removes the private temporary folder it was given.
 class LspClient {
  public:
@@ -99,9 +99,11 @@ class LspClient {
   // Takes ownership of the process `child` (the leader of its own process group), the read
   // end of its standard output, the write end of its standard input (non-blocking) and the
   // folder `private_tmp` (none when empty). `timeout` bounds a silent wait, `ceiling` the
-  // whole session. A `child` of 1 or less is no process: nothing is signalled or waited for.
+  // whole session, `shutdown` the orderly end. A `child` of 1 or less is no process:
+  // nothing is signalled or waited for.
   LspClient(pid_t child, int reader_fd, int writer_fd, std::chrono::milliseconds timeout,
-            std::chrono::milliseconds ceiling = LSP_SESSION_CEILING, std::string private_tmp = {});
+            std::chrono::milliseconds ceiling = LSP_SESSION_CEILING, std::string private_tmp = {},
+            std::chrono::milliseconds shutdown = LSP_SHUTDOWN_BOUND);
   LspClient(LspClient&& other) noexcept;
   LspClient& operator=(LspClient&& other) noexcept;
   LspClient(const LspClient&) = delete;
@@ -144,6 +146,7 @@ class LspClient {
   int writer_ = -1;
   uint64_t next_id_ = 1;
   std::chrono::milliseconds timeout_{0};
+  std::chrono::milliseconds shutdown_{LSP_SHUTDOWN_BOUND};
   std::chrono::steady_clock::time_point ceiling_{};
   std::string private_tmp_;
   std::set<std::string> open_progress_;  // tokens, as compact JSON

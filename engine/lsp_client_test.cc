@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/typescript_server.h"
+#include "engine/lsp_session.h"
 #include "json/json_writer.h"
 #include "tests/files.h"
 #include "tests/temp_tree.h"
@@ -20,6 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string FAKE_LSP = VORN_BINARY_DIR "/fake_lsp";
+const LanguageServer& TYPESCRIPT = *find_language_server("typescript");
+// A scripted server that hangs instead of ending in order is given this long before it is
+// killed, rather than the bound a real server has.
+constexpr std::chrono::milliseconds FAKE_SHUTDOWN{300};
 
 // A body of exactly 27 bytes answering request 1.
 const std::string BODY_27 = R"({"id":1,"result":"abcdefg"})";
@@ -34,7 +38,7 @@ Result<LspClient> start_fake(const std::string& script, std::chrono::millisecond
   } else {
     ::setenv("FAKE_LSP_RECORD", record.c_str(), 1);
   }
-  return start_typescript_server("/", ServerLaunch{FAKE_LSP, timeout, ceiling});
+  return start_language_server(TYPESCRIPT, "/", ServerLaunch{FAKE_LSP, timeout, ceiling, FAKE_SHUTDOWN});
 }
 
 std::string frame(const std::string& body) {

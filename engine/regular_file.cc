@@ -134,4 +134,12 @@ Result<std::optional<std::string_view>> read_regular_file(const std::string& pat
   return std::optional<std::string_view>(std::string_view(buffer.data(), *size));
 }
 
+Result<std::string> read_file_bytes(const std::string& path) {
+  ReadBuffer buffer;
+  Result<std::optional<std::string_view>> bytes = read_regular_file(path, buffer);
+  if (!bytes) return bytes.error();
+  if (!*bytes) return Error{system_error_text(EINVAL)};
+  return std::string(**bytes);
+}
+
 }  // namespace engine

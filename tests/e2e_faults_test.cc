@@ -476,7 +476,10 @@ void run_lsp_case(const LspCase& c) {
   FakeServerPath fake(marker);
   harness::TempTree project;
   project.write("src/app.ts", "export function load() {}\nfunction main() { load(); }\n");
-  harness::Service service({{"PATH", fake.path_variable()}, {"FAKE_LSP_SCRIPT", c.script}});
+  // A fake that hangs instead of ending in order is killed after 300 ms.
+  harness::Service service({{"PATH", fake.path_variable()},
+                            {"FAKE_LSP_SCRIPT", c.script},
+                            {"VORN_LSP_SHUTDOWN_MS", "300"}});
   harness::Connection connection(service.port());
   json warmup = harness::exchange(
       connection, harness::envelope_line("system.warmup", {{"path", project.path()}}, "warm"));
@@ -547,14 +550,16 @@ TEST(E2eLspFaults, EveryMisbehaviourEndsCleanly) {
   }
 }
 
-// A server that never answers holds its request for the bridge's time limit (60 s); the
-// service serves other connections meanwhile and answers the timeout.
+// A server that never answers holds its request for the bridge's silence bound (60 s for
+// users, 3 s here); the service serves other connections meanwhile and answers the timeout.
 TEST(E2eLspFaults, SilentServerTimesOutWhileOthersAreServed) {
   std::string marker = "vorn-fault-marker-" + std::to_string(::getpid()) + "-silent";
   FakeServerPath fake(marker);
   harness::TempTree project;
   project.write("app.ts", "export function load() {}\n");
-  harness::Service service({{"PATH", fake.path_variable()}, {"FAKE_LSP_SCRIPT", "read\nhang\n"}});
+  harness::Service service({{"PATH", fake.path_variable()},
+                            {"FAKE_LSP_SCRIPT", "read\nhang\n"},
+                            {"VORN_LSP_SILENCE_MS", "3000"}});
   harness::Connection connection(service.port());
   json warmup = harness::exchange(
       connection, harness::envelope_line("system.warmup", {{"path", project.path()}}, "warm"));
