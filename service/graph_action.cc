@@ -31,13 +31,25 @@ json::Value empty_graph_data(const std::string& symbol, uint64_t depth,
           {"provider", "vorn.graph.calls.v0"}, {"symbol", symbol}, {"truncated", false}};
 }
 
+// The kind a failure without one answers as: a text that names a bridge code word (a server's
+// own error message may) is answered as that code, as it always has been.
+engine::ErrorKind kind_named_in(const std::string& text) {
+  if (text.find("LSP_UNAVAILABLE") != std::string::npos) {
+    return engine::ErrorKind::server_unavailable;
+  }
+  if (text.find("LSP_TIMEOUT") != std::string::npos) return engine::ErrorKind::server_timeout;
+  return engine::ErrorKind::other;
+}
+
 // A call-graph failure of the server `server`, by its kind.
 ResponseEnvelope graph_failure(const RequestEnvelope& request, const engine::Error& error,
                                std::string_view server, const std::string& language,
                                const std::string& root, const std::string& symbol) {
   json::Value details = {{"language", language}, {"project_root", root}, {"symbol", symbol}};
   const std::string name(server);
-  switch (error.kind) {
+  engine::ErrorKind kind =
+      error.kind == engine::ErrorKind::other ? kind_named_in(error.text) : error.kind;
+  switch (kind) {
     case engine::ErrorKind::no_call_hierarchy:
       return error_envelope(request, VORN_LSP_UNAVAILABLE,
                             name + " language server does not support call hierarchy",

@@ -188,12 +188,11 @@ TEST(GraphAction, FailureKindsMapToErrorCodes) {
     std::string script;
     std::string error;  // with ROOT in place of the project root
   } cases[] = {
-      // A server's own error is internal whatever its text says: the kind of a failure, not
-      // its text, makes it unavailable or a timeout.
+      // A server's own error carries no kind: the code word in its text decides.
       {"unavailable in the middle", error_answer("a LSP_UNAVAILABLE b"),
-       R"({"code":"COMMON_INTERNAL","details":{},"message":"graph.calls failed: LSP_INTERNAL: {\"code\":1,\"message\":\"a LSP_UNAVAILABLE b\"}","node":"Adapter","retryable":true})"},
+       R"({"code":"VORN_LSP_UNAVAILABLE","details":{"language":"typescript","project_root":"ROOT","symbol":" s "},"message":"typescript language server unavailable","node":"Analyze","retryable":true})"},
       {"both tokens", error_answer("LSP_TIMEOUT LSP_UNAVAILABLE"),
-       R"({"code":"COMMON_INTERNAL","details":{},"message":"graph.calls failed: LSP_INTERNAL: {\"code\":1,\"message\":\"LSP_TIMEOUT LSP_UNAVAILABLE\"}","node":"Adapter","retryable":true})"},
+       R"({"code":"VORN_LSP_UNAVAILABLE","details":{"language":"typescript","project_root":"ROOT","symbol":" s "},"message":"typescript language server unavailable","node":"Analyze","retryable":true})"},
       {"end of output", "read\nexit 0",
        R"({"code":"VORN_LSP_TIMEOUT","details":{"language":"typescript","project_root":"ROOT","symbol":" s "},"message":"typescript language server timeout","node":"Analyze","retryable":true})"},
       {"lower case token", error_answer("lsp_unavailable"),
