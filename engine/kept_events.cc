@@ -65,6 +65,10 @@ bool note_event(const inotify_event& event, WatchedDir dir, Changes& changes) {
     return true;
   }
   if (dir == WatchedDir::none) return true;
+  if (dir == WatchedDir::file) {
+    if (event.mask & IN_ATTRIB) changes.files.push_back(event.wd);
+    return true;
+  }
   std::string_view name = event.len ? std::string_view(event.name) : std::string_view();
   if (name.empty()) {
     // The directory itself; its parent's watch reports the same under its name.

@@ -23,6 +23,10 @@
 
 namespace engine {
 
+// What the watch on each kept file asks for: a change of its attributes, which a new hard
+// link to it (from anywhere) raises on the file alone, never on its directory.
+constexpr uint32_t FILE_WATCH_MASK = IN_ATTRIB | IN_DONT_FOLLOW;
+
 // What every watch of a listed directory asks for.
 constexpr uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                                 IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
@@ -48,11 +52,12 @@ struct DirChange {
 struct Changes {
   std::unordered_map<int, DirChange> dirs;  // by watch
   std::vector<int> ignored;                 // watches the kernel dropped
-  bool empty() const { return dirs.empty() && ignored.empty(); }
+  std::vector<int> files;                   // watches of files whose attributes changed
+  bool empty() const { return dirs.empty() && ignored.empty() && files.empty(); }
 };
 
-// Which directory of a root an event's watch belongs to.
-enum class WatchedDir { none, root, below_root };  // none: a watch given up already
+// What an event's watch belongs to.
+enum class WatchedDir { none, root, below_root, file };  // none: a watch given up already
 
 // Notes one event in `changes`; false when the index must be built anew.
 bool note_event(const inotify_event& event, WatchedDir dir, Changes& changes);

@@ -35,6 +35,7 @@ struct FileNode {
   bool failed = false;
   bool is_link = false;  // listed as a symbolic link
   bool rereads = false;  // read again before every answer (a link, or several hard links)
+  int wd = -1;           // the watch on the file itself (its attributes), or none
   bool lossy = false;    // the path holds names that are not UTF-8
 
   std::string_view signature(const Entry& e) const {

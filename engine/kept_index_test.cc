@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -128,6 +131,7 @@ TEST_F(KeptIndex, ChurnAgreesWithFullScans) {
   tree.write("elsewhere/Target.java", "class Target {\n");
   tree.mkdir("other");
   const std::string& root = tree.root();
+  TempTree outside;  // beside the root, on the same file system
 
   struct Step {
     const char* line;
@@ -203,6 +207,18 @@ TEST_F(KeptIndex, ChurnAgreesWithFullScans) {
          fs::create_hard_link(tree.path("src/A.java"), tree.path("other/H.java"));
          overwrite(tree.path("src/A.java"), "class Hard {\n");
        }},
+      {"a file to link", [&] { tree.write("src/Solo.java", "class Solo {\n"); }},
+      {"a hard link inside the tree, written through the new name",
+       [&] {
+         fs::create_hard_link(tree.path("src/Solo.java"), tree.path("other/Twin.java"));
+         overwrite(tree.path("other/Twin.java"), "class Twin {\n");
+       }},
+      {"another file to link", [&] { tree.write("src/Lone.java", "class Alpha {\n"); }},
+      {"a hard link from outside the tree, written there",
+       [&] {
+         fs::create_hard_link(tree.path("src/Lone.java"), outside.path("Out.java"));
+         overwrite(outside.path("Out.java"), "class Omega {\n");
+       }},
       {"many files in one directory",
        [&] {
          for (int i = 0; i < 300; ++i)
@@ -220,6 +236,52 @@ TEST_F(KeptIndex, ChurnAgreesWithFullScans) {
   }
   // Every step was applied from events, without building the index again.
   EXPECT_EQ(kept_root_figures(root).builds, 1u);
+}
+
+// A bind mount made for the length of a test, undone however the test ends.
+class ScopedBindMount {
+ public:
+  ScopedBindMount(const std::string& source, const std::string& target) : target_(target) {
+    mounted_ = ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~ScopedBindMount() {
+    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+  }
+  ScopedBindMount(const ScopedBindMount&) = delete;
+  ScopedBindMount& operator=(const ScopedBindMount&) = delete;
+  bool mounted() const { return mounted_; }
+  void undo() {
+    if (mounted_) mounted_ = ::umount2(target_.c_str(), MNT_DETACH) != 0;
+  }
+
+ private:
+  std::string target_;
+  bool mounted_ = false;
+};
+
+TEST_F(KeptIndex, MountsAndUnmountsBelowTheRootAreSeen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+  tree.write("src/A.java", "class Alpha {\n");
+  tree.write("src/one/Covered.java", "class Covered {\n");
+  TempTree other;
+  other.write("Cover.java", "class Cover {\n");
+  other.write("Single.java", "class Single {\n");
+  expect_same_as_scan(tree.root(), "before");
+  {
+    ScopedBindMount over_directory(other.root(), tree.path("src/one"));
+    ASSERT_TRUE(over_directory.mounted()) << std::strerror(errno);
+    expect_same_as_scan(tree.root(), "a directory mounted over");
+    over_directory.undo();
+    expect_same_as_scan(tree.root(), "the directory unmounted");
+  }
+  {
+    ScopedBindMount over_file(other.path("Single.java"), tree.path("src/A.java"));
+    ASSERT_TRUE(over_file.mounted()) << std::strerror(errno);
+    expect_same_as_scan(tree.root(), "a file mounted over");
+    over_file.undo();
+    expect_same_as_scan(tree.root(), "the file unmounted");
+  }
+  EXPECT_TRUE(kept_root_figures(tree.root()).kept);
 }
 
 TEST_F(KeptIndex, OverflowRebuilds) {

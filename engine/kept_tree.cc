@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <utility>
 
 #include "engine/heap_bytes.h"
+#include "engine/proc_files.h"
 #include "engine/source_scanner.h"
 #include "engine/tree_walk.h"
 
@@ -24,7 +26,7 @@ constexpr std::size_t READ_CHUNK = 4096;
 
 RootTree::~RootTree() {
   if (fd_ >= 0) ::close(fd_);  // removes every watch
-  remove_held_watches(by_watch_.size());
+  remove_held_watches(by_watch_.size() + file_watches_.size());
 }
 
 bool RootTree::build() {
@@ -34,6 +36,12 @@ bool RootTree::build() {
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return false;
   root_identity_ = identity_of(st);
+  mount_generation_ = mount_table_generation();
+  if (char* resolved = ::realpath(root_.c_str(), nullptr)) {
+    canonical_root_ = resolved;
+    std::free(resolved);
+  }
+  mounts_ = mount_points_under(canonical_root_);
   root_node_ = std::make_unique<DirNode>();
   root_node_->path = root_;
   root_node_->dev = st.st_dev;
@@ -48,6 +56,10 @@ bool RootTree::build() {
 bool RootTree::collect(Changes& changes) {
   struct stat st;
   if (::stat(root_.c_str(), &st) != 0 || identity_of(st) != root_identity_) return false;
+  if (uint64_t generation = mount_table_generation(); generation != mount_generation_) {
+    mount_generation_ = generation;
+    if (mount_points_under(canonical_root_) != mounts_) return false;
+  }
   return read_queued_events(fd_, [&](const inotify_event& event) {
     return note_event(event, watched_dir(event.wd), changes);
   });
@@ -55,7 +67,19 @@ bool RootTree::collect(Changes& changes) {
 
 bool RootTree::apply(Changes& changes) {
   std::vector<uint32_t> to_read;
+  for (int wd : changes.files) {
+    if (auto it = file_watches_.find(wd); it != file_watches_.end()) {
+      to_read.insert(to_read.end(), it->second.begin(), it->second.end());
+    }
+  }
   for (int wd : changes.ignored) {
+    if (auto it = file_watches_.find(wd); it != file_watches_.end()) {
+      // The file's inode is gone (its directory's watch tells of the name).
+      for (uint32_t id : it->second) files_[id]->wd = -1;
+      file_watches_.erase(it);
+      remove_held_watches(1);
+      continue;
+    }
     auto it = by_watch_.find(wd);
     if (it == by_watch_.end()) continue;
     DirNode* dir = it->second;
@@ -122,7 +146,9 @@ void RootTree::release_watch(DirNode& dir) {
 
 WatchedDir RootTree::watched_dir(int wd) const {
   auto it = by_watch_.find(wd);
-  if (it == by_watch_.end()) return WatchedDir::none;
+  if (it == by_watch_.end()) {
+    return file_watches_.count(wd) != 0 ? WatchedDir::file : WatchedDir::none;
+  }
   return it->second == root_node_.get() ? WatchedDir::root : WatchedDir::below_root;
 }
 
@@ -312,6 +338,7 @@ uint32_t RootTree::add_file(DirNode& dir, std::string_view name, bool is_link) {
 
 void RootTree::remove_file(uint32_t id) {
   FileNode& f = *files_[id];
+  unwatch_file(id);
   clear_contents(id);
   files_bytes_ -= file_bytes(f);
   if (f.lossy) --lossy_files_;
@@ -319,6 +346,41 @@ void RootTree::remove_file(uint32_t id) {
   files_[id].reset();
   free_files_.push_back(id);
   structure_changed_ = true;
+}
+
+// Watches the file `id` at `path` (the inode the name holds now; a name that was replaced
+// moves to the new inode's watch). Out of watches, the root is refused.
+void RootTree::watch_file(uint32_t id, const std::string& path) {
+  FileNode& f = *files_[id];
+  if (watch_budget_reached()) {
+    refused_ = true;
+    return;
+  }
+  int wd = ::inotify_add_watch(fd_, path.c_str(), FILE_WATCH_MASK);
+  if (wd < 0) {
+    if (errno == ENOSPC || errno == ENOMEM) refused_ = true;
+    unwatch_file(id);  // gone or unreadable: its directory's watch tells of a change
+    return;
+  }
+  if (wd == f.wd) return;
+  unwatch_file(id);
+  auto [it, added] = file_watches_.try_emplace(wd);
+  if (added) add_held_watches(1);
+  it->second.push_back(id);
+  f.wd = wd;
+}
+
+void RootTree::unwatch_file(uint32_t id) {
+  FileNode& f = *files_[id];
+  if (f.wd < 0) return;
+  auto it = file_watches_.find(f.wd);
+  f.wd = -1;
+  if (it == file_watches_.end()) return;
+  std::erase(it->second, id);
+  if (!it->second.empty()) return;
+  ::inotify_rm_watch(fd_, it->first);
+  file_watches_.erase(it);
+  remove_held_watches(1);
 }
 
 void RootTree::clear_contents(uint32_t id) {
@@ -352,6 +414,7 @@ void RootTree::read_files(std::vector<uint32_t>& ids) {
         clear_contents(ids[i]);
         continue;
       }
+      if (!f.is_link) watch_file(ids[i], path);  // before the read, so no link goes unseen
       batch.push_back(ScannedFile{std::move(path), std::nullopt, std::nullopt, 0});
       batch_ids.push_back(ids[i]);
     }

@@ -5,9 +5,11 @@
 // Every listed directory carries a watch, added before it is listed, so nothing created in
 // between goes unseen. A watch that cannot be added to a directory that can be listed, a
 // file system not known to report events, or being over the watch budget makes the root
-// refused: its lookups scan. Links to files, and files with several hard links, can change
-// through names no watch sees, so they are read again before every answer. Writes through a
-// shared memory map raise no events at all.
+// refused: its lookups scan. Each kept file carries a watch of its own as well, on its
+// attributes: a new hard link to a file, made from anywhere, raises an event only there. Links
+// to files, and files with several hard links, can change through names no watch sees, so
+// they are read again before every answer. Writes through a shared memory map raise no
+// events at all.
 #pragma once
 
 #include <sys/types.h>
@@ -66,7 +68,8 @@ class RootTree {
   bool build();
 
   // Reads the events queued now into `changes`. False when the index must be built anew
-  // (overflow, or the root is no longer the directory that was indexed).
+  // (overflow, the root is no longer the directory that was indexed, or a file system was
+  // mounted or unmounted at or below the root: mounts raise no events).
   bool collect(Changes& changes);
 
   // Applies `changes` and reads the files that are read before every answer. False when
@@ -104,6 +107,8 @@ class RootTree {
 
   // Files
   uint32_t add_file(DirNode& dir, std::string_view name, bool is_link);
+  void watch_file(uint32_t id, const std::string& path);
+  void unwatch_file(uint32_t id);
   void remove_file(uint32_t id);
   void clear_contents(uint32_t id);
   void read_files(std::vector<uint32_t>& ids);
@@ -112,10 +117,14 @@ class RootTree {
   void remove_names(uint32_t id);
 
   const std::string root_;
+  std::string canonical_root_;       // the root as the mount table spells paths
+  uint64_t mount_generation_ = 0;     // of the mount table when mounts_ was read
+  std::vector<std::string> mounts_;  // the mount points at or below the root then
   int fd_ = -1;
   FileIdentity root_identity_;
   std::unique_ptr<DirNode> root_node_;
   std::unordered_map<int, DirNode*> by_watch_;
+  std::unordered_map<int, std::vector<uint32_t>> file_watches_;  // one per inode: hard links share
   std::unordered_set<DirNode*> unwatched_;        // listed nodes whose watch passed to another
   std::vector<std::unique_ptr<FileNode>> files_;  // by id; null when free
   std::vector<uint32_t> free_files_;

@@ -1,11 +1,15 @@
 #include "engine/proc_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "engine/tree_walk.h"
 
@@ -23,6 +27,18 @@ std::string first_line(const std::string& path) {
   }
   if (!line.empty() && line.back() == '\n') line.pop_back();
   return line;
+}
+
+// The whole of a file whose size its metadata does not tell (as /proc's); empty when it
+// cannot be read.
+std::string whole_file(const char* path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path, "re")) {
+    char chunk[8192];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, f)) text.append(chunk, n);
+    std::fclose(f);
+  }
+  return text;
 }
 
 // The status of the process whose /proc entry is `name`; std::nullopt when it is no
@@ -79,6 +95,67 @@ std::optional<std::size_t> control_group_memory_limit() {
     std::size_t slash = group.rfind('/');
     group = slash == 0 ? "/" : group.substr(0, slash);
   }
+}
+
+uint64_t mount_table_generation() {
+  static std::mutex mutex;
+  static int fd = -2;
+  static uint64_t generation = 1;
+  std::lock_guard lock(mutex);
+  if (fd == -2) fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ++generation;
+  // The first poll of a fresh descriptor reports nothing; each later change reports once.
+  pollfd p{fd, POLLPRI, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLPRI))) ++generation;
+  return generation;
+}
+
+namespace {
+
+// A mountinfo field with its octal escapes ("\040" for a space) undone.
+std::string unescaped(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> mount_points_of(std::string_view mountinfo) {
+  std::vector<std::string> points;
+  while (!mountinfo.empty()) {
+    std::size_t end = mountinfo.find('\n');
+    std::string_view line = mountinfo.substr(0, end);
+    mountinfo.remove_prefix(end == std::string_view::npos ? mountinfo.size() : end + 1);
+    // id parent major:minor root mount-point ...
+    for (int field = 0; field < 4 && !line.empty(); ++field) {
+      std::size_t space = line.find(' ');
+      line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
+    }
+    if (line.empty()) continue;
+    points.push_back(unescaped(line.substr(0, line.find(' '))));
+  }
+  return points;
+}
+
+std::vector<std::string> mount_points_under(const std::string& root) {
+  std::vector<std::string> under;
+  std::string table = whole_file("/proc/self/mountinfo");
+  std::string prefix = root;
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  for (std::string& point : mount_points_of(table)) {
+    if (point == root || point.starts_with(prefix)) under.push_back(std::move(point));
+  }
+  std::sort(under.begin(), under.end());
+  return under;
 }
 
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }

@@ -5,9 +5,12 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -23,6 +26,18 @@ std::optional<std::size_t> control_group_memory_limit();
 // A path that names the file open as this process's descriptor `fd` (exactly that inode,
 // whatever its names are by now), for the *at calls that take AT_SYMLINK_FOLLOW.
 std::string descriptor_path(int fd);
+
+// A number that changes whenever this process's mount table has changed since the previous
+// call (/proc/self/mountinfo is pollable for it); 0 when the table cannot be watched, and
+// then every call returns a new number. One poll, no read. Any thread.
+uint64_t mount_table_generation();
+
+// The mount points at `root` or below it in this process's mount table, sorted; each as the
+// table spells it with its escapes undone. Empty when the table cannot be read.
+std::vector<std::string> mount_points_under(const std::string& root);
+
+// The mount points named by the text of a mount table (mountinfo's fifth field).
+std::vector<std::string> mount_points_of(std::string_view mountinfo);
 
 // One process as /proc/{pid}/stat shows it.
 struct ProcessStatus {

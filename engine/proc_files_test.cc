@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -72,6 +73,28 @@ TEST(ProcFiles, DescriptorPathNamesTheOpenFileAfterARename) {
   ASSERT_EQ(::stat(linked.c_str(), &named), 0);
   EXPECT_EQ(opened.st_ino, named.st_ino);
   EXPECT_EQ(opened.st_dev, named.st_dev);
+}
+
+TEST(ProcFiles, MountPointsAreTheFifthFieldWithEscapesUndone) {
+  const char table[] =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+      "40 22 0:35 / /tmp/a\\040b rw - tmpfs tmpfs rw\n"
+      "41 22 8:1 /src /tmp/tab\\011and\\134slash rw - ext4 /dev/vda rw\n"
+      "42 22 8:1 / /odd\\9 rw - ext4 /dev/vda rw\n"
+      "short line\n"
+      "\n";
+  EXPECT_EQ(mount_points_of(table),
+            (std::vector<std::string>{"/", "/tmp/a b", "/tmp/tab\tand\\slash", "/odd\\9"}));
+}
+
+TEST(ProcFiles, MountPointsUnderARootIncludeTheRootItself) {
+  std::vector<std::string> all = mount_points_under("/");
+  EXPECT_NE(std::find(all.begin(), all.end(), "/"), all.end());
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  for (const std::string& point : mount_points_under("/proc")) {
+    EXPECT_TRUE(point == "/proc" || point.starts_with("/proc/")) << point;
+  }
+  EXPECT_EQ(mount_points_under("/no/such/folder/at/all"), std::vector<std::string>{});
 }
 
 }  // namespace
