@@ -19,6 +19,8 @@
 #include <cstring>
 #include <limits>
 
+#include "json/utf8.h"
+
 namespace json {
 
 namespace {
@@ -127,46 +129,6 @@ int32_t wrapping_add(int32_t value, int32_t delta) {
   return static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(delta));
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes the UTF-8 sequence at `text[i]`; returns its length (1 for a stray byte, whose
-// value is then returned as is).
-size_t decode_utf8(std::string_view text, size_t i, uint32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = b(i);
-  size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length <= 1 || i + length > text.size()) {
-    cp = lead;
-    return 1;
-  }
-  uint32_t value = lead & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      cp = lead;
-      return 1;
-    }
-    value = (value << 6) | (b(i + k) & 0x3F);
-  }
-  cp = value;
-  return length;
-}
-
 bool is_escaped_code_point(uint32_t cp) {
   size_t lo = 0, hi = std::size(ESCAPED_CODE_POINTS);
   while (lo < hi) {
@@ -181,12 +143,15 @@ bool is_escaped_code_point(uint32_t cp) {
 }
 
 // A string as the reference's debug form writes it inside a message: quoted, with
-// \0 \t \r \n \\ \" and \u{hex} for characters that are not printable.
+// \0 \t \r \n \\ \" and \u{hex} for characters that are not printable. A byte that
+// starts no well-formed sequence stands for itself (strings read from valid UTF-8 never
+// hold one; the service reads nothing else).
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
-    uint32_t cp;
-    size_t length = decode_utf8(text, i, cp);
+    Utf8Sequence sequence = decode_utf8(text, i);
+    uint32_t cp = sequence.valid ? sequence.code_point : static_cast<unsigned char>(text[i]);
+    size_t length = sequence.valid ? sequence.length : 1;
     switch (cp) {
       case 0:
         out += "\\0";
