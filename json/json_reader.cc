@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 
+#include "json/shortest_digits.h"
 #include "json/utf8.h"
 
 namespace json {
@@ -188,33 +189,6 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-// The shortest digits that read back as `value`, and the decimal exponent of the first.
-struct ShortestDigits {
-  bool negative = false;
-  std::string digits;
-  int exponent = 0;  // value = 0.d1d2d3... * 10^(exponent + 1)
-};
-
-ShortestDigits shortest_digits(double value) {
-  char buffer[64];
-  auto end =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
-  std::string_view text(buffer, static_cast<size_t>(end - buffer));
-  ShortestDigits result;
-  if (!text.empty() && text[0] == '-') {
-    result.negative = true;
-    text.remove_prefix(1);
-  }
-  size_t e = text.find('e');
-  for (char c : text.substr(0, e)) {
-    if (c != '.') result.digits += c;
-  }
-  std::string_view exponent = text.substr(e + 1);
-  if (!exponent.empty() && exponent[0] == '+') exponent.remove_prefix(1);
-  std::from_chars(exponent.data(), exponent.data() + exponent.size(), result.exponent);
-  return result;
-}
-
 // The reference's message form breaks an exact tie between two shortest candidates
 // towards the larger magnitude, where the shortest digits above break it towards an even
 // last digit. The exact decimal expansion of the double (printf writes it exactly) shows
@@ -260,37 +234,6 @@ std::string float_text_plain(double value) {
     out += "0.";
     out.append(static_cast<size_t>(-d.exponent - 1), '0');
     out += d.digits;
-  }
-  return out;
-}
-
-std::string float_text_json(double value) {
-  ShortestDigits d = shortest_digits(value);
-  std::string out = d.negative ? "-" : "";
-  if (value == 0) return out + "0.0";
-  int length = static_cast<int>(d.digits.size());
-  int kk = d.exponent + 1;  // 10^(kk-1) <= |value| < 10^kk
-  int k = kk - length;
-  if (k >= 0 && kk <= 16) {
-    out += d.digits;
-    out.append(static_cast<size_t>(k), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= 16) {
-    out.append(d.digits, 0, static_cast<size_t>(kk));
-    out += '.';
-    out.append(d.digits, static_cast<size_t>(kk));
-  } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-kk), '0');
-    out += d.digits;
-  } else {
-    out += d.digits[0];
-    if (length > 1) {
-      out += '.';
-      out.append(d.digits, 1);
-    }
-    out += 'e';
-    out += std::to_string(kk - 1);
   }
   return out;
 }

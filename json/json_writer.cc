@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "json/shortest_digits.h"
 #include "json/utf8.h"
 
 namespace json {
@@ -22,6 +23,37 @@ void append_integer(std::string& out, Integer value) {
 }
 
 }  // namespace
+
+std::string float_text_json(double value) {
+  ShortestDigits d = shortest_digits(value);
+  std::string out = d.negative ? "-" : "";
+  if (value == 0) return out + "0.0";
+  int length = static_cast<int>(d.digits.size());
+  int kk = d.exponent + 1;  // 10^(kk-1) <= |value| < 10^kk
+  int k = kk - length;
+  if (k >= 0 && kk <= 16) {
+    out += d.digits;
+    out.append(static_cast<size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out.append(d.digits, 0, static_cast<size_t>(kk));
+    out += '.';
+    out.append(d.digits, static_cast<size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-kk), '0');
+    out += d.digits;
+  } else {
+    out += d.digits[0];
+    if (length > 1) {
+      out += '.';
+      out.append(d.digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
 
 void append_string(std::string& out, std::string_view text) {
   out += '"';
