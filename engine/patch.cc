@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "patch_files.h"
 #include "patch_lock.h"
+#include "tree_walk.h"
 
 namespace engine {
 
@@ -31,12 +32,6 @@ constexpr int MAX_LOCK_ATTEMPTS = 1000;
 const char* find_next(std::string_view content, std::string_view search) {
   return static_cast<const char*>(
       ::memmem(content.data(), content.size(), search.data(), search.size()));
-}
-
-std::string append_component(const std::string& path, std::string_view name) {
-  if (path.empty()) return std::string(name);
-  if (path.back() == '/') return path + std::string(name);
-  return path + "/" + std::string(name);
 }
 
 // The patch once the file's lock is held: read and check the content, stop early when the
@@ -140,11 +135,11 @@ std::string backup_path_for(const std::string& target) {
   std::string backup_name = std::string(UNKNOWN_FILE_NAME) + std::string(BACKUP_SUFFIX);
   std::size_t end = target.size();
   while (end > 0 && target[end - 1] == '/') --end;
-  if (end == 0) return append_component(target, backup_name);
+  if (end == 0) return join_path(target, backup_name);
   std::size_t slash = target.rfind('/', end - 1);
   std::size_t start = slash == std::string::npos ? 0 : slash + 1;
   std::string_view name(target.data() + start, end - start);
-  if (name == "." || name == "..") return append_component(target, backup_name);
+  if (name == "." || name == "..") return join_path(target, backup_name);
   if (is_valid_utf8(name)) backup_name = std::string(name) + std::string(BACKUP_SUFFIX);
   return target.substr(0, start) + backup_name;
 }

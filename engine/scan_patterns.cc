@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "engine/pattern_text.h"
+#include "json/utf8.h"
 
 namespace engine {
 
@@ -34,19 +35,8 @@ re2::RE2::Options pattern_options() {
 
 // The code point that ends at `end` in valid UTF-8.
 char32_t code_point_before(const char* begin, const char* end) {
-  auto p = reinterpret_cast<const unsigned char*>(end) - 1;
-  auto first = reinterpret_cast<const unsigned char*>(begin);
-  if (*p < 0x80) return *p;
-  char32_t value = 0;
-  int shift = 0;
-  while (p > first && (*p & 0xC0) == 0x80) {
-    value |= static_cast<char32_t>(*p & 0x3F) << shift;
-    shift += 6;
-    --p;
-  }
-  unsigned char lead = *p;
-  unsigned char mask = lead >= 0xF0 ? 0x07 : lead >= 0xE0 ? 0x0F : 0x1F;
-  return value | static_cast<char32_t>(lead & mask) << shift;
+  std::string_view text(begin, static_cast<std::size_t>(end - begin));
+  return json::decode_utf8(text, json::utf8_sequence_start(text, text.size())).code_point;
 }
 
 bool is_identifier_byte(char c) {
@@ -103,9 +93,8 @@ std::string_view method_name_of_match(std::string_view line) {
       --end;
       continue;
     }
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
-    if (!is_white_space(code_point_before(line.data(), line.data() + end))) break;
+    std::size_t start = json::utf8_sequence_start(line, end);
+    if (!is_white_space(json::decode_utf8(line, start).code_point)) break;
     end = start;
   }
   std::size_t start = end;

@@ -108,7 +108,7 @@ std::string join_path(const std::string& dir, std::string_view name) {
   std::string path;
   path.reserve(dir.size() + 1 + name.size());
   path = dir;
-  if (path.empty() || path.back() != '/') path += '/';
+  if (!path.empty() && path.back() != '/') path += '/';
   path += name;
   return path;
 }

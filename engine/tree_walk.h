@@ -74,7 +74,8 @@ struct Listing {
 Listing list_directory(const std::string& dir, const std::function<void(const ListedEntry&)>& visit,
                        ListedDirectories* listed = nullptr);
 
-// `dir` joined with `name` by one '/'.
+// `dir` joined with `name` by one '/', none when `dir` already ends in one. An empty `dir`
+// is the working directory: `name` alone (never "/name", which would name the root's entry).
 std::string join_path(const std::string& dir, std::string_view name);
 
 // The path of entry `name` relative to the walk's root, below the relative path `parent`

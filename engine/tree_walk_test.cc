@@ -43,6 +43,29 @@ void write_link_chain(const TempTree& tree, int depth) {
   }
 }
 
+TEST(TreeWalk, JoinPathPutsOneSlashBetween) {
+  static const struct {
+    const char* dir;
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"/r", "a.java", "/r/a.java"},
+      {"/r/src", "a.java", "/r/src/a.java"},
+      {"/", "etc", "/etc"},
+      {"/r/", "a.java", "/r/a.java"},
+      {"/r//", "a.java", "/r//a.java"},  // only a missing slash is added
+      {"", "a.java", "a.java"},          // the working directory, not the root
+      {".", "a.java", "./a.java"},
+      {"..", "a.java", "../a.java"},
+      {"rel/dir", "a.java", "rel/dir/a.java"},
+      {"/r/caf\xc3\xa9", "bad\xff", "/r/caf\xc3\xa9/bad\xff"},  // bytes kept as they are
+      {"/r", ".hidden", "/r/.hidden"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(join_path(c.dir, c.name), c.path) << c.dir << " + " << c.name;
+  }
+}
+
 TEST(TreeWalk, TreesWithoutSharedDirectoriesWalkAsListed) {
   TempTree tree;
   tree.write("top/one.txt", "");

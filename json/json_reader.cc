@@ -19,6 +19,9 @@
 #include <cstring>
 #include <limits>
 
+#include "json/shortest_digits.h"
+#include "json/utf8.h"
+
 namespace json {
 
 namespace {
@@ -127,46 +130,6 @@ int32_t wrapping_add(int32_t value, int32_t delta) {
   return static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(delta));
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes the UTF-8 sequence at `text[i]`; returns its length (1 for a stray byte, whose
-// value is then returned as is).
-size_t decode_utf8(std::string_view text, size_t i, uint32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = b(i);
-  size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length <= 1 || i + length > text.size()) {
-    cp = lead;
-    return 1;
-  }
-  uint32_t value = lead & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      cp = lead;
-      return 1;
-    }
-    value = (value << 6) | (b(i + k) & 0x3F);
-  }
-  cp = value;
-  return length;
-}
-
 bool is_escaped_code_point(uint32_t cp) {
   size_t lo = 0, hi = std::size(ESCAPED_CODE_POINTS);
   while (lo < hi) {
@@ -181,12 +144,15 @@ bool is_escaped_code_point(uint32_t cp) {
 }
 
 // A string as the reference's debug form writes it inside a message: quoted, with
-// \0 \t \r \n \\ \" and \u{hex} for characters that are not printable.
+// \0 \t \r \n \\ \" and \u{hex} for characters that are not printable. A byte that
+// starts no well-formed sequence stands for itself (strings read from valid UTF-8 never
+// hold one; the service reads nothing else).
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
-    uint32_t cp;
-    size_t length = decode_utf8(text, i, cp);
+    Utf8Sequence sequence = decode_utf8(text, i);
+    uint32_t cp = sequence.valid ? sequence.code_point : static_cast<unsigned char>(text[i]);
+    size_t length = sequence.valid ? sequence.length : 1;
     switch (cp) {
       case 0:
         out += "\\0";
@@ -221,33 +187,6 @@ std::string debug_quoted(std::string_view text) {
   }
   out += '"';
   return out;
-}
-
-// The shortest digits that read back as `value`, and the decimal exponent of the first.
-struct ShortestDigits {
-  bool negative = false;
-  std::string digits;
-  int exponent = 0;  // value = 0.d1d2d3... * 10^(exponent + 1)
-};
-
-ShortestDigits shortest_digits(double value) {
-  char buffer[64];
-  auto end =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
-  std::string_view text(buffer, static_cast<size_t>(end - buffer));
-  ShortestDigits result;
-  if (!text.empty() && text[0] == '-') {
-    result.negative = true;
-    text.remove_prefix(1);
-  }
-  size_t e = text.find('e');
-  for (char c : text.substr(0, e)) {
-    if (c != '.') result.digits += c;
-  }
-  std::string_view exponent = text.substr(e + 1);
-  if (!exponent.empty() && exponent[0] == '+') exponent.remove_prefix(1);
-  std::from_chars(exponent.data(), exponent.data() + exponent.size(), result.exponent);
-  return result;
 }
 
 // The reference's message form breaks an exact tie between two shortest candidates
@@ -295,37 +234,6 @@ std::string float_text_plain(double value) {
     out += "0.";
     out.append(static_cast<size_t>(-d.exponent - 1), '0');
     out += d.digits;
-  }
-  return out;
-}
-
-std::string float_text_json(double value) {
-  ShortestDigits d = shortest_digits(value);
-  std::string out = d.negative ? "-" : "";
-  if (value == 0) return out + "0.0";
-  int length = static_cast<int>(d.digits.size());
-  int kk = d.exponent + 1;  // 10^(kk-1) <= |value| < 10^kk
-  int k = kk - length;
-  if (k >= 0 && kk <= 16) {
-    out += d.digits;
-    out.append(static_cast<size_t>(k), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= 16) {
-    out.append(d.digits, 0, static_cast<size_t>(kk));
-    out += '.';
-    out.append(d.digits, static_cast<size_t>(kk));
-  } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-kk), '0');
-    out += d.digits;
-  } else {
-    out += d.digits[0];
-    if (length > 1) {
-      out += '.';
-      out.append(d.digits, 1);
-    }
-    out += 'e';
-    out += std::to_string(kk - 1);
   }
   return out;
 }

@@ -52,9 +52,6 @@ Parsed read_json(std::string_view text);
 // the same value, in plain decimal notation without an exponent ("1.5", "-0", "1e21" as
 // "1000000000000000000000").
 std::string float_text_plain(double value);
-// A finite double as the reference writes it in JSON: the shortest digits, with ".0" on
-// integral values and an exponent outside 1e-5..1e16 ("1.0", "0.001", "1e30", "1.5e-7").
-std::string float_text_json(double value);
 
 // A cursor over one text with the reference reader's primitives. Every reading member
 // returns false on failure and leaves the failure in error(); after a failure the reader

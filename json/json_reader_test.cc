@@ -180,28 +180,24 @@ TEST(JsonReader, NeverThrowsOnBytesThatAreNotUtf8) {
   EXPECT_EQ(outcome("\xfe"), "ERR expected value at line 1 column 1");
 }
 
-TEST(JsonReader, FloatTexts) {
+TEST(JsonReader, FloatTextsOfMessages) {
   static const struct {
     double value;
     const char* plain;
-    const char* json;
   } cases[] = {
-      {1.5, "1.5", "1.5"},
-      {1.0, "1", "1.0"},
-      {-0.0, "-0", "-0.0"},
-      {1e21, "1000000000000000000000", "1e21"},
-      {1e16, "10000000000000000", "1e16"},
-      {1e15, "1000000000000000", "1000000000000000.0"},
-      {1.5e-7, "0.00000015", "1.5e-7"},
-      {0.001, "0.001", "0.001"},
-      {123.456, "123.456", "123.456"},
-      // An exact tie between two shortest candidates: messages round it up, JSON to even.
-      {-70804972693197.125, "-70804972693197.13", "-70804972693197.12"},
+      {1.5, "1.5"},
+      {1.0, "1"},
+      {-0.0, "-0"},
+      {1e21, "1000000000000000000000"},
+      {1e16, "10000000000000000"},
+      {1e15, "1000000000000000"},
+      {1.5e-7, "0.00000015"},
+      {0.001, "0.001"},
+      {123.456, "123.456"},
+      // An exact tie between two shortest candidates: messages round it up (JSON to even).
+      {-70804972693197.125, "-70804972693197.13"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(float_text_plain(c.value), c.plain) << c.plain;
-    EXPECT_EQ(float_text_json(c.value), c.json) << c.plain;
-  }
+  for (const auto& c : cases) EXPECT_EQ(float_text_plain(c.value), c.plain) << c.plain;
 }
 
 }  // namespace

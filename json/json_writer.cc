@@ -6,39 +6,14 @@
 #include <charconv>
 #include <cmath>
 
+#include "json/shortest_digits.h"
+#include "json/utf8.h"
+
 namespace json {
 
 namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not one.
-size_t utf8_sequence_length(std::string_view text, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
 
 template <class Integer>
 void append_integer(std::string& out, Integer value) {
@@ -48,6 +23,37 @@ void append_integer(std::string& out, Integer value) {
 }
 
 }  // namespace
+
+std::string float_text_json(double value) {
+  ShortestDigits d = shortest_digits(value);
+  std::string out = d.negative ? "-" : "";
+  if (value == 0) return out + "0.0";
+  int length = static_cast<int>(d.digits.size());
+  int kk = d.exponent + 1;  // 10^(kk-1) <= |value| < 10^kk
+  int k = kk - length;
+  if (k >= 0 && kk <= 16) {
+    out += d.digits;
+    out.append(static_cast<size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out.append(d.digits, 0, static_cast<size_t>(kk));
+    out += '.';
+    out.append(d.digits, static_cast<size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-kk), '0');
+    out += d.digits;
+  } else {
+    out += d.digits[0];
+    if (length > 1) {
+      out += '.';
+      out.append(d.digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
 
 void append_string(std::string& out, std::string_view text) {
   out += '"';
@@ -60,9 +66,9 @@ void append_string(std::string& out, std::string_view text) {
       continue;
     }
     if (c >= 0x80) {
-      size_t length = utf8_sequence_length(text, i);
-      if (length != 0) {
-        i += length;
+      Utf8Sequence sequence = decode_utf8(text, i);
+      if (sequence.valid) {
+        i += sequence.length;
         continue;
       }
       flush(i);

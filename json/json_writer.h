@@ -18,5 +18,8 @@ void append_compact(std::string& out, const Value& value);
 void append_string(std::string& out, std::string_view text);
 // A dynamic value as a RawValue, for requests built in process.
 RawValue raw_value(const Value& value);
+// A finite double as the reference writes it in JSON: the shortest digits, with ".0" on
+// integral values and an exponent outside 1e-5..1e16 ("1.0", "0.001", "1e30", "1.5e-7").
+std::string float_text_json(double value);
 
 }  // namespace json

@@ -35,6 +35,26 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(nul, "\"a\\u0000b\"");
 }
 
+TEST(JsonWriter, FloatTexts) {
+  static const struct {
+    double value;
+    const char* json;
+  } cases[] = {
+      {1.5, "1.5"},
+      {1.0, "1.0"},
+      {-0.0, "-0.0"},
+      {1e21, "1e21"},
+      {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},
+      {1.5e-7, "1.5e-7"},
+      {0.001, "0.001"},
+      {123.456, "123.456"},
+      // An exact tie between two shortest candidates: JSON rounds it to even (messages up).
+      {-70804972693197.125, "-70804972693197.12"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(float_text_json(c.value), c.json) << c.json;
+}
+
 TEST(JsonWriter, WritesCompactWithSortedKeys) {
   Value value = Value::object();
   value["root"] = "/r";

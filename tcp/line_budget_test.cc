@@ -69,6 +69,28 @@ TEST(LineBudget, WaitingSharesAreServedInTheOrderTheyAsked) {
   EXPECT_EQ(budget.used(), 95 * KIB);
 }
 
+TEST(LineBudget, ANewLineQueuesBehindWaitingOnesEvenWhenItWouldFit) {
+  LineBudget budget(100 * KIB);
+  Wakes wakes;
+  LineShare holder(&budget);
+  LineShare waiter(&budget);
+  LineShare newcomer(&budget);
+  LineShare short_lines(&budget);
+  ASSERT_TRUE(holder.request(ALLOWANCE + 70 * KIB, nullptr));
+  EXPECT_FALSE(waiter.request(ALLOWANCE + 50 * KIB, wakes.of("waiter")));
+  // 20 KiB are left and the newcomer needs 20, but the waiter asked first.
+  EXPECT_FALSE(newcomer.request(ALLOWANCE + 20 * KIB, wakes.of("newcomer")));
+  EXPECT_TRUE(wakes.order.empty());
+  EXPECT_EQ(budget.waiting(), 2u);
+  EXPECT_EQ(budget.used(), 70 * KIB);
+  // Lines within the allowance draw nothing and so never queue.
+  EXPECT_TRUE(short_lines.request(ALLOWANCE, nullptr));
+  ASSERT_TRUE(holder.request(0, nullptr));
+  EXPECT_EQ(wakes.order, (std::vector<std::string>{"waiter", "newcomer"}));
+  EXPECT_EQ(budget.used(), 70 * KIB);
+  EXPECT_EQ(budget.waiting(), 0u);
+}
+
 TEST(LineBudget, WhenEveryHolderWaitsTheFirstGoesOverTheLimit) {
   LineBudget budget(100 * KIB);
   Wakes wakes;
