@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/regular_file.h"
+#include "json/utf8.h"
 
 namespace engine {
 
@@ -14,18 +15,20 @@ bool is_identifier_byte(char c) {
          c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The length of the UTF-8 sequence that `lead` starts, taken from the lead byte alone (the
-// lines come from files and need not be valid UTF-8).
-std::size_t utf8_length(unsigned char lead) {
-  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+// The bytes of the character at `line[at]` and the UTF-16 units it counts for: two for a
+// character past U+FFFF, else one (bytes that are not UTF-8 count as the one U+FFFD a
+// decoder makes of them).
+std::pair<std::size_t, uint64_t> utf16_step(std::string_view line, std::size_t at) {
+  json::Utf8Sequence c = json::decode_utf8(line, at);
+  return {c.length, c.code_point > 0xFFFF ? 2 : 1};
 }
 
 // The byte offset in `line` of the UTF-16 column `column` (the line's length past its end).
 std::size_t byte_of_utf16_column(std::string_view line, uint64_t column) {
   std::size_t i = 0;
   for (uint64_t units = 0; i < line.size() && units < column;) {
-    std::size_t length = utf8_length(static_cast<unsigned char>(line[i]));
-    units += length == 4 ? 2 : 1;
+    auto [length, counted] = utf16_step(line, i);
+    units += counted;
     i += length;
   }
   return std::min(i, line.size());
@@ -34,8 +37,8 @@ std::size_t byte_of_utf16_column(std::string_view line, uint64_t column) {
 uint64_t utf16_column_of_byte(std::string_view line, std::size_t byte) {
   uint64_t units = 0;
   for (std::size_t i = 0; i < byte && i < line.size();) {
-    std::size_t length = utf8_length(static_cast<unsigned char>(line[i]));
-    units += length == 4 ? 2 : 1;
+    auto [length, counted] = utf16_step(line, i);
+    units += counted;
     i += length;
   }
   return units;

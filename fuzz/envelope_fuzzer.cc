@@ -13,6 +13,7 @@
 
 #include "json/json_reader.h"
 #include "json/json_writer.h"
+#include "json/utf8.h"
 #include "service/envelope.h"
 
 namespace {
@@ -21,24 +22,10 @@ namespace {
 std::string valid_utf8(std::string_view bytes) {
   std::string out;
   for (size_t i = 0; i < bytes.size();) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    size_t n = b < 0x80                   ? 1
-               : (b >= 0xC2 && b <= 0xDF) ? 2
-               : (b >= 0xE0 && b <= 0xEF) ? 3
-               : (b >= 0xF0 && b <= 0xF4) ? 4
-                                          : 0;
-    bool ok = n != 0 && i + n <= bytes.size();
-    uint32_t cp = n == 1 ? b : b & (0x7F >> n);
-    for (size_t k = 1; ok && k < n; ++k) {
-      auto c = static_cast<unsigned char>(bytes[i + k]);
-      ok = (c & 0xC0) == 0x80;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    ok = ok && !((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-                 cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF));
-    if (ok) {
-      out.append(bytes.substr(i, n));
-      i += n;
+    json::Utf8Sequence c = json::decode_utf8(bytes, i);
+    if (c.valid) {
+      out.append(bytes.substr(i, c.length));
+      i += c.length;
     } else {
       ++i;
     }
