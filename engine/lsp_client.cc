@@ -198,6 +198,17 @@ Result<bool> PipeReader::absorb() {
   }
 }
 
+bool PipeReader::has_input_within(std::chrono::milliseconds wait) const {
+  if (begin_ != end_ || absorbed_begin_ < absorbed_.size()) return true;
+  if (fd_ < 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
 Result<std::string> PipeReader::read_line(Clock::time_point deadline, std::size_t max_bytes) {
   std::string line;
   while (true) {
@@ -385,10 +396,16 @@ void LspClient::take_server_message(const json::Value& message, Clock::time_poin
 }
 
 Result<Done> LspClient::write(const json::Value& message, Clock::time_point deadline) {
+  if (input_closed_) return Done{};
   if (write_failure_) return *write_failure_;
   Result<Done> written = write_lsp_message(writer_, message, deadline, &reader_);
   if (!written) {
     broken_ = true;
+    if (written.error().text == system_error_text(EPIPE) &&
+        reader_.has_input_within(SERVER_EXIT_WAIT)) {
+      input_closed_ = true;
+      return Done{};
+    }
     write_failure_ = written.error();
   }
   return written;

@@ -37,6 +37,10 @@ inline constexpr uint64_t LSP_MAX_CONTENT_LENGTH = uint64_t{256} << 20;
 // "LSP_INTERNAL: " instead of being kept: a server's headers are a few dozen bytes.
 inline constexpr std::size_t LSP_MAX_HEADER_BYTES = 64 * 1024;
 
+// How long a server whose input was found closed is given to show the end of its output,
+// as one that has ended does at once.
+inline constexpr std::chrono::milliseconds SERVER_EXIT_WAIT{500};
+
 // Bytes the client takes in from the server while it waits to write, kept for the reads
 // that follow; past this the server is left to wait.
 inline constexpr std::size_t LSP_MAX_ABSORBED = std::size_t{64} << 20;
@@ -56,6 +60,9 @@ class PipeReader {
   // Exactly `size` bytes; "failed to fill whole buffer" when the stream ends first.
   Result<std::string> read_exact(uint64_t size, std::chrono::steady_clock::time_point deadline);
 
+  // True when a read would not wait: bytes are held, or the pipe turns readable (bytes or
+  // its end) within `wait`.
+  bool has_input_within(std::chrono::milliseconds wait) const;
   // Whether absorb() may take more (less than LSP_MAX_ABSORBED is held).
   bool can_absorb() const { return absorbed_.size() - absorbed_begin_ < LSP_MAX_ABSORBED; }
   // Reads what the pipe holds now (it has been polled readable) and keeps it after the
@@ -131,7 +138,9 @@ class LspClient {
   Result<json::Value> exchange(std::string_view method, json::Value params, bool idle_bound,
                                std::chrono::steady_clock::time_point ceiling);
   // Writes `message`; after a failed write every later one fails the same way (a frame may
-  // have been cut off).
+  // have been cut off). A server that has closed its input and then, within
+  // SERVER_EXIT_WAIT, shows output or its end (it has ended) takes no more messages: they
+  // are dropped without a failure, so that what the server did is what the reads report.
   Result<Done> write(const json::Value& message, std::chrono::steady_clock::time_point deadline);
   // Answers what the server asks of the client and follows its progress reports.
   void take_server_message(const json::Value& message,
@@ -151,6 +160,7 @@ class LspClient {
   std::string private_tmp_;
   std::set<std::string> open_progress_;  // tokens, as compact JSON
   bool broken_ = false;
+  bool input_closed_ = false;
   std::optional<Error> write_failure_;
 };
 

@@ -503,18 +503,14 @@ void run_lsp_case(const LspCase& c) {
       << " children of the service: " << ::testing::PrintToString(descendants_of(service.pid()));
 }
 
-// A server that dies while the client is waiting for its answer is seen as the end of its
-// output, a timeout. One that dies while the client may still be writing to it races the
-// client's next write: a write after the exit is refused ("Broken pipe", an internal error),
-// one before it succeeds and the read that follows sees the end. So the rows that pin one
-// answer let the server take in the client's request first, and die before answering it.
+// A server that dies is seen as the end of its output, a timeout, whether the client was
+// waiting for its answer or still writing to it (a write it refuses for having ended is
+// dropped, and the read that follows sees the end).
 TEST(E2eLspFaults, EveryMisbehaviourEndsCleanly) {
   const std::string init = INITIALIZE_ANSWER;
   const LspCase cases[] = {
-      {"crash-at-start", lines({"read", "exit 3"}), {"VORN_LSP_TIMEOUT"}},
-      {"crash-after-initialize",
-       lines({"read", init, "exit 1"}),
-       {"VORN_LSP_TIMEOUT", "COMMON_INTERNAL"}},
+      {"crash-at-start", lines({"exit 3"}), {"VORN_LSP_TIMEOUT"}},
+      {"crash-after-initialize", lines({"read", init, "exit 1"}), {"VORN_LSP_TIMEOUT"}},
       {"close-stdout-after-initialize",
        lines({"read", init, "close_stdout", "hang"}),
        {"VORN_LSP_TIMEOUT"}},
@@ -541,7 +537,9 @@ TEST(E2eLspFaults, EveryMisbehaviourEndsCleanly) {
        lines({"stderr 8000000", "read", init, "read", "read",
               R"(send {"jsonrpc":"2.0","id":2,"result":[]})", "hang"}),
        {"ok"}},
-      {"leaves-a-grandchild", lines({"grandchild", "read", "exit 0"}), {"VORN_LSP_TIMEOUT"}},
+      {"leaves-a-grandchild",
+       lines({"grandchild", "read", init, "exit 0"}),
+       {"VORN_LSP_TIMEOUT"}},
       {"grandchild-and-answers",
        lines({"grandchild", "read", init, "read", "read",
               R"(send {"jsonrpc":"2.0","id":2,"result":[]})", "hang"}),
