@@ -30,13 +30,20 @@ const char HEADER_TOO_LONG_TEXT[] = "LSP_INTERNAL: header longer than 65536 byte
 
 Error system_error(int error_number) { return Error{system_error_text(error_number)}; }
 
+// The longest single poll: a cancellation (CancelScope) is noticed within it.
+constexpr long long POLL_SLICE_MS = 100;
+
+// Milliseconds for one poll towards `left`.
+int poll_slice(long long left) { return static_cast<int>(std::min(left, POLL_SLICE_MS)); }
+
 // Waits until `fd` is ready for `events`; false when the deadline passed first.
 Result<bool> wait_ready(int fd, short events, Clock::time_point deadline) {
   while (true) {
+    if (cancel_requested()) return Error{std::string(CANCELLED_TEXT)};
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    int n = ::poll(&p, 1, poll_slice(left));
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return system_error(errno);
   }
@@ -57,11 +64,12 @@ Result<Done> write_all(int fd, std::string_view bytes, Clock::time_point deadlin
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return system_error(errno);
     while (true) {
+      if (cancel_requested()) return Error{std::string(CANCELLED_TEXT)};
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return Error{TIMEOUT_TEXT, ErrorKind::server_timeout};
       bool absorbing = drain_open && drain->can_absorb();
       pollfd p[2] = {{fd, POLLOUT, 0}, {absorbing ? drain->fd() : -1, POLLIN, 0}};
-      int ready = ::poll(p, 2, static_cast<int>(std::min<long long>(left, 1 << 30)));
+      int ready = ::poll(p, 2, poll_slice(left));
       if (ready < 0 && errno != EINTR) return system_error(errno);
       if (ready <= 0) continue;
       if (p[1].revents != 0) {

@@ -66,9 +66,12 @@ Incoming read_message(std::string_view line) {
   }
   std::optional<std::string_view> method = json::find_member(text, "method");
   if (!method) {
-    if (json::find_member(text, "result") || json::find_member(text, "error")) {
+    std::optional<std::string_view> result = json::find_member(text, "result");
+    if (result || json::find_member(text, "error")) {
       Incoming response;
       response.kind = Incoming::Kind::response;
+      response.id = id_or_null;
+      if (result) response.params.text = std::string(*result);
       return response;
     }
     return invalid_message(id_or_null, INVALID_REQUEST, "Invalid Request: no \"method\"");

@@ -22,14 +22,15 @@ struct Incoming {
   enum class Kind {
     request,       // has an id: answered exactly once (unless cancelled)
     notification,  // no id: never answered
-    response,      // an answer to a request of ours (this front sends none): ignored
+    response,      // an answer to a request of ours: `id`, and its result in `params`
     invalid,       // not a message: `answer` holds the error line to send
   };
   Kind kind = Kind::invalid;
-  std::string id;  // request: the id as compact JSON text ("7", "\"a\"")
+  std::string id;  // request, response: the id as compact JSON text ("7", "\"a\"")
   std::string method;
-  // The params object as the text it came in ("null" when absent): a message waiting for its
-  // turn holds its own size, not a tree. params_value() reads it when it is answered.
+  // The params object as the text it came in ("null" when absent), or a response's result:
+  // a message waiting for its turn holds its own size, not a tree. params_value() reads it
+  // when it is answered.
   json::RawValue params;
   std::string answer;  // invalid: the error line (without "\n")
 };

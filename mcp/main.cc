@@ -12,6 +12,21 @@
 #include "mcp/session.h"
 #include "mcp/stdio_loop.h"
 
+namespace {
+
+// `root` made absolute and lexically normal, without a trailing separator; empty stays empty.
+std::string absolute_root(const std::string& root) {
+  if (root.empty()) return root;
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(root, ec);
+  if (ec) return root;
+  std::string text = path.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   engine::Result<mcp::Options> options = mcp::parse_options(argc, argv);
   if (!options) {
@@ -29,8 +44,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::error_code ec;
-  if (!std::filesystem::is_directory(options->root, ec)) {
+  if (!options->root.empty() && !std::filesystem::is_directory(options->root, ec)) {
     std::fprintf(stderr, "vorn_mcp: --root: not a directory: %s\n", options->root.c_str());
+    return 2;
+  }
+  const std::string root = absolute_root(options->root);
+  if (root == "/") {
+    std::fputs("vorn_mcp: --root: refusing `/`, the whole file system: name the project's "
+               "directory\n",
+               stderr);
     return 2;
   }
 
@@ -44,7 +66,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  mcp::Session session(options->root);
-  session.bind_root();
+  mcp::Session session(root, absolute_root("."), options->allow_outside_root);
+  if (!root.empty()) session.bind_root();
   return mcp::serve_stdio(session, STDIN_FILENO, protocol_fd);
 }

@@ -1,5 +1,8 @@
 #include "mcp/methods.h"
 
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
 #include <variant>
 
 #include "json/json_writer.h"
@@ -10,7 +13,11 @@ namespace mcp {
 namespace {
 
 // Newest first: "initialize" answers with the first when the client's is not listed.
-constexpr std::string_view INITIALIZE_VERSIONS[] = {"2025-11-25", "2025-06-18"};
+constexpr std::string_view INITIALIZE_VERSIONS[] = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                    "2024-11-05"};
+
+// The id of this front's one request to the client: "roots/list".
+constexpr std::string_view ROOTS_REQUEST_ID = "\"vorn_mcp/roots\"";
 // The revision negotiated through "server/discover", each request naming it in its "_meta".
 constexpr std::string_view DISCOVER_VERSION = "2026-07-28";
 
@@ -84,7 +91,8 @@ std::string with_revision_members(std::string_view result, bool cacheable) {
   return out;
 }
 
-std::string initialize_result(const Incoming& request, const json::Value& params) {
+std::string initialize_result(Session& session, const Incoming& request,
+                              const json::Value& params) {
   auto version =
       params.is_object() ? params.find("protocolVersion") : json::Value::const_iterator();
   if (!params.is_object() || version == params.end() || !version->is_string()) {
@@ -92,9 +100,14 @@ std::string initialize_result(const Incoming& request, const json::Value& params
                       "Invalid params: \"protocolVersion\" must be a string");
   }
   const std::string& asked = version->get_ref<const std::string&>();
+  const std::string_view agreed =
+      is_initialize_version(asked) ? std::string_view(asked) : INITIALIZE_VERSIONS[0];
+  session.set_protocol_version(std::string(agreed));
+  auto client = params.find("capabilities");
+  session.set_client_roots(client != params.end() && client->is_object() &&
+                           client->contains("roots"));
   json::Value result = json::Value::object(
-      {{"protocolVersion",
-        is_initialize_version(asked) ? std::string_view(asked) : INITIALIZE_VERSIONS[0]},
+      {{"protocolVersion", agreed},
        {"capabilities", capabilities()},
        {"serverInfo", server_info()},
        {"instructions", INSTRUCTIONS}});
@@ -108,12 +121,13 @@ std::string discover_result(const Incoming& request) {
   return result_line(request.id, with_revision_members(json::write_compact(result), true));
 }
 
-std::string tools_list_result(const Incoming& request, const json::Value& params,
-                              bool revision) {
+std::string tools_list_result(Session& session, const Incoming& request,
+                              const json::Value& params, bool revision) {
   if (params.is_object() && params.contains("cursor")) {
     return error_line(request.id, INVALID_PARAMS, "Invalid params: unknown cursor");
   }
-  std::string result = "{\"tools\":" + tools_list_json() + "}";
+  std::string result =
+      "{\"tools\":" + tools_list_json(revision || session.structured_results()) + "}";
   if (revision) result = with_revision_members(result, true);
   return result_line(request.id, result);
 }
@@ -137,7 +151,8 @@ std::string tools_call_result(Session& session, const Incoming& request,
   if (auto* refusal = std::get_if<ToolRefusal>(&answer)) {
     return error_line(request.id, refusal->code, refusal->message);
   }
-  std::string result = tool_result_json(std::get<ToolResult>(answer));
+  std::string result =
+      tool_result_json(std::get<ToolResult>(answer), revision || session.structured_results());
   if (revision) result = with_revision_members(result, false);
   return result_line(request.id, result);
 }
@@ -148,17 +163,67 @@ std::string answer_request(Session& session, const Incoming& request) {
   if (auto* refusal = std::get_if<std::string>(&revision)) return std::move(*refusal);
   const bool discovered = std::get<bool>(revision);
   const std::string& method = request.method;
-  if (method == "initialize") return initialize_result(request, params);
+  if (method == "initialize") return initialize_result(session, request, params);
   if (method == "server/discover") return discover_result(request);
   if (method == "ping") {
     return result_line(request.id, discovered ? with_revision_members("{}", false) : "{}");
   }
-  if (method == "tools/list") return tools_list_result(request, params, discovered);
+  if (method == "tools/list") return tools_list_result(session, request, params, discovered);
   if (method == "tools/call") return tools_call_result(session, request, params, discovered);
   return error_line(request.id, METHOD_NOT_FOUND, "Method not found: " + method);
 }
 
+// The path of a "file:" URI ("file:///a%20b" or "file://localhost/a"), or none.
+std::optional<std::string> file_uri_path(std::string_view uri) {
+  constexpr std::string_view scheme = "file://";
+  if (!uri.starts_with(scheme)) return std::nullopt;
+  uri.remove_prefix(scheme.size());
+  if (uri.starts_with("localhost/")) uri.remove_prefix(9);
+  if (!uri.starts_with('/')) return std::nullopt;
+  std::string path;
+  for (std::size_t i = 0; i < uri.size(); ++i) {
+    if (uri[i] == '%' && i + 2 < uri.size() && std::isxdigit(uri[i + 1]) &&
+        std::isxdigit(uri[i + 2])) {
+      path += static_cast<char>(std::stoi(std::string(uri.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      path += uri[i];
+    }
+  }
+  return path;
+}
+
 }  // namespace
+
+std::optional<std::string> notification_reply(Session& session, const Incoming& message) {
+  if (message.method != "notifications/initialized") return std::nullopt;
+  if (!session.client_roots()) {
+    session.use_fallback_root();
+    return std::nullopt;
+  }
+  if (!session.ask_for_roots()) return std::nullopt;
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::string(ROOTS_REQUEST_ID) +
+         ",\"method\":\"roots/list\"}";
+}
+
+void take_response(Session& session, const Incoming& message) {
+  if (message.id != ROOTS_REQUEST_ID) return;
+  const json::Value result = params_value(message);
+  auto roots = result.is_object() ? result.find("roots") : json::Value::const_iterator();
+  if (result.is_object() && roots != result.end() && roots->is_array() && !roots->empty() &&
+      roots->front().is_object()) {
+    if (auto path = file_uri_path(roots->front().value("uri", ""))) {
+      std::error_code ec;
+      if (std::filesystem::is_directory(*path, ec)) {
+        session.set_root(std::filesystem::path(*path).lexically_normal().string());
+        return;
+      }
+      std::fprintf(stderr, "vorn_mcp: the client's first root is not a directory: %s\n",
+                   path->c_str());
+    }
+  }
+  session.use_fallback_root();
+}
 
 std::optional<std::string> answer_message(Session& session, const Incoming& message) {
   switch (message.kind) {

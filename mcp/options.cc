@@ -10,6 +10,8 @@ engine::Result<Options> parse_options(int argc, const char* const* argv) {
     std::string_view argument = argv[i];
     if (argument == "--help" || argument == "-h") {
       options.help = true;
+    } else if (argument == "--allow-outside-root") {
+      options.allow_outside_root = true;
     } else if (argument == "--version") {
       options.version = true;
     } else if (argument == "--root") {
@@ -29,15 +31,17 @@ engine::Result<Options> parse_options(int argc, const char* const* argv) {
 }
 
 std::string usage_text() {
-  return "usage: vorn_mcp [--root DIR]\n"
+  return "usage: vorn_mcp [--root DIR] [--allow-outside-root]\n"
          "\n"
          "An MCP server over standard input and output: JSON-RPC 2.0, one message per line.\n"
          "It serves the code-intelligence actions as tools for the project under DIR\n"
-         "(default: the working directory) and exits when its input ends.\n"
+         "(default: the client's first root, else the working directory; never /) and\n"
+         "exits when its input ends.\n"
          "\n"
-         "  --root DIR   the project root\n"
-         "  --help       this text\n"
-         "  --version    the version\n";
+         "  --root DIR             the project root\n"
+         "  --allow-outside-root   let apply_patch write files outside the project root\n"
+         "  --help                 this text\n"
+         "  --version              the version\n";
 }
 
 }  // namespace mcp

@@ -8,12 +8,13 @@
 namespace mcp {
 
 struct Options {
-  std::string root = ".";  // --root DIR, default the working directory
-  bool help = false;       // --help
+  std::string root;                // --root DIR; empty: the client's first root, else "."
+  bool allow_outside_root = false;  // --allow-outside-root: apply_patch may write anywhere
+  bool help = false;                // --help
   bool version = false;    // --version
 };
 
-// Reads "--root DIR", "--root=DIR", "--help" and "--version". Fails with a sentence naming
+// Reads "--root DIR", "--root=DIR", "--allow-outside-root", "--help" and "--version". Fails with a sentence naming
 // the offending argument ("unknown option `-x`", "--root needs a directory").
 engine::Result<Options> parse_options(int argc, const char* const* argv);
 

@@ -10,16 +10,18 @@ namespace {
 TEST(Options, ReadsTheCommandLine) {
   static const struct {
     std::vector<const char*> args;
-    const char* root;   // empty: fails
-    const char* error;  // when it fails
+    const char* root;   // empty: none given
+    const char* error;  // not empty: fails
     bool help;
     bool version;
+    bool allow_outside_root = false;
   } cases[] = {
-      {{}, ".", "", false, false},
+      {{}, "", "", false, false},
       {{"--root", "/tmp/p"}, "/tmp/p", "", false, false},
       {{"--root=rel/dir"}, "rel/dir", "", false, false},
-      {{"--help"}, ".", "", true, false},
-      {{"-h", "--version"}, ".", "", true, true},
+      {{"--help"}, "", "", true, false},
+      {{"-h", "--version"}, "", "", true, true},
+      {{"--allow-outside-root", "--root", "p"}, "p", "", false, false, true},
       {{"--root"}, "", "--root needs a directory", false, false},
       {{"--root", ""}, "", "--root needs a directory", false, false},
       {{"--root="}, "", "--root needs a directory", false, false},
@@ -31,7 +33,7 @@ TEST(Options, ReadsTheCommandLine) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     std::string line = argv.size() > 1 ? argv[1] : "(none)";
     engine::Result<Options> options = parse_options(static_cast<int>(argv.size()), argv.data());
-    if (std::string(c.root).empty()) {
+    if (!std::string(c.error).empty()) {
       ASSERT_FALSE(options) << line;
       EXPECT_EQ(options.error().text, c.error) << line;
       continue;
@@ -40,6 +42,7 @@ TEST(Options, ReadsTheCommandLine) {
     EXPECT_EQ(options->root, c.root) << line;
     EXPECT_EQ(options->help, c.help) << line;
     EXPECT_EQ(options->version, c.version) << line;
+    EXPECT_EQ(options->allow_outside_root, c.allow_outside_root) << line;
   }
 }
 

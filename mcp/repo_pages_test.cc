@@ -15,33 +15,96 @@ TEST(RepoPages, CursorsReadBackAndNothingElseReads) {
   for (const char* text : bad) EXPECT_FALSE(parse_cursor(text)) << text;
 }
 
-TEST(RepoPages, PagesFitTheBudgetAndJoinToTheWholeList) {
-  const std::vector<std::string> files = {R"({"p":"a"})", R"({"p":"bb"})", R"({"p":"c"})"};
+TEST(RepoPages, WireBytesCountTheEscapedTextAndTheStructuredCopy) {
+  static const struct {
+    const char* item;
+    bool structured;
+    uint64_t bytes;
+  } cases[] = {
+      {"7", false, 2},                  // the item and a comma
+      {"7", true, 4},                   // and once more beside the text
+      {R"({"a":"b"})", false, 14},      // each quote escaped
+      {R"({"a":"b"})", true, 24},
+      {R"("\n")", false, 8},            // the backslash escaped too
+      {"\"\x01\"", false, 11},          // a control character as \u0001
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wire_bytes(c.item, c.structured), c.bytes) << c.item << " " << c.structured;
+  }
+}
+
+TEST(RepoPages, PagesFitTheBudgetOnTheWireAndJoinToTheWholeList) {
+  // Without structured content each item costs its length and a comma, the page 400 more.
+  const std::vector<std::string> items = {"1", "22", "3"};
   static const struct {
     uint64_t max_bytes;
     std::size_t start;
     const char* page;
   } cases[] = {
-      {1000, 0,
-       R"({"files":[{"p":"a"},{"p":"bb"},{"p":"c"}],"next_cursor":null,"remaining_files":0})"},
-      // "[" + 9 + "," + 10 + "]" is 22 bytes: two files fit in 22, one in 21.
-      {22, 0, R"({"files":[{"p":"a"},{"p":"bb"}],"next_cursor":"5.2","remaining_files":1})"},
-      {21, 0, R"({"files":[{"p":"a"}],"next_cursor":"5.1","remaining_files":2})"},
-      // A file larger than the budget still makes a page of its own.
-      {1, 1, R"({"files":[{"p":"bb"}],"next_cursor":"5.2","remaining_files":1})"},
-      {1, 2, R"({"files":[{"p":"c"}],"next_cursor":null,"remaining_files":0})"},
-      {1, 3, R"({"files":[],"next_cursor":null,"remaining_files":0})"},
+      {1000, 0, R"({"detail":"files","files":[1,22,3],"next_cursor":null,"remaining":0})"},
+      {405, 0, R"({"detail":"files","files":[1,22],"next_cursor":"5.2","remaining":1})"},
+      {404, 0, R"({"detail":"files","files":[1],"next_cursor":"5.1","remaining":2})"},
+      // An item larger than the budget still makes a page of its own.
+      {1, 1, R"({"detail":"files","files":[22],"next_cursor":"5.2","remaining":1})"},
+      {1, 2, R"({"detail":"files","files":[3],"next_cursor":null,"remaining":0})"},
+      {1, 3, R"({"detail":"files","files":[],"next_cursor":null,"remaining":0})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(take_page(files, c.start, c.max_bytes, 5).json, c.page) << c.max_bytes;
+    EXPECT_EQ(take_page(items, c.start, PageShape{"files", "files", c.max_bytes, 5, false}).json,
+              c.page)
+        << c.max_bytes;
   }
+  EXPECT_EQ(take_page(items, 0, PageShape{"summary", "directories", 405, 5, true}).json,
+            R"({"detail":"summary","directories":[1],"next_cursor":"5.1","remaining":2})");
 }
 
-TEST(RepoPages, FileTextsAreCompact) {
-  json::Parsed map = json::read_json(R"([{"path":"a","classes":[]},{"path":"b"}])");
-  EXPECT_EQ(file_texts(map.value),
-            (std::vector<std::string>{R"({"classes":[],"path":"a"})", R"({"path":"b"})"}));
-  EXPECT_TRUE(file_texts(json::Value::object()).empty());
+const char* const MAP_FILES = R"js([
+  {"path":"b/Z.java","classes":[{"line":1,"name":"Z","signature":"class Z"}],"methods":[]},
+  {"path":"a/x/Y.java","classes":[],"methods":[{"line":2,"name":"m","signature":"void m()"}]},
+  {"path":"Top.java","classes":[{"line":1,"name":"Top","signature":"class Top"}],
+   "methods":[{"line":2,"name":"n","signature":"void n()"}]},
+  {"path":"a/x/W.java","classes":[],"methods":[]}
+])js";
+
+TEST(RepoPages, FilesComeInPathOrderWithThePrefix) {
+  json::Parsed files = json::read_json(MAP_FILES);
+  std::vector<std::string> declarations = declaration_items(files.value, "sub/");
+  ASSERT_EQ(declarations.size(), 4u);
+  EXPECT_EQ(declarations[0],
+            R"js({"classes":[{"line":1,"name":"Top","signature":"class Top"}],"methods":[{"line":2,)js"
+            R"js("name":"n","signature":"void n()"}],"path":"sub/Top.java"})js");
+  EXPECT_EQ(file_count_items(files.value, ""),
+            (std::vector<std::string>{R"({"classes":1,"methods":1,"path":"Top.java"})",
+                                      R"({"classes":0,"methods":0,"path":"a/x/W.java"})",
+                                      R"({"classes":0,"methods":1,"path":"a/x/Y.java"})",
+                                      R"({"classes":1,"methods":0,"path":"b/Z.java"})"}));
+  EXPECT_TRUE(declaration_items(json::Value::object(), "").empty());
+}
+
+TEST(RepoPages, SummaryRollsDirectoriesUpUntilItFits) {
+  json::Parsed files = json::read_json(MAP_FILES);
+  static const struct {
+    uint64_t max_bytes;
+    const char* prefix;
+    std::vector<std::string> items;
+  } cases[] = {
+      {100'000, "",
+       {R"({"declarations":2,"files":1,"path":"."})",
+        R"({"declarations":1,"files":2,"path":"a/x"})",
+        R"({"declarations":1,"files":1,"path":"b"})"}},
+      // Too small for the second level: the first counts what lies below it.
+      {500, "",
+       {R"({"declarations":2,"files":1,"path":"."})",
+        R"({"declarations":1,"files":2,"path":"a"})",
+        R"({"declarations":1,"files":1,"path":"b"})"}},
+      {1, "sub/",
+       {R"({"declarations":2,"files":1,"path":"sub"})",
+        R"({"declarations":1,"files":2,"path":"sub/a"})",
+        R"({"declarations":1,"files":1,"path":"sub/b"})"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(summary_items(files.value, c.prefix, c.max_bytes, true), c.items) << c.max_bytes;
+  }
 }
 
 }  // namespace

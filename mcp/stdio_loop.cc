@@ -8,12 +8,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <atomic>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/engine.h"
 #include "json/json_writer.h"
@@ -25,7 +28,7 @@ namespace mcp {
 
 namespace {
 
-// The messages read but not yet answered. Safe for one reader and one worker.
+// The messages read but not yet answered. Safe for one reader and any number of workers.
 class MessageQueue {
  public:
   // Waits while the queue is full: MAX_QUEUED messages, or no room for `message` within
@@ -85,37 +88,111 @@ class MessageQueue {
   bool abandoned_ = false;
 };
 
-// The ids of the requests queued or running, and which of them were cancelled. Only those
-// can be cancelled, so the sets stay as small as the queue. Safe for any threads.
-class Cancellations {
+// One request between its reading and its answer.
+struct Call {
+  std::string id;
+  std::string progress_token;  // compact JSON text; empty when the client asked for none
+  std::atomic<bool> cancelled{false};
+  bool running = false;
+  uint64_t progress = 0;  // notifications sent
+};
+
+bool write_all(int fd, std::string_view text);
+
+// The requests queued or running, and the output they are answered on: one mutex orders
+// every write, so a request's progress notifications stop before its answer. Safe for any
+// threads.
+class Calls {
  public:
-  void begin(const std::string& id) {
+  explicit Calls(int output_fd) : output_fd_(output_fd) {}
+
+  std::shared_ptr<Call> begin(std::string id, std::string progress_token) {
+    auto call = std::make_shared<Call>();
+    call->id = std::move(id);
+    call->progress_token = std::move(progress_token);
     std::lock_guard lock(mutex_);
-    ++pending_[id];
+    calls_.emplace(call->id, call);
+    return call;
   }
 
+  // The call of a request begun earlier (the latest of that id), or nullptr.
+  std::shared_ptr<Call> find(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto [first, last] = calls_.equal_range(id);
+    return first == last ? nullptr : std::prev(last)->second;
+  }
+
+  // Cancels every request of `id`: a queued one is not run, a running one is stopped (its
+  // language server ended) and its answer dropped.
   void cancel(const std::string& id) {
     std::lock_guard lock(mutex_);
-    if (pending_.count(id) != 0) cancelled_.insert(id);
+    auto [first, last] = calls_.equal_range(id);
+    for (auto it = first; it != last; ++it) it->second->cancelled = true;
   }
 
-  bool is_cancelled(const std::string& id) {
+  // Marks `call` running; the first progress notification goes out now. False when it
+  // was cancelled while queued.
+  bool start(Call& call) {
     std::lock_guard lock(mutex_);
-    return cancelled_.count(id) != 0;
+    if (call.cancelled) return false;
+    call.running = true;
+    send_progress(call);
+    return !failed_;
   }
 
-  // Ends a request; true when it was cancelled (its answer is dropped).
-  bool end(const std::string& id) {
+  // One more progress notification for each running call that asked for them.
+  bool tick() {
     std::lock_guard lock(mutex_);
-    auto found = pending_.find(id);
-    if (found != pending_.end() && --found->second == 0) pending_.erase(found);
-    return cancelled_.erase(id) != 0;
+    for (auto& [id, call] : calls_) {
+      if (call->running && !call->cancelled) send_progress(*call);
+    }
+    return !failed_;
+  }
+
+  // Ends `call` and writes its answer `line` unless it was cancelled. False once the
+  // output can no longer be written.
+  bool finish(const std::shared_ptr<Call>& call, const std::optional<std::string>& line) {
+    std::lock_guard lock(mutex_);
+    auto [first, last] = calls_.equal_range(call->id);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == call) {
+        calls_.erase(it);
+        break;
+      }
+    }
+    if (!call->cancelled && line) put(*line);
+    return !failed_;
+  }
+
+  // Writes a line that answers no request of the client's (or one never begun).
+  bool write(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    put(line);
+    return !failed_;
   }
 
  private:
+  void send_progress(Call& call) {
+    if (call.progress_token.empty()) return;
+    std::string line = "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":"
+                       "{\"progressToken\":";
+    line += call.progress_token;
+    line += ",\"progress\":" + std::to_string(call.progress++);
+    line += ",\"message\":\"working\"}}";
+    put(line);
+  }
+
+  void put(std::string_view line) {
+    if (failed_) return;
+    std::string out(line);
+    out.push_back('\n');
+    failed_ = !write_all(output_fd_, out);
+  }
+
+  const int output_fd_;
   std::mutex mutex_;
-  std::map<std::string, int> pending_;
-  std::set<std::string> cancelled_;
+  std::multimap<std::string, std::shared_ptr<Call>> calls_;
+  bool failed_ = false;
 };
 
 bool write_all(int fd, std::string_view text) {
@@ -166,6 +243,16 @@ std::optional<std::string> cancelled_id(const Incoming& message) {
   return json::write_compact(json::read_json(*id).value);
 }
 
+// The "_meta.progressToken" of a request's params, as compact JSON text, or "".
+std::string progress_token(const Incoming& message) {
+  std::optional<std::string_view> meta = json::find_member(message.params.text, "_meta");
+  if (!meta || meta->empty() || meta->front() != '{') return "";
+  std::optional<std::string_view> token = json::find_member(*meta, "progressToken");
+  if (!token) return "";
+  json::Value value = json::read_json(*token).value;
+  return value.is_string() || value.is_number_integer() ? json::write_compact(value) : "";
+}
+
 }  // namespace
 
 bool queue_has_room(std::size_t queued, std::size_t queued_bytes, std::size_t bytes) {
@@ -175,33 +262,50 @@ bool queue_has_room(std::size_t queued, std::size_t queued_bytes, std::size_t by
 
 int serve_stdio(Session& session, int input_fd, int output_fd) {
   MessageQueue queue;
-  Cancellations cancellations;
+  Calls calls(output_fd);
   int wake[2] = {-1, -1};
   if (::pipe2(wake, O_CLOEXEC) != 0) wake[0] = wake[1] = -1;
+  // The client has gone: nothing more can be answered, and the reader stops.
+  auto give_up = [&] {
+    queue.abandon();
+    if (wake[1] >= 0) {
+      char byte = 1;
+      (void)!::write(wake[1], &byte, 1);
+    }
+  };
 
-  std::thread worker([&] {
+  auto work = [&] {
     while (std::optional<Incoming> message = queue.pop()) {
-      const bool request = message->kind == Incoming::Kind::request;
+      if (message->kind != Incoming::Kind::request) {
+        if (message->kind == Incoming::Kind::invalid && !calls.write(message->answer)) {
+          return give_up();
+        }
+        continue;
+      }
+      std::shared_ptr<Call> call = calls.find(message->id);
+      if (!call) call = calls.begin(message->id, "");
       std::optional<std::string> line;
-      if (!request || !cancellations.is_cancelled(message->id)) {
+      if (calls.start(*call)) {
+        engine::CancelScope scope(call->cancelled);
         try {
           line = answer_message(session, *message);
         } catch (...) {
-          if (request) line = error_line(message->id, INTERNAL_ERROR, "Internal error");
+          line = error_line(message->id, INTERNAL_ERROR, "Internal error");
         }
       }
-      if (request && cancellations.end(message->id)) continue;
-      if (!line) continue;
-      line->push_back('\n');
-      if (!write_all(output_fd, *line)) {
-        // The client has gone: nothing more can be answered.
-        queue.abandon();
-        if (wake[1] >= 0) {
-          char byte = 1;
-          (void)!::write(wake[1], &byte, 1);
-        }
-        return;
-      }
+      if (!calls.finish(call, line)) return give_up();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < MAX_IN_FLIGHT; ++i) workers.emplace_back(work);
+
+  std::mutex ticker_mutex;
+  std::condition_variable ticker_wake;
+  bool ticker_stop = false;
+  std::thread ticker([&] {
+    std::unique_lock lock(ticker_mutex);
+    while (!ticker_wake.wait_for(lock, PROGRESS_INTERVAL, [&] { return ticker_stop; })) {
+      if (!calls.tick()) give_up();
     }
   });
 
@@ -239,14 +343,30 @@ int serve_stdio(Session& session, int input_fd, int output_fd) {
         break;
     }
     if (auto id = cancelled_id(message)) {
-      cancellations.cancel(*id);
+      calls.cancel(*id);
       continue;
     }
-    if (message.kind == Incoming::Kind::request) cancellations.begin(message.id);
+    if (message.kind == Incoming::Kind::notification) {
+      if (auto line = notification_reply(session, message); line && !calls.write(*line)) {
+        reading = false;
+      }
+      continue;
+    }
+    if (message.kind == Incoming::Kind::response) {
+      take_response(session, message);
+      continue;
+    }
+    if (message.kind == Incoming::Kind::request) calls.begin(message.id, progress_token(message));
     if (!queue.push(std::move(message))) reading = false;
   }
   queue.end_input();
-  worker.join();
+  for (std::thread& worker : workers) worker.join();
+  {
+    std::lock_guard lock(ticker_mutex);
+    ticker_stop = true;
+  }
+  ticker_wake.notify_all();
+  ticker.join();
   for (int fd : wake) {
     if (fd >= 0) ::close(fd);
   }

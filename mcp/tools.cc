@@ -1,12 +1,18 @@
 #include "mcp/tools.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <tuple>
 #include <utility>
 
 #include "json/json_writer.h"
 #include "mcp/arguments.h"
 #include "mcp/json_rpc.h"
+#include "mcp/patch_diff.h"
+#include "mcp/paths.h"
 #include "mcp/repo_pages.h"
 
 namespace mcp {
@@ -32,7 +38,21 @@ json::Value integer_from(int64_t minimum, std::string_view description = {}) {
 }
 
 json::Value nullable(std::string_view type) {
-  return json::Value::object({{"type", json::Value::array({type, "null"})}});
+  return json::Value::object({{"anyOf", json::Value::array({typed(type), typed("null")})}});
+}
+
+json::Value integer_between(int64_t minimum, int64_t maximum, std::string_view description) {
+  json::Value schema = integer_from(minimum, description);
+  schema["maximum"] = maximum;
+  return schema;
+}
+
+json::Value one_of_texts(std::initializer_list<std::string_view> texts,
+                         std::string_view description) {
+  json::Value schema = typed("string", description);
+  schema["enum"] = json::Value::array();
+  for (std::string_view text : texts) schema["enum"].push_back(text);
+  return schema;
 }
 
 json::Value list_of(json::Value items) {
@@ -69,34 +89,24 @@ json::Value output(json::Value data) {
 const json::Value& path_argument() {
   static const json::Value schema =
       typed("string",
-            "Project root to use for this call instead of the server's root (absolute, or relative "
-            "to the server's working directory).");
-  return schema;
-}
-
-json::Value skeleton_entry() {
-  return record(
-      {{"name", typed("string")}, {"signature", typed("string")}, {"line", typed("integer")}},
-      {"line", "name", "signature"});
-}
-
-json::Value symbol_hit(bool fuzzy) {
-  json::Value schema = record({{"symbol", typed("string")},
-                               {"file", typed("string")},
-                               {"line", typed("integer")},
-                               {"signature", typed("string")},
-                               {"kind", typed("string")}},
-                              {"file", "kind", "line", "signature", "symbol"});
-  if (fuzzy) {
-    schema["properties"]["match_type"] = typed("string");
-    schema["properties"]["score"] = typed("integer");
-    schema["required"].push_back("match_type");
-    schema["required"].push_back("score");
-  }
+            "Narrow the call to this directory (relative to the project root, or absolute). "
+            "Paths in the answer stay relative to the project root.");
   return schema;
 }
 
 // ---- Calls ----------------------------------------------------------------------------
+
+// Where the front would ask the service for its syntax map ("mode":"syntax") in repo.map,
+// symbol.lookup and symbol.lookup.fuzzy. Until the service has that mode this adds nothing,
+// and the maps cover the files of MAPPED_EXTENSIONS.
+void add_map_mode(json::Value&) {}
+constexpr std::string_view MAPPED_EXTENSIONS[] = {".java"};
+
+// The most matches the service ranks for one search; symbol_lookup picks its exact matches
+// from them.
+constexpr uint64_t SERVICE_SEARCH_LIMIT = 50;
+// How much of a patch's diff an answer shows.
+constexpr std::size_t MAX_DIFF_BYTES = 4000;
 
 ToolResult success(const json::Value& data) {
   std::string text = json::write_compact(data);
@@ -107,6 +117,15 @@ ToolResult from_answer(const ActionAnswer& answer) {
   return answer.ok ? success(answer.data) : error_result(answer.error);
 }
 
+// A failure found by this front: structured content {"code","message","retryable":false}
+// and a text that ends in what to do next.
+ToolResult front_error(std::string_view code, const std::string& message, std::string_view next) {
+  json::Value structured =
+      json::Value::object({{"code", code}, {"message", message}, {"retryable", false}});
+  std::string text = std::string(code) + ": " + message + ". " + std::string(next);
+  return ToolResult{true, json::write_compact(structured), std::move(text)};
+}
+
 // The argument `name`, or nullptr when the call leaves it out. Only string arguments are
 // read this way, and call_tool has refused any other kind before the tool runs.
 const std::string* string_argument(const json::Value& arguments, const char* name) {
@@ -115,82 +134,312 @@ const std::string* string_argument(const json::Value& arguments, const char* nam
                                                         : nullptr;
 }
 
-using Renames = std::initializer_list<std::pair<const char*, const char*>>;
+// What one call works on: the directory (or file) its `path` names under the root, and
+// the prefix that makes the paths the service answers relative to the root.
+struct Scope {
+  std::string root;
+  std::string base;
+  std::string prefix;
+};
 
-// The payload made of the arguments the call gives, each `{argument, member}` renamed.
-json::Value payload_of(const json::Value& arguments, Renames names) {
-  json::Value payload = json::Value::object();
-  for (const auto& [argument, member] : names) {
-    auto found = arguments.find(argument);
-    if (found != arguments.end()) payload[member] = *found;
+// The scope of a call, or the error result when there is no root or `path` names nothing
+// (or, unless `file_allowed`, a file).
+std::variant<Scope, ToolResult> scope_of(Session& session, const json::Value& arguments,
+                                         bool file_allowed) {
+  Scope scope;
+  scope.root = session.root();
+  if (scope.root.empty()) {
+    return front_error("COMMON_PRECONDITION_REQUIRED", session.root_refusal(),
+                       "Restart vorn_mcp with --root naming the project's directory.");
   }
-  return payload;
+  const std::string* path = string_argument(arguments, "path");
+  scope.base = path ? resolve_under(scope.root, *path) : scope.root;
+  std::error_code ec;
+  const auto status = std::filesystem::status(scope.base, ec);
+  const bool usable = std::filesystem::is_directory(status) ||
+                      (file_allowed && std::filesystem::is_regular_file(status));
+  if (!usable) {
+    return front_error("PATH_NOT_FOUND",
+                       "no " + std::string(file_allowed ? "file or directory" : "directory") +
+                           " at `" + (path ? *path : scope.base) + "`",
+                       "Pass a `path` relative to the project root (see repo_map), or leave it "
+                       "out to use the whole project.");
+  }
+  scope.prefix = answer_prefix(scope.root, scope.base);
+  return scope;
 }
 
-// An action that needs the warmup. Without a `path` of the call's own, the session's bound
-// root serves.
-ToolAnswer warmed_up_call(Session& session, const char* action, json::Value payload) {
-  session.warm_up_once();
-  return from_answer(session.run(action, std::move(payload)));
+// Puts `prefix` before the member `key` of each object in `list`.
+void prefix_paths(json::Value& list, const char* key, const std::string& prefix) {
+  if (prefix.empty() || !list.is_array()) return;
+  for (json::Value& item : list) {
+    if (item.is_object() && item.contains(key) && item[key].is_string()) {
+      item[key] = prefix + item[key].get<std::string>();
+    }
+  }
+}
+
+// Whether a file the maps cover lies below `dir` (stops at the first).
+bool has_mapped_file(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string extension = engine::ascii_lower(it->path().extension().string());
+    for (std::string_view mapped : MAPPED_EXTENSIONS) {
+      if (extension == mapped) return true;
+    }
+  }
+  return false;
+}
+
+// The answer when a name was not found: a tree without mapped files says so, any other
+// answers `not_found`.
+ToolResult not_found_in(const Scope& scope, ToolResult not_found) {
+  if (has_mapped_file(scope.base)) return not_found;
+  return front_error("LANGUAGE_UNSUPPORTED",
+                     "no Java source file under `" +
+                         (scope.prefix.empty() ? std::string(".") : scope.prefix) +
+                         "`: the declaration tools read Java sources",
+                     "For TypeScript or JavaScript use find_callers; for Java, pass a `path` "
+                     "that holds .java files.");
 }
 
 ToolAnswer run_repo_map(Session& session, const json::Value& arguments) {
-  const std::string* path = string_argument(arguments, "path");
-  const std::string root = path ? *path : session.root();
+  auto scoped = scope_of(session, arguments, true);
+  if (auto* failure = std::get_if<ToolResult>(&scoped)) return *failure;
+  const Scope& scope = std::get<Scope>(scoped);
+  // A single file is listed from its directory's map.
+  std::error_code ec;
+  const bool single_file = std::filesystem::is_regular_file(scope.base, ec);
+  const std::string map_dir =
+      single_file ? std::filesystem::path(scope.base).parent_path().string() : scope.base;
+  const std::string prefix = answer_prefix(scope.root, map_dir);
+
   const uint64_t max_bytes = arguments.value("max_bytes", DEFAULT_PAGE_BYTES);
+  const bool structured = session.structured_results();
+  const std::string* asked_detail = string_argument(arguments, "detail");
   std::optional<PageCursor> cursor;
   if (const std::string* text = string_argument(arguments, "cursor")) {
     cursor = parse_cursor(*text);
-    if (!cursor) return ToolRefusal{INVALID_PARAMS, "Invalid params: unknown cursor"};
+    if (!cursor) {
+      return front_error("COMMON_BAD_REQUEST", "unknown cursor",
+                         "Pass the `next_cursor` of the previous page as it was, or leave it "
+                         "out for the first page.");
+    }
   }
-  const CachedMap* map = cursor ? session.cached_map(root, cursor->generation) : nullptr;
+  const std::string key = scope.base + '\n' + (asked_detail ? *asked_detail : "") + '\n' +
+                          std::to_string(max_bytes) + (structured ? "" : "\ntext");
+  std::shared_ptr<const CachedMap> map =
+      cursor ? session.cached_map(key, cursor->generation) : nullptr;
   if (!map) {
-    // A first page, or a cursor of a map no longer kept: the map is made again, and the
-    // unchanged tree lists its files in the same order.
-    ActionAnswer answer = session.run("repo.map", json::Value::object({{"path", root}}));
+    // A first page, or a cursor of a listing no longer kept: the map is made again, and the
+    // unchanged tree lists the same items in the same order.
+    json::Value payload = json::Value::object({{"path", map_dir}});
+    add_map_mode(payload);
+    ActionAnswer answer = session.run("repo.map", std::move(payload));
     if (!answer.ok) return error_result(answer.error);
-    map = &session.keep_map(root, file_texts(answer.data["files"]));
+    json::Value& files = answer.data["files"];
+    if (single_file && files.is_array()) {
+      const std::string name = std::filesystem::path(scope.base).filename().string();
+      json::Value only = json::Value::array();
+      for (json::Value& file : files) {
+        if (file.value("path", "") == name) only.push_back(std::move(file));
+      }
+      files = std::move(only);
+    }
+    CachedMap listing;
+    listing.key = key;
+    listing.list_name = "files";
+    listing.detail = asked_detail ? *asked_detail : "declarations";
+    if (listing.detail == "files") {
+      listing.items = file_count_items(files, prefix);
+    } else if (listing.detail == "declarations") {
+      listing.items = declaration_items(files, prefix);
+      // Without a detail of its own, a map too large for one page starts as a summary.
+      if (!asked_detail && listing_wire_bytes(listing.items, structured) > max_bytes) {
+        listing.detail = "summary";
+      }
+    }
+    if (listing.detail == "summary") {
+      listing.list_name = "directories";
+      listing.items = summary_items(files, prefix, max_bytes, structured);
+    }
+    map = session.keep_map(std::move(listing));
   }
   const std::size_t start = cursor ? cursor->index : 0;
-  if (start > map->files.size()) {
-    return ToolRefusal{INVALID_PARAMS, "Invalid params: the cursor is past the end of the map"};
+  if (start > map->items.size()) {
+    return front_error("COMMON_BAD_REQUEST", "the cursor is past the end of the map",
+                       "Start again without a cursor.");
   }
-  RepoPage page = take_page(map->files, start, max_bytes, map->generation);
-  if (page.end == map->files.size()) session.drop_map();
+  RepoPage page = take_page(map->items, start,
+                            PageShape{map->detail, map->list_name, max_bytes, map->generation,
+                                      structured});
+  if (page.end == map->items.size()) session.drop_map(map->generation);
   return ToolResult{false, page.json, page.json};
 }
 
+// The search items named exactly `symbol`: classes first, then by file and line, without
+// the search's ranking members.
+json::Value exact_items(const json::Value& items, const std::string& symbol) {
+  json::Value exact = json::Value::array();
+  if (!items.is_array()) return exact;
+  for (const json::Value& item : items) {
+    if (!item.is_object() || item.value("symbol", "") != symbol) continue;
+    json::Value hit = item;
+    hit.erase("match_type");
+    hit.erase("score");
+    exact.push_back(std::move(hit));
+  }
+  std::stable_sort(exact.begin(), exact.end(), [](const json::Value& a, const json::Value& b) {
+    auto rank = [](const json::Value& hit) {
+      return std::make_tuple(hit.value("kind", "") != "class", hit.value("file", ""),
+                             hit.value("line", uint64_t{0}));
+    };
+    return rank(a) < rank(b);
+  });
+  return exact;
+}
+
 ToolAnswer run_symbol_lookup(Session& session, const json::Value& arguments) {
-  return warmed_up_call(session, "symbol.lookup",
-                        payload_of(arguments, {{"symbol", "symbol"}, {"path", "path"}}));
+  auto scoped = scope_of(session, arguments, false);
+  if (auto* failure = std::get_if<ToolResult>(&scoped)) return *failure;
+  const Scope& scope = std::get<Scope>(scoped);
+  const std::string symbol = arguments.value("symbol", "");
+  const uint64_t limit = arguments.value("limit", uint64_t{10});
+  if (symbol.find('.') != std::string::npos) {
+    // TODO(mcp): dotted names through the service's syntax map once it has one.
+    return front_error("COMMON_BAD_REQUEST", "`Class.method` names are not looked up yet",
+                       "Look up the method name alone and pick the file of its class.");
+  }
+  session.warm_up_once();
+  json::Value payload = json::Value::object(
+      {{"symbol", symbol}, {"limit", SERVICE_SEARCH_LIMIT}, {"path", scope.base}});
+  add_map_mode(payload);
+  ActionAnswer answer = session.run("symbol.lookup.fuzzy", std::move(payload));
+  const ToolResult missing = front_error(
+      "VORN_SYMBOL_NOT_FOUND", "no declaration named exactly `" + symbol + "`",
+      "Try symbol_search with a part of the name (it ignores case).");
+  if (!answer.ok) {
+    if (answer.error.value("code", "") == "VORN_SYMBOL_NOT_FOUND") {
+      return not_found_in(scope, missing);
+    }
+    return error_result(answer.error);
+  }
+  const json::Value& ranked = answer.data["items"];
+  json::Value exact = exact_items(ranked, symbol);
+  if (exact.empty()) return not_found_in(scope, missing);
+  prefix_paths(exact, "file", scope.prefix);
+  // The service ranks names equal but for case first: when all it gave are such names,
+  // more may follow.
+  const bool capped = ranked.size() >= SERVICE_SEARCH_LIMIT &&
+                      engine::unicode_lower(ranked.back().value("symbol", "")) ==
+                          engine::unicode_lower(symbol);
+  const std::size_t total = exact.size();
+  if (exact.size() > limit) exact.erase(exact.begin() + static_cast<std::ptrdiff_t>(limit), exact.end());
+  return success(json::Value::object({{"symbol", symbol},
+                                      {"items", std::move(exact)},
+                                      {"total", total},
+                                      {"total_capped", capped}}));
 }
 
 ToolAnswer run_symbol_search(Session& session, const json::Value& arguments) {
-  return warmed_up_call(
-      session, "symbol.lookup.fuzzy",
-      payload_of(arguments, {{"query", "symbol"}, {"limit", "limit"}, {"path", "path"}}));
+  auto scoped = scope_of(session, arguments, false);
+  if (auto* failure = std::get_if<ToolResult>(&scoped)) return *failure;
+  const Scope& scope = std::get<Scope>(scoped);
+  session.warm_up_once();
+  json::Value payload = json::Value::object({{"symbol", arguments.value("query", "")},
+                                             {"path", scope.base}});
+  if (arguments.contains("limit")) payload["limit"] = arguments["limit"];
+  add_map_mode(payload);
+  ActionAnswer answer = session.run("symbol.lookup.fuzzy", std::move(payload));
+  if (!answer.ok) {
+    if (answer.error.value("code", "") == "VORN_SYMBOL_NOT_FOUND") {
+      return not_found_in(
+          scope, front_error("VORN_SYMBOL_NOT_FOUND",
+                             "no declaration name contains `" + arguments.value("query", "") + "`",
+                             "Try a shorter part of the name, or repo_map to see what the "
+                             "project declares."));
+    }
+    return error_result(answer.error);
+  }
+  prefix_paths(answer.data["items"], "file", scope.prefix);
+  return success(answer.data);
 }
 
 ToolAnswer run_find_callers(Session& session, const json::Value& arguments) {
-  json::Value payload = payload_of(
-      arguments, {{"symbol", "symbol"}, {"depth", "depth"}, {"mode", "mode"}, {"path", "path"}});
+  auto scoped = scope_of(session, arguments, false);
+  if (auto* failure = std::get_if<ToolResult>(&scoped)) return *failure;
+  const Scope& scope = std::get<Scope>(scoped);
+  json::Value payload = json::Value::object();
+  for (const char* name : {"symbol", "depth", "mode"}) {
+    if (arguments.contains(name)) payload[name] = arguments[name];
+  }
   if (!payload.contains("mode")) payload["mode"] = DEFAULT_CALLERS_MODE;
-  return warmed_up_call(session, "graph.calls", std::move(payload));
+  payload["path"] = scope.base;
+  session.warm_up_once();
+  ActionAnswer answer = session.run("graph.calls", std::move(payload));
+  if (!answer.ok) return error_result(answer.error);
+  if (answer.data.contains("language")) {
+    return front_error("LANGUAGE_UNSUPPORTED",
+                       "find_callers reads TypeScript and JavaScript projects; this one is " +
+                           answer.data.value("language", std::string("another language")),
+                       "For Java, find the method with symbol_lookup and search its name with "
+                       "symbol_search or repo_map.");
+  }
+  prefix_paths(answer.data["calls"], "file", scope.prefix);
+  return success(answer.data);
 }
 
-// A relative target names a file under the session's root, where the map's paths start.
-std::string target_under_root(const std::string& root, const std::string& target) {
-  std::filesystem::path path(target);
-  if (path.is_absolute() || root == ".") return target;
-  return (std::filesystem::path(root) / path).string();
+// The text of the file at `path`, or none when it cannot be read.
+std::optional<std::string> file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
 }
 
 ToolAnswer run_apply_patch(Session& session, const json::Value& arguments) {
-  json::Value block = payload_of(arguments, {{"search", "search"}, {"replace", "replace"}});
-  json::Value payload = json::Value::object();
-  payload["target"] = target_under_root(session.root(), arguments.value("target", ""));
-  payload["search_replace_blocks"] = json::Value::array({std::move(block)});
-  return from_answer(session.run("patch.apply", std::move(payload)));
+  const std::string root = session.root();
+  if (root.empty()) {
+    return front_error("COMMON_PRECONDITION_REQUIRED", session.root_refusal(),
+                       "Restart vorn_mcp with --root naming the project's directory.");
+  }
+  const std::string given = arguments.value("target", "");
+  const std::string target = resolve_under(root, given);
+  if (!session.allow_outside_root() && !is_inside(root, target)) {
+    return front_error("OUTSIDE_ROOT", "`" + given + "` is outside the project root",
+                       "Name a file below the project root (relative paths start there).");
+  }
+  const std::string search = arguments.value("search", "");
+  const std::string replace = arguments.value("replace", "");
+  const std::optional<std::string> before = search.empty() ? std::nullopt : file_text(target);
+  if (before && !arguments.value("replace_all", false)) {
+    const std::size_t found = count_occurrences(*before, search);
+    if (found > 1) {
+      return front_error("SEARCH_AMBIGUOUS",
+                         "the search text occurs " + std::to_string(found) + " times in `" +
+                             given + "`",
+                         "Make `search` longer so that it occurs once, or pass "
+                         "`replace_all: true` to replace every occurrence.");
+    }
+  }
+  json::Value block = json::Value::object({{"search", search}, {"replace", replace}});
+  json::Value payload = json::Value::object(
+      {{"target", target}, {"search_replace_blocks", json::Value::array({std::move(block)})}});
+  ActionAnswer answer = session.run("patch.apply", std::move(payload));
+  if (!answer.ok) return error_result(answer.error);
+  const std::string shown = display_path(root, target);
+  json::Value& data = answer.data;
+  data["target_file"] = shown;
+  if (data.value("backup_file", "") != "") data["backup_file"] = shown + ".patchlet.bak";
+  data["diff"] = before && data.value("replacements", uint64_t{0}) > 0
+                     ? replacement_diff(shown, *before, search, replace, MAX_DIFF_BYTES)
+                     : "";
+  return success(data);
 }
 
 ToolAnswer run_warmup(Session& session, const json::Value&) {
@@ -198,7 +447,10 @@ ToolAnswer run_warmup(Session& session, const json::Value&) {
 }
 
 ToolAnswer run_health(Session& session, const json::Value&) {
-  return from_answer(session.run("system.health", json::Value::object()));
+  ActionAnswer answer = session.run("system.health", json::Value::object());
+  // The action table is for the service's own clients; the tools are listed by tools/list.
+  if (answer.ok && answer.data.is_object()) answer.data.erase("methods");
+  return from_answer(answer);
 }
 
 // What an agent should do about an error, by code (and, where one code has several, by the
@@ -237,108 +489,112 @@ std::string_view next_step(std::string_view code, std::string_view next_action) 
   return "Try again.";
 }
 
+// An output schema names the top-level members and their types; the descriptions say what
+// the records in them hold.
+json::Value shape(Properties properties, std::vector<std::string> required) {
+  return output(record(properties, std::move(required)));
+}
+
+json::Value limit_argument(std::string_view description) {
+  return integer_between(1, 50, description);
+}
+
 std::vector<Tool> make_tools() {
   std::vector<Tool> list;
   list.push_back(Tool{
       "repo_map", "Repository map",
-      "Skeleton of the Java sources under the project root: for every file that declares "
-      "something, its path (relative to the root) with the classes and methods it declares "
-      "(name, trimmed source line, 1-based line number). Large trees are answered in pages: "
-      "each answer holds as many files as fit in `max_bytes` of JSON, `remaining_files`, and "
-      "`next_cursor`; pass that cursor back (with the same `path`) to get the next page, until "
-      "`next_cursor` is null. Use it to get an overview before reading files.",
-      input({{"path", path_argument()},
-             {"max_bytes", integer_from(1,
-                                        "Largest size in bytes of one page's `files` JSON (default "
-                                        "200000). A page always holds at least one file.")},
+      "Overview of the Java sources under the project root, in path order. `detail`: "
+      "\"summary\" (directories with their files and declarations), \"files\" (each file with "
+      "its counts of classes and methods) or \"declarations\" (each file's classes and methods: "
+      "name, trimmed source line, 1-based line). Without `detail`, a tree too large for one "
+      "page starts as a summary. Narrow with `path` (a directory or a single file, relative to "
+      "the project root). Answers come in pages of at most `max_bytes` (default 40000) on the "
+      "wire, with `remaining` and `next_cursor`: pass that cursor back with the same arguments "
+      "for the next page, until `next_cursor` is null.",
+      input({{"path", typed("string",
+                            "A directory or a single file to map, relative to the project root.")},
+             {"detail", one_of_texts({"summary", "files", "declarations"},
+                                     "How much to list per item (see the description).")},
+             {"max_bytes",
+              integer_between(1, static_cast<int64_t>(MAX_PAGE_BYTES),
+                              "Largest size in bytes of one page on the wire (default 40000). A "
+                              "page always holds at least one item.")},
              {"cursor", typed("string", "The `next_cursor` of the previous page.")}}),
-      output(record({{"files", list_of(record({{"path", typed("string")},
-                                               {"classes", list_of(skeleton_entry())},
-                                               {"methods", list_of(skeleton_entry())}},
-                                              {"classes", "methods", "path"}))},
-                     {"next_cursor", nullable("string")},
-                     {"remaining_files", integer_from(0)}},
-                    {"files", "next_cursor", "remaining_files"})),
+      shape({{"detail", typed("string")},
+             {"files", typed("array")},
+             {"directories", typed("array")},
+             {"next_cursor", nullable("string")},
+             {"remaining", integer_from(0)}},
+            {"detail", "next_cursor", "remaining"}),
       run_repo_map});
-  list.push_back(
-      Tool{"symbol_lookup", "Find a declaration",
-           "Where a Java class, interface, enum or method is declared: the first declaration whose "
-           "name is exactly `symbol` (case-sensitive), with its file, line, source line and kind "
-           "(\"class\" or \"method\"). When you only know part of the name, use symbol_search.",
-           input({{"symbol", typed("string", "The exact name, e.g. \"HashMap\" or \"putAll\".")},
-                  {"path", path_argument()}},
-                 {"symbol"}),
-           output(symbol_hit(false)), run_symbol_lookup});
-  list.push_back(
-      Tool{"symbol_search", "Search declarations by name",
-           "Java declarations whose names begin with or contain `query` (ignoring case), best "
-           "matches first: prefix matches before containment, shorter names first. Each item has "
-           "the name, file, line, source line, kind and match type.",
-           input({{"query", typed("string", "A name or part of one.")},
-                  {"limit",
-                   [] {
-                     json::Value schema = integer_from(1, "How many items at most (default 10).");
-                     schema["maximum"] = 50;
-                     return schema;
-                   }()},
-                  {"path", path_argument()}},
-                 {"query"}),
-           output(record({{"items", list_of(symbol_hit(true))},
-                          {"limit", typed("integer")},
-                          {"symbol", typed("string")}},
-                         {"items", "limit", "symbol"})),
-           run_symbol_search});
+  list.push_back(Tool{
+      "symbol_lookup", "Find a declaration",
+      "Where Java classes, interfaces, enums or methods named exactly `symbol` (case-sensitive) "
+      "are declared: `items` (classes first, then by file and line; each with file, line, "
+      "source line and kind \"class\" or \"method\"), up to `limit`, and `total`, the number "
+      "of such declarations (a lower bound when `total_capped`). When you only know part of "
+      "the name, use symbol_search.",
+      input({{"symbol", typed("string", "The exact name, e.g. \"HashMap\" or \"putAll\".")},
+             {"limit", limit_argument("How many items at most (default 10).")},
+             {"path", path_argument()}},
+            {"symbol"}),
+      shape({{"symbol", typed("string")},
+             {"items", typed("array")},
+             {"total", integer_from(0)},
+             {"total_capped", typed("boolean")}},
+            {"items", "symbol", "total", "total_capped"}),
+      run_symbol_lookup});
+  list.push_back(Tool{
+      "symbol_search", "Search declarations by name",
+      "Java declarations whose names begin with or contain `query` (ignoring case), best "
+      "matches first: prefix matches before containment, shorter names first. Each item has "
+      "the name, file, line, source line, kind, match type and score.",
+      input({{"query", typed("string", "A name or part of one.")},
+             {"limit", limit_argument("How many items at most (default 10).")},
+             {"path", path_argument()}},
+            {"query"}),
+      shape({{"items", typed("array")}, {"limit", typed("integer")}, {"symbol", typed("string")}},
+            {"items", "limit", "symbol"}),
+      run_symbol_search});
   list.push_back(Tool{
       "find_callers", "Find callers",
       "Who calls a function or method in a TypeScript or JavaScript project, through the "
-      "TypeScript language server: one edge per call site with the caller, the callee, the "
-      "file and the line. For any other project (e.g. Java) the answer has no calls and names "
-      "the language. The first call on a project starts the language server and may take a "
-      "while.",
+      "TypeScript language server: `calls`, one edge per call site with the caller, the "
+      "callee, the file and the line. Any other project answers an error naming its language. "
+      "The first call on a project starts the language server and may take a while.",
       input({{"symbol", typed("string", "The function or method name.")},
              {"depth", integer_from(0, "Levels of callers to follow (default 1).")},
-             {"mode",
-              [] {
-                json::Value schema =
-                    typed("string",
-                          "\"call_hierarchy\" (default): the language server's call hierarchy, "
-                          "the true caller of each call site; \"textual\": the caller found "
-                          "in the text above each reference (import lines included).");
-                schema["enum"] = json::Value::array({"textual", "call_hierarchy"});
-                return schema;
-              }()},
+             {"mode", one_of_texts({"textual", "call_hierarchy"},
+                                   "\"call_hierarchy\" (default): the language server's call "
+                                   "hierarchy, the true caller of each call site; \"textual\": "
+                                   "the caller found in the text above each reference (import "
+                                   "lines included).")},
              {"path", path_argument()}},
             {"symbol"}),
-      output([] {
-        json::Value schema =
-            record({{"symbol", typed("string")},
-                    {"depth", typed("integer")},
-                    {"provider", typed("string")},
-                    {"truncated", typed("boolean")},
-                    {"language", typed("string")},
-                    {"calls", list_of(record({{"caller", typed("string")},
-                                              {"callee", typed("string")},
-                                              {"file", typed("string")},
-                                              {"line", typed("integer")}},
-                                             {"callee", "caller", "file", "line"}))}},
-                   {"calls", "depth", "provider", "symbol", "truncated"});
-        return schema;
-      }()),
+      shape({{"symbol", typed("string")},
+             {"depth", typed("integer")},
+             {"provider", typed("string")},
+             {"truncated", typed("boolean")},
+             {"calls", typed("array")}},
+            {"calls", "depth", "provider", "symbol", "truncated"}),
       run_find_callers});
   list.push_back(Tool{
       "apply_patch", "Replace text in a file",
-      "Replaces every occurrence of `search` in the file `target` with `replace`, after saving "
-      "the old content beside it as \"<target>.patchlet.bak\". A relative `target` starts at "
-      "the project root. Answers the number of replacements; nothing is written when `search` "
-      "does not occur.",
-      input({{"target", typed("string", "The file to change.")},
+      "Replaces `search` in the file `target` (relative to the project root; files outside it "
+      "are refused) with `replace`, after saving the old content beside it as "
+      "\"<target>.patchlet.bak\". A search text that occurs more than once is refused unless "
+      "`replace_all` is true. Answers the number of replacements and a unified `diff` of the "
+      "change; nothing is written when `search` does not occur.",
+      input({{"target", typed("string", "The file to change, relative to the project root.")},
              {"search", typed("string", "The exact text to replace (not empty).")},
-             {"replace", typed("string", "The new text.")}},
+             {"replace", typed("string", "The new text.")},
+             {"replace_all", typed("boolean", "Replace every occurrence (default false).")}},
             {"replace", "search", "target"}),
-      output(record({{"target_file", typed("string")},
-                     {"backup_file", typed("string")},
-                     {"replacements", integer_from(0)}},
-                    {"backup_file", "replacements", "target_file"})),
+      shape({{"target_file", typed("string")},
+             {"backup_file", typed("string")},
+             {"replacements", integer_from(0)},
+             {"diff", typed("string")}},
+            {"backup_file", "diff", "replacements", "target_file"}),
       run_apply_patch});
   list.push_back(Tool{
       "warmup", "Warm up",
@@ -346,43 +602,23 @@ std::vector<Tool> make_tools() {
       "previous warmup. The lookup tools warm up by themselves on first use; call this to learn "
       "which files changed.",
       input({}),
-      output(record({{"status", typed("string")},
-                     {"adapter", typed("string")},
-                     {"message", typed("string")},
-                     {"project_root", typed("string")},
-                     {"changed_files", list_of(typed("string"))},
-                     {"reindexed_files", integer_from(0)},
-                     {"duration_ms", integer_from(0)}},
-                    {"adapter", "changed_files", "duration_ms", "message", "project_root",
-                     "reindexed_files", "status"})),
+      shape({{"status", typed("string")},
+             {"project_root", typed("string")},
+             {"changed_files", list_of(typed("string"))},
+             {"reindexed_files", integer_from(0)},
+             {"duration_ms", integer_from(0)}},
+            {"changed_files", "project_root", "status"}),
       run_warmup});
-  list.push_back(
-      Tool{"health", "Service health",
-           "The service's state and the actions it offers: whether it has warmed up, the active "
-           "project root, and one entry per action with its requirements.",
-           input({}),
-           output(record(
-               {{"status", typed("string")},
-                {"service", typed("string")},
-                {"protocol_version", typed("string")},
-                {"warmed_up", typed("boolean")},
-                {"active_project", nullable("string")},
-                {"methods", list_of(record({{"action", typed("string")},
-                                            {"available", typed("boolean")},
-                                            {"category", typed("string")},
-                                            {"description", typed("string")},
-                                            {"requires_project_activation", typed("boolean")},
-                                            {"requires_warmup", typed("boolean")}},
-                                           {"action", "available", "category", "description",
-                                            "requires_project_activation", "requires_warmup"}))},
-                {"summary", record({{"requires_project_activation_methods", integer_from(0)},
-                                    {"requires_warmup_methods", integer_from(0)},
-                                    {"total_methods", integer_from(0)}},
-                                   {"requires_project_activation_methods",
-                                    "requires_warmup_methods", "total_methods"})}},
-               {"active_project", "methods", "protocol_version", "service", "status", "summary",
-                "warmed_up"})),
-           run_health});
+  list.push_back(Tool{"health", "Service health",
+                      "The service's state: whether it has warmed up and the active project root.",
+                      input({}),
+                      shape({{"status", typed("string")},
+                             {"service", typed("string")},
+                             {"protocol_version", typed("string")},
+                             {"warmed_up", typed("boolean")},
+                             {"active_project", nullable("string")}},
+                            {"active_project", "service", "status", "warmed_up"}),
+                      run_health});
   return list;
 }
 
@@ -393,39 +629,45 @@ const std::vector<Tool>& tools() {
   return list;
 }
 
-const std::string& tools_list_json() {
-  static const std::string text = [] {
+const std::string& tools_list_json(bool structured) {
+  auto make = [](bool with_output) {
     json::Value list = json::Value::array();
     for (const Tool& tool : tools()) {
-      list.push_back(json::Value::object({{"name", tool.name},
-                                          {"title", tool.title},
-                                          {"description", tool.description},
-                                          {"inputSchema", tool.input_schema},
-                                          {"outputSchema", tool.output_schema}}));
+      json::Value entry = json::Value::object({{"name", tool.name},
+                                               {"title", tool.title},
+                                               {"description", tool.description},
+                                               {"inputSchema", tool.input_schema}});
+      if (with_output) entry["outputSchema"] = tool.output_schema;
+      list.push_back(std::move(entry));
     }
     return json::write_compact(list);
-  }();
-  return text;
+  };
+  static const std::string with_output = make(true);
+  static const std::string without_output = make(false);
+  return structured ? with_output : without_output;
 }
 
 ToolAnswer call_tool(Session& session, std::string_view name, const json::Value& arguments) {
   for (const Tool& tool : tools()) {
     if (tool.name != name) continue;
     if (auto problem = check_arguments(tool.input_schema, arguments)) {
-      return ToolRefusal{INVALID_PARAMS, "Invalid params: " + *problem};
+      return front_error("COMMON_BAD_REQUEST", "invalid arguments: " + *problem,
+                         "Correct the arguments as the tool's input schema says and call again.");
     }
     return tool.run(session, arguments);
   }
   return ToolRefusal{INVALID_PARAMS, "Invalid params: unknown tool `" + std::string(name) + "`"};
 }
 
-std::string tool_result_json(const ToolResult& result) {
+std::string tool_result_json(const ToolResult& result, bool structured) {
   std::string out = "{\"content\":[{\"type\":\"text\",\"text\":";
   json::append_string(out, result.text);
   out += "}],\"isError\":";
   out += result.is_error ? "true" : "false";
-  out += ",\"structuredContent\":";
-  out += result.structured;
+  if (structured) {
+    out += ",\"structuredContent\":";
+    out += result.structured;
+  }
   out += '}';
   return out;
 }

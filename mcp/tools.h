@@ -23,7 +23,7 @@ struct ToolResult {
   std::string text;        // the text block
 };
 
-// A call the protocol refuses (a JSON-RPC error), e.g. an unknown tool or a bad argument.
+// A call the protocol refuses (a JSON-RPC error): an unknown tool.
 struct ToolRefusal {
   int code = 0;
   std::string message;
@@ -43,16 +43,16 @@ struct Tool {
 // The tools, in the order tools/list gives them. Built once.
 const std::vector<Tool>& tools();
 
-// The tools/list "tools" array, compact.
-const std::string& tools_list_json();
+// The tools/list "tools" array, compact; without output schemas unless `structured`.
+const std::string& tools_list_json(bool structured);
 
-// Checks the arguments against the tool's input schema, then runs it. `arguments` is an
-// object. Blocks while the action runs.
+// Checks the arguments against the tool's input schema (a violation is an error result),
+// then runs it. `arguments` is an object. Blocks while the action runs.
 ToolAnswer call_tool(Session& session, std::string_view name, const json::Value& arguments);
 
 // The tools/call result object: {"content":[{"type":"text","text":...}],"isError":...,
-// "structuredContent":...}, compact.
-std::string tool_result_json(const ToolResult& result);
+// "structuredContent":...}, compact; without "structuredContent" unless `structured`.
+std::string tool_result_json(const ToolResult& result, bool structured);
 
 // The tool result for an error body {"code","message","retryable",...}: structured content
 // {"code","message","retryable"}, and a text that says what to do next.

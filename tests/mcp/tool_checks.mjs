@@ -1,6 +1,7 @@
 // Drives every tool of vorn_mcp through an MCP client connected to `build/vorn_mcp --root
-// PROJECT`: the answers against the Java fixture, error results, refused arguments, paging
-// to the end of a map, and `path` pointing at a TypeScript project (real language server).
+// PROJECT`: the answers against the Java fixture, error results (schema errors, bad paths,
+// the wrong language, a patch outside the root), paging to the end of a map at each detail,
+// and `path` pointing at a TypeScript project (real language server).
 // The client libraries check each structured answer against the tool's output schema.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -53,13 +54,26 @@ async function failed(client, name, args) {
   return { error: result.structuredContent, text: result.content[0].text };
 }
 
-// Refused with -32602, and with `message` in the error's message when one is given.
+// Refused with -32602 (only an unknown tool is a protocol error).
 async function refused(client, name, args, message) {
   await assert.rejects(client.callTool({ name, arguments: args }), (error) => {
     assert.equal(error.code, -32602, `${name} ${JSON.stringify(args)}: ${error.message}`);
     if (message !== undefined) assert.ok(error.message.includes(message), error.message);
     return true;
   });
+}
+
+// A tool error with `code`, and `message` in its message when one is given.
+async function toolError(client, name, args, code, message) {
+  const { error, text } = await failed(client, name, args);
+  assert.equal(error.code, code, `${name} ${JSON.stringify(args)}: ${text}`);
+  if (message !== undefined) assert.ok(error.message.includes(message), error.message);
+  return text;
+}
+
+// The bytes of a tools/call answer on the wire, as the server wrote them.
+export function wireBytes(result) {
+  return Buffer.byteLength(JSON.stringify({ jsonrpc: '2.0', id: 1, result }));
 }
 
 export async function checkTools(client, { project, tsProject }) {
@@ -78,84 +92,163 @@ export async function checkTools(client, { project, tsProject }) {
 
   // The lookups warm up by themselves before their first use.
   assert.deepEqual(await ok(client, 'symbol_lookup', { symbol: 'Cart' }), {
-    file: 'src/shop/Cart.java', kind: 'class', line: 6, signature: 'public class Cart {',
-    symbol: 'Cart',
+    symbol: 'Cart', total: 1, total_capped: false,
+    items: [{ file: 'src/shop/Cart.java', kind: 'class', line: 6,
+              signature: 'public class Cart {', symbol: 'Cart' }],
   });
+  // Every exact match (case counts), with the total beside those within `limit`.
+  const prices = await ok(client, 'symbol_lookup', { symbol: 'price' });
+  assert.ok(prices.total >= 2, JSON.stringify(prices));
+  assert.equal(prices.items.length, prices.total);
+  assert.ok(prices.items.every((item) => item.symbol === 'price'));
+  const one = await ok(client, 'symbol_lookup', { symbol: 'price', limit: 1 });
+  assert.equal(one.items.length, 1);
+  assert.equal(one.total, prices.total);
+  // A `path` below the root narrows the lookup; the answer's paths still start at the root.
+  const narrowed = await ok(client, 'symbol_lookup', { symbol: 'PriceRule', path: 'src/shop/pricing' });
+  assert.equal(narrowed.items[0].file, 'src/shop/pricing/PriceRule.java');
   const search = await ok(client, 'symbol_search', { query: 'pri', limit: 5 });
-  assert.deepEqual(search.items.map((item) => item.symbol), ['price', 'PriceRule']);
+  assert.deepEqual(search.items.map((item) => item.symbol), ['price', 'price', 'PriceRule']);
   assert.equal(search.limit, 5);
   assert.equal((await ok(client, 'health', {})).warmed_up, true);
   const warm = await ok(client, 'warmup', {});
   assert.equal(warm.project_root, project);
   assert.deepEqual(warm.changed_files, []);
+  assert.equal((await ok(client, 'health', {})).methods, undefined);
 
-  const javaCallers = await ok(client, 'find_callers', { symbol: 'price' });
-  assert.equal(javaCallers.language, 'java');
-  assert.deepEqual(javaCallers.calls, []);
+  // Java has no callers through the language server: an error that says so.
+  await toolError(client, 'find_callers', { symbol: 'price' }, 'LANGUAGE_UNSUPPORTED', 'java');
+  // A path that names nothing is an error, not an empty answer.
+  for (const name of ['repo_map', 'symbol_lookup', 'symbol_search', 'find_callers']) {
+    const args = name === 'repo_map' ? { path: 'no/such/dir' }
+               : name === 'symbol_search' ? { query: 'x', path: 'no/such/dir' }
+               : { symbol: 'x', path: 'no/such/dir' };
+    await toolError(client, name, args, 'PATH_NOT_FOUND', 'no/such/dir');
+  }
+  // A tree without Java sources says so, for both lookups.
+  await toolError(client, 'symbol_lookup', { symbol: 'loadUser', path: tsProject },
+                  'LANGUAGE_UNSUPPORTED', 'no Java source');
+  await toolError(client, 'symbol_search', { query: 'load', path: tsProject },
+                  'LANGUAGE_UNSUPPORTED', 'no Java source');
 
-  // One page holds the whole small map; one byte per page gives one file per page.
-  const whole = await ok(client, 'repo_map', {});
+  // One page holds the whole small map, in path order; one byte per page gives one file per
+  // page.
+  const whole = await ok(client, 'repo_map', { detail: 'declarations' });
+  assert.equal(whole.detail, 'declarations');
   assert.equal(whole.next_cursor, null);
-  assert.equal(whole.remaining_files, 0);
-  assert.deepEqual(whole.files.map((file) => file.path).sort(),
+  assert.equal(whole.remaining, 0);
+  assert.deepEqual(whole.files.map((file) => file.path),
                    ['src/shop/Cart.java', 'src/shop/Item.java', 'src/shop/pricing/PriceRule.java']);
+  assert.deepEqual((await ok(client, 'repo_map', {})).files, whole.files, 'fits: declarations');
   const pages = [];
   let cursor;
   do {
     const args = cursor === undefined ? { max_bytes: 1 } : { max_bytes: 1, cursor };
-    const page = await ok(client, 'repo_map', args);
+    const page = await ok(client, 'repo_map', { detail: 'declarations', ...args });
     assert.equal(page.files.length, 1);
     pages.push(...page.files);
-    assert.equal(page.remaining_files, whole.files.length - pages.length);
+    assert.equal(page.remaining, whole.files.length - pages.length);
     cursor = page.next_cursor;
   } while (cursor !== null);
   assert.deepEqual(pages, whole.files);
+  // Too large for its page without a detail of its own: a summary of the directories.
+  assert.ok(wireBytes(await client.callTool({ name: 'repo_map', arguments: {} })) > 1000);
+  const summary = await ok(client, 'repo_map', { max_bytes: 1000 });
+  assert.equal(summary.detail, 'summary');
+  assert.deepEqual(summary.directories,
+                   [{ path: 'src/shop', files: 2, declarations: summary.directories[0].declarations },
+                    { path: 'src/shop/pricing', files: 1,
+                      declarations: summary.directories[1].declarations }]);
+  const counts = await ok(client, 'repo_map', { detail: 'files' });
+  assert.deepEqual(counts.files.map((file) => file.path), whole.files.map((file) => file.path));
+  assert.deepEqual(counts.files[0], {
+    path: 'src/shop/Cart.java', classes: whole.files[0].classes.length,
+    methods: whole.files[0].methods.length,
+  });
+  // A subdirectory or a single file; paths stay relative to the root.
+  assert.deepEqual((await ok(client, 'repo_map', { path: 'src/shop/pricing' })).files,
+                   whole.files.slice(2));
+  assert.deepEqual((await ok(client, 'repo_map', { path: 'src/shop/Item.java' })).files,
+                   whole.files.slice(1, 2));
+  // Pages stay within max_bytes on the wire, text and structured content together.
+  for (const max of [2000, 5000]) {
+    const result = await client.callTool({ name: 'repo_map',
+                                           arguments: { detail: 'declarations', max_bytes: max } });
+    if (result.structuredContent.files.length > 1) assert.ok(wireBytes(result) <= max, `${max}`);
+  }
 
-  // A cursor ("{generation}.{index}") past the end of its map is refused.
-  const first = await ok(client, 'repo_map', { max_bytes: 1 });
+  // A cursor ("{generation}.{index}") past the end of its map is an error.
+  const first = await ok(client, 'repo_map', { detail: 'declarations', max_bytes: 1 });
   const stale = first.next_cursor;
   const generation = stale.split('.')[0];
-  await refused(client, 'repo_map',
-                { max_bytes: 1, cursor: `${generation}.${whole.files.length + 1}` },
-                'Invalid params: the cursor is past the end of the map');
+  await toolError(client, 'repo_map',
+                  { detail: 'declarations', max_bytes: 1,
+                    cursor: `${generation}.${whole.files.length + 1}` },
+                  'COMMON_BAD_REQUEST', 'the cursor is past the end of the map');
   // A new listing replaces the kept map; the first one's cursor then makes its map again and
   // goes on with the same files.
-  assert.notEqual((await ok(client, 'repo_map', { max_bytes: 1 })).next_cursor, stale);
+  assert.notEqual((await ok(client, 'repo_map', { detail: 'declarations', max_bytes: 1 })).next_cursor,
+                  stale);
   const rest = [];
   cursor = stale;
   do {
-    const page = await ok(client, 'repo_map', { max_bytes: 1, cursor });
+    const page = await ok(client, 'repo_map', { detail: 'declarations', max_bytes: 1, cursor });
     rest.push(...page.files);
-    assert.equal(page.remaining_files, whole.files.length - 1 - rest.length);
+    assert.equal(page.remaining, whole.files.length - 1 - rest.length);
     cursor = page.next_cursor;
   } while (cursor !== null);
   assert.deepEqual(rest, whole.files.slice(1));
 
-  // A relative target starts at the project root.
+  // A relative target starts at the project root; a search found twice needs replace_all.
   const item = path.join(project, 'src/shop/Item.java');
   const before = fs.readFileSync(item, 'utf8');
-  const patched = await ok(client, 'apply_patch',
-                           { target: 'src/shop/Item.java', search: 'price', replace: 'cost' });
-  assert.equal(patched.replacements, before.split('price').length - 1);
-  assert.equal(patched.backup_file, `${patched.target_file}.patchlet.bak`);
+  const times = before.split('price').length - 1;
+  assert.ok(times > 1);
+  await toolError(client, 'apply_patch', { target: 'src/shop/Item.java', search: 'price', replace: 'cost' },
+                  'SEARCH_AMBIGUOUS', `${times} times`);
+  assert.equal(fs.readFileSync(item, 'utf8'), before);
+  const patched = await ok(client, 'apply_patch', { target: 'src/shop/Item.java', search: 'price',
+                                                    replace: 'cost', replace_all: true });
+  assert.equal(patched.replacements, times);
+  assert.equal(patched.target_file, 'src/shop/Item.java');
+  assert.equal(patched.backup_file, 'src/shop/Item.java.patchlet.bak');
   assert.equal(fs.readFileSync(item, 'utf8'), before.replaceAll('price', 'cost'));
   assert.equal(fs.readFileSync(`${item}.patchlet.bak`, 'utf8'), before);
+  assert.match(patched.diff, /^--- a\/src\/shop\/Item\.java\n\+\+\+ b\/src\/shop\/Item\.java\n@@ -\d+/);
+  assert.ok(patched.diff.includes('+') && patched.diff.includes('cost'));
+  // Outside the root nothing is written.
+  const outside = path.join(path.dirname(project), 'outside.txt');
+  fs.writeFileSync(outside, 'keep');
+  for (const target of [outside, '../outside.txt']) {
+    await toolError(client, 'apply_patch', { target, search: 'keep', replace: 'lost' },
+                    'OUTSIDE_ROOT', 'outside the project root');
+  }
+  assert.equal(fs.readFileSync(outside, 'utf8'), 'keep');
 
   const missing = await failed(client, 'symbol_lookup', { symbol: 'NoSuchThing' });
-  assert.deepEqual(missing.error,
-                   { code: 'VORN_SYMBOL_NOT_FOUND', message: 'symbol not found', retryable: false });
-  assert.match(missing.text, /^VORN_SYMBOL_NOT_FOUND: symbol not found\. .*symbol_search/);
+  assert.equal(missing.error.code, 'VORN_SYMBOL_NOT_FOUND');
+  assert.match(missing.text, /^VORN_SYMBOL_NOT_FOUND: .*symbol_search/);
+  const missingSearch = await failed(client, 'symbol_search', { query: 'zzzqqq' });
+  assert.equal(missingSearch.error.code, 'VORN_SYMBOL_NOT_FOUND');
+  assert.doesNotMatch(missingSearch.text, /symbol_search/);
   const miss = await failed(client, 'apply_patch',
                             { target: 'src/shop/Cart.java', search: 'no such text', replace: 'x' });
   assert.equal(miss.error.code, 'PATCHLET_SEARCH_MISS');
   assert.match(miss.text, /exact text/);
 
-  await refused(client, 'symbol_lookup', {});
-  await refused(client, 'symbol_lookup', { symbol: 7 });
-  await refused(client, 'symbol_search', { query: 'x', limit: 500 });
-  await refused(client, 'find_callers', { symbol: 'x', mode: 'guess' });
-  await refused(client, 'repo_map', { cursor: 'not a cursor' });
-  await refused(client, 'health', { verbose: true });
+  // Arguments that break the input schema are tool errors the model can read.
+  for (const [name, args, words] of [
+    ['symbol_lookup', {}, 'argument `symbol` is required'],
+    ['symbol_lookup', { symbol: 7 }, 'argument `symbol` must be a string'],
+    ['symbol_search', { query: 'x', limit: 500 }, 'argument `limit` must be at most 50'],
+    ['find_callers', { symbol: 'x', mode: 'guess' }, 'argument `mode` must be one of'],
+    ['repo_map', { max_bytes: 5000000 }, 'argument `max_bytes` must be at most 1000000'],
+    ['repo_map', { detail: 'everything' }, 'argument `detail` must be one of'],
+    ['repo_map', { cursor: 'not a cursor' }, 'unknown cursor'],
+    ['health', { verbose: true }, 'unknown argument `verbose`'],
+  ]) {
+    await toolError(client, name, args, 'COMMON_BAD_REQUEST', words);
+  }
   await refused(client, 'no_such_tool', {});
 
   // `path` points one call at another project: callers through the real language server,
@@ -165,7 +258,8 @@ export async function checkTools(client, { project, tsProject }) {
   assert.ok(callers.calls.length >= 5, JSON.stringify(callers));
   for (const edge of callers.calls) {
     assert.equal(edge.callee, 'loadUser');
-    assert.equal(edge.file, path.join('src', 'app.ts'));
+    // Outside the root, paths in answers are absolute.
+    assert.equal(edge.file, path.join(tsProject, 'src', 'app.ts'));
     assert.notEqual(edge.line, 1, 'the import line is not a call');
   }
   const textual = await ok(client, 'find_callers',

@@ -7,6 +7,7 @@
 // shares no state and may run on any number of threads at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -283,6 +284,29 @@ struct PatchResult {
 // file are serialised within the process. REQUIRES: !search.empty().
 Result<PatchResult> apply_search_replace(const std::string& target, const std::string& search,
                                          const std::string& replace);
+
+// ---- Cancellation ------------------------------------------------------------------------
+
+// The failure text of work stopped because its caller cancelled it.
+inline constexpr std::string_view CANCELLED_TEXT = "CANCELLED: the call was cancelled";
+
+// While alive, the language-server waits of the thread that made it watch `flag`: once
+// another thread sets it, the waiting request fails with CANCELLED_TEXT (within about a
+// tenth of a second) and its server is ended as after any failed request. A scope made
+// inside another replaces it until it ends. REQUIRES: `flag` outlives the scope.
+class CancelScope {
+ public:
+  explicit CancelScope(const std::atomic<bool>& flag);
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  const std::atomic<bool>* outer_;
+};
+
+// Whether the calling thread is inside a CancelScope whose flag is set.
+bool cancel_requested();
 
 // ---- Call graph --------------------------------------------------------------------------
 
