@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/control_group.h"
+
 namespace engine {
 
 namespace {
@@ -31,36 +33,18 @@ char* map_memory(std::size_t size) {
   return static_cast<char*>(p);
 }
 
-// The first line of a small file, without its line feed; empty when it cannot be read.
-std::string first_line(const std::string& path) {
-  std::string line;
-  if (std::FILE* f = std::fopen(path.c_str(), "re")) {
-    char text[4096];
-    if (std::fgets(text, sizeof text, f)) line = text;
-    std::fclose(f);
-  }
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
-
-// The lowest "memory.max" on the way from the process's control group (version 2) up to
-// the root of the hierarchy, or none.
+// The lowest "memory.max" on the way from the process's control group up to the root of the
+// hierarchy, or none.
 std::optional<std::size_t> control_group_limit() {
-  std::string own = first_line("/proc/self/cgroup");
-  if (!own.starts_with("0::/")) return std::nullopt;
-  std::string group = own.substr(3);
   std::optional<std::size_t> lowest;
-  for (;;) {
-    std::string max = first_line("/sys/fs/cgroup" + group + "/memory.max");
+  for (const std::string& max : control_group_lines("memory.max")) {
     char* end = nullptr;
     unsigned long long value = std::strtoull(max.c_str(), &end, 10);
     if (!max.empty() && end && *end == '\0' && (!lowest || value < *lowest)) {
       lowest = static_cast<std::size_t>(value);
     }
-    if (group == "/" || group.empty()) return lowest;
-    std::size_t slash = group.rfind('/');
-    group = slash == 0 ? "/" : group.substr(0, slash);
   }
+  return lowest;
 }
 
 std::size_t find_usable_memory() {
