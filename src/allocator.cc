@@ -4,6 +4,7 @@
 
 #include <asio/steady_timer.hpp>
 #include <atomic>
+#include <exception>
 #include <memory>
 
 namespace adapter {
@@ -52,17 +53,27 @@ void tune_allocator() {
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
+void prepare_free_memory_return(asio::thread_pool& pool) {
+  asio::steady_timer first(pool);
+  (void)first;
+}
+
 void return_free_memory_soon(asio::thread_pool& pool) {
   // A plain load first: while a return is scheduled, requests only read the flag.
   if (return_scheduled.load(std::memory_order_relaxed)) return;
   if (return_scheduled.exchange(true, std::memory_order_acq_rel)) return;
-  auto scheduled = std::make_shared<ScheduledReturn>(pool);
-  scheduled->timer.async_wait([scheduled](std::error_code ec) {
-    // Cleared first: a request that ends during the trim schedules the next one.
-    scheduled->ran = true;
+  try {
+    auto scheduled = std::make_shared<ScheduledReturn>(pool);
+    scheduled->timer.async_wait([scheduled](std::error_code ec) {
+      // Cleared first: a request that ends during the trim schedules the next one.
+      scheduled->ran = true;
+      return_scheduled.store(false, std::memory_order_release);
+      if (!ec) return_free_memory();
+    });
+  } catch (const std::exception&) {
+    // No memory for the timer: the next request to end tries again.
     return_scheduled.store(false, std::memory_order_release);
-    if (!ec) return_free_memory();
-  });
+  }
 }
 
 std::uint64_t free_memory_counts() { return counts.load(std::memory_order_relaxed); }

@@ -17,6 +17,11 @@ inline constexpr std::chrono::milliseconds RETURN_FREE_DELAY{200};
 // Sets the allocator up for the service; call once at start, before other threads run.
 void tune_allocator();
 
+// Brings up the timer service of `pool` that return_free_memory_soon uses; it holds
+// descriptors of its own, so it is taken at start rather than when descriptors may have run
+// out. Call once, before the pool takes work. Throws std::system_error when it cannot.
+void prepare_free_memory_return(asio::thread_pool& pool);
+
 // Hands free heap memory back to the system, on a thread of `pool`, RETURN_FREE_DELAY after
 // the first call since it last did; the calls made meanwhile share that one return. So a
 // peak (a large envelope, a scan of a big tree) does not stay resident, and yet the heap is

@@ -145,6 +145,7 @@ int run_service() {
       tcp::socket driver(*workers.loops.back());
     }
     blocking.emplace(blocking_threads);
+    prepare_free_memory_return(*blocking);
     for (auto& loop : workers.loops) {
       workers.threads.emplace_back([&loop] { loop->run(); });
     }
