@@ -25,6 +25,7 @@
 #include <optional>
 #include <span>
 
+#include "src/allocator.h"
 #include "src/blocking_work.h"
 #include "src/dispatcher.h"
 #include "src/http.h"
@@ -421,6 +422,8 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer,
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   socket.close(ignored);
   if (!ending.failure.empty()) log_failure(peer, ending.failure);
+  // What the connection held (answers a peer did not read, a long line) is free now.
+  return_free_memory_soon(blocking);
 }
 
 }  // namespace adapter
