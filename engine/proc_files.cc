@@ -17,30 +17,6 @@ namespace engine {
 
 namespace {
 
-// The first line of a small file, without its line feed; empty when it cannot be read.
-std::string first_line(const std::string& path) {
-  std::string line;
-  if (std::FILE* f = std::fopen(path.c_str(), "re")) {
-    char text[4096];
-    if (std::fgets(text, sizeof text, f)) line = text;
-    std::fclose(f);
-  }
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
-
-// The whole of a file whose size its metadata does not tell (as /proc's); empty when it
-// cannot be read.
-std::string whole_file(const char* path) {
-  std::string text;
-  if (std::FILE* f = std::fopen(path, "re")) {
-    char chunk[8192];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, f)) text.append(chunk, n);
-    std::fclose(f);
-  }
-  return text;
-}
-
 // The status of the process whose /proc entry is `name`; std::nullopt when it is no
 // process or cannot be read.
 std::optional<ProcessStatus> process_status(std::string_view name) {
@@ -77,24 +53,6 @@ std::optional<long> inotify_watch_limit() {
   std::fclose(f);
   if (!read) return std::nullopt;
   return limit;
-}
-
-std::optional<std::size_t> control_group_memory_limit() {
-  std::string own = first_line("/proc/self/cgroup");
-  if (!own.starts_with("0::/")) return std::nullopt;
-  std::string group = own.substr(3);
-  std::optional<std::size_t> lowest;
-  for (;;) {
-    std::string max = first_line("/sys/fs/cgroup" + group + "/memory.max");
-    char* end = nullptr;
-    unsigned long long value = std::strtoull(max.c_str(), &end, 10);
-    if (!max.empty() && end && *end == '\0' && (!lowest || value < *lowest)) {
-      lowest = static_cast<std::size_t>(value);
-    }
-    if (group == "/" || group.empty()) return lowest;
-    std::size_t slash = group.rfind('/');
-    group = slash == 0 ? "/" : group.substr(0, slash);
-  }
 }
 
 uint64_t mount_table_generation() {
@@ -148,7 +106,7 @@ std::vector<std::string> mount_points_of(std::string_view mountinfo) {
 
 std::vector<std::string> mount_points_under(const std::string& root) {
   std::vector<std::string> under;
-  std::string table = whole_file("/proc/self/mountinfo");
+  std::string table = small_file_text("/proc/self/mountinfo");
   std::string prefix = root;
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
   for (std::string& point : mount_points_of(table)) {
@@ -156,6 +114,16 @@ std::vector<std::string> mount_points_under(const std::string& root) {
   }
   std::sort(under.begin(), under.end());
   return under;
+}
+
+std::string small_file_text(const std::string& path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "re")) {
+    char chunk[8192];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, f)) text.append(chunk, n);
+    std::fclose(f);
+  }
+  return text;
 }
 
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }

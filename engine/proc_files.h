@@ -1,5 +1,6 @@
-// What the kernel's files under /proc tell the engine: its limits, this process's memory
-// bound and descriptors, and the state of other processes. The one place that reads /proc.
+// What the kernel's files under /proc tell the engine: its limits, this process's
+// descriptors and mount table, and the state of other processes. The one place that reads
+// /proc (control_group.h reads the control group's files through it).
 #pragma once
 
 #include <sys/types.h>
@@ -18,10 +19,9 @@ namespace engine {
 // when it cannot be read.
 std::optional<long> inotify_watch_limit();
 
-// The lowest "memory.max" on the way from this process's control group (version 2, named in
-// /proc/self/cgroup) up to the root of the hierarchy; std::nullopt when there is none (no
-// version 2 group, or "max" all the way up).
-std::optional<std::size_t> control_group_memory_limit();
+// The whole of a small file whose size its metadata does not tell (those of /proc and
+// /sys); empty when it cannot be read.
+std::string small_file_text(const std::string& path);
 
 // A path that names the file open as this process's descriptor `fd` (exactly that inode,
 // whatever its names are by now), for the *at calls that take AT_SYMLINK_FOLLOW.

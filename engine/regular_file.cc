@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/proc_files.h"
+#include "engine/control_group.h"
 
 namespace engine {
 

@@ -59,11 +59,21 @@ std::size_t count_newlines(const char* p, std::size_t n) {
   std::size_t count = 0;
   std::size_t i = 0;
 #if defined(__SSE2__)
+  // Each byte of `hits` counts the line feeds in its column of up to 255 blocks of 16 (a
+  // match is -1, subtracted), and one sum of absolute differences adds the columns up. This
+  // needs no popcount instruction, which the baseline x86-64 lacks.
   const __m128i newline = _mm_set1_epi8('\n');
-  for (; i + 16 <= n; i += 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    count += __builtin_popcount(
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline))));
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    std::size_t blocks = std::min<std::size_t>((n - i) / 16, 255);
+    __m128i hits = zero;
+    for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      hits = _mm_sub_epi8(hits, _mm_cmpeq_epi8(bytes, newline));
+    }
+    __m128i sums = _mm_sad_epu8(hits, zero);  // two 64-bit lanes, each at most 8 * 255
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
   }
 #endif
   for (; i < n; ++i) count += p[i] == '\n';

@@ -107,6 +107,24 @@ TEST(SourceScanner, PrefilteredScanAgreesWithEveryLineScan) {
   }
 }
 
+TEST(SourceScanner, LineNumbersAfterLongRunsOfLines) {
+  // Runs of line feeds counted 16 bytes at a time, in groups of up to 255 such blocks.
+  static const struct {
+    std::size_t lines;
+    std::size_t width;  // bytes before each line feed
+  } cases[] = {{0, 0},    {1, 0},    {15, 0},   {16, 0},   {17, 0},  {4079, 0}, {4080, 0},
+               {4081, 0}, {9000, 0}, {300, 15}, {300, 16}, {255, 1}, {256, 1},  {70, 200}};
+  ScanPatterns patterns;
+  for (const auto& c : cases) {
+    std::string content;
+    for (std::size_t i = 0; i < c.lines; ++i) content += std::string(c.width, 'x') + "\n";
+    content += "class A {\n  void f() {\n";
+    std::string expected = "C A " + std::to_string(c.lines + 1) + " class A {\nM f " +
+                           std::to_string(c.lines + 2) + " void f() {\n";
+    EXPECT_EQ(rows(scan_text(content, patterns)), expected) << c.lines << " x " << c.width;
+  }
+}
+
 TEST(SourceScanner, MapsTheExampleTree) {
   TempTree tree;
   tree.write("src/A.java", "public class A {\n    public void run() {\n");

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cstdint>
 #include <thread>
+
+#include "engine/control_group.h"
 
 namespace engine {
 
@@ -12,7 +16,7 @@ namespace {
 
 constexpr unsigned MAX_THREADS = 32;
 
-unsigned count_usable_processors() {
+unsigned affinity_processors() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -20,6 +24,25 @@ unsigned count_usable_processors() {
     if (count > 0) return static_cast<unsigned>(count);
   }
   return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+// The affinity mask (which a CPU set or `taskset` narrows), and below it the lowest CPU
+// limit of the control groups the process is in.
+unsigned count_usable_processors() {
+  unsigned count = affinity_processors();
+  for (const std::string& line : control_group_lines("cpu.max")) {
+    if (std::optional<unsigned> limit = processors_of_cpu_max(line)) {
+      count = std::min(count, *limit);
+    }
+  }
+  return count;
+}
+
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
 }
 
 std::atomic<unsigned> helpers_running{0};
@@ -44,5 +67,15 @@ unsigned reserve_helper_threads(unsigned wanted) {
 }
 
 void release_helper_threads(unsigned count) { helpers_running.fetch_sub(count); }
+
+std::optional<unsigned> processors_of_cpu_max(std::string_view text) {
+  std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::optional<std::uint64_t> quota = whole_number(text.substr(0, space));
+  std::optional<std::uint64_t> period = whole_number(text.substr(space + 1));
+  if (!quota || !period || *period == 0) return std::nullopt;
+  std::uint64_t processors = (*quota + *period - 1) / *period;
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(processors, 1, UINT32_MAX));
+}
 
 }  // namespace engine

@@ -2,11 +2,12 @@
 // requests together never put more threads on the processors than the process may use.
 #pragma once
 
-namespace engine {
+#include <optional>
+#include <string_view>
 
-// Processors the process may run on: the count of its affinity mask (which a CPU set or
-// `taskset` narrows), at least 1. Read once.
-unsigned usable_processors();
+#include "engine/engine.h"
+
+namespace engine {
 
 // Threads one parallel operation may run at most, its calling thread included:
 // usable_processors(), at most 32.
@@ -18,5 +19,10 @@ unsigned max_parallel_threads();
 // Safe from any thread.
 unsigned reserve_helper_threads(unsigned wanted);
 void release_helper_threads(unsigned count);
+
+// The processors a control group's "cpu.max" text ("QUOTA PERIOD", in microseconds) lets
+// the group keep busy: the quota over the period, rounded up, at least 1. None for "max"
+// (no limit) and for text of another shape.
+std::optional<unsigned> processors_of_cpu_max(std::string_view text);
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace engine {
 namespace {
@@ -43,6 +44,29 @@ TEST(ThreadBudget, GrantsNoMoreThanTheBudgetAcrossCallers) {
   unsigned again = reserve_helper_threads(1);
   EXPECT_EQ(again, budget == 0 ? 0u : 1u);
   release_helper_threads(again);
+}
+
+TEST(ThreadBudget, ProcessorsOfCpuMax) {
+  static const struct {
+    const char* text;
+    std::optional<unsigned> processors;
+  } cases[] = {
+      {"max 100000", std::nullopt},
+      {"200000 100000", 2},
+      {"150000 100000", 2},  // a part of a processor still needs a thread
+      {"50000 100000", 1},
+      {"1000 100000", 1},
+      {"0 100000", 1},
+      {"400000 50000", 8},
+      {"100000", std::nullopt},
+      {"", std::nullopt},
+      {"100000 0", std::nullopt},
+      {"-1 100000", std::nullopt},
+      {"1e5 100000", std::nullopt},
+      {"100000  100000", std::nullopt},
+      {"100000 100000 1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(processors_of_cpu_max(c.text), c.processors) << c.text;
 }
 
 }  // namespace

@@ -72,8 +72,9 @@ void run(const std::shared_ptr<Job>& job) {
   }
   if (job->turn) job->turns.leave(*job->turn);
   job->work.request.reset();
-  return_free_memory();
+  asio::thread_pool& pool = job->pool;
   job->done(failure, std::move(answer));
+  return_free_memory_soon(pool);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/json_writer.h"
+#include "tcp/allocator.h"
 #include "tests/files.h"
 #include "tests/temp_tree.h"
 
@@ -163,6 +164,26 @@ TEST(BlockingWork, LongLineIsDecodedAndAnsweredOnThePool) {
   EXPECT_NE(answers.lines[1].find("invalid json request: EOF while parsing an object"),
             std::string::npos)
       << answers.lines[1];
+}
+
+TEST(BlockingWork, RequestsEndingTogetherShareOneReturnOfFreeMemory) {
+  constexpr std::size_t REQUESTS = 50;
+  asio::thread_pool pool(4);
+  TurnQueue turns;
+  Answers answers;
+  std::uint64_t before = free_memory_counts();
+  for (std::size_t i = 0; i < REQUESTS; ++i) {
+    answer_on_pool(pool, turns,
+                   BlockingWork{{}, request_for("system.health", json::Value::object({}))},
+                   answers.collect());
+  }
+  answers.wait_for(REQUESTS);
+  std::uint64_t on_the_way = free_memory_counts() - before;
+  // The heap is counted once the requests are done, not for each of them.
+  EXPECT_LT(on_the_way, REQUESTS / 5);
+  pool.join();
+  EXPECT_GE(free_memory_counts() - before, 1u);
+  EXPECT_LT(free_memory_counts() - before, REQUESTS / 5);
 }
 
 }  // namespace

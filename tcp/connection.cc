@@ -1,14 +1,15 @@
 // The connection loop. Lines are taken from a LineBuffer that owns memory only while bytes
-// are pending: an idle connection waits for readability with no buffer at all, then reads
-// what is there without blocking. What the buffer holds past its allowance, and what a
-// long line's request holds while it is answered, are paid from the process-wide line budget first;
-// while they do not fit, the connection reads nothing. Answers of lines that are already buffered
-// are collected and written together; they are always flushed before the loop waits for more input
-// or hands a request (or a long line) to the blocking pool, so no answer waits behind a slow one.
-// While a write cannot finish (a peer that does not read) nothing more is read, and a write that
-// makes no progress for the stall limit ends the connection.
+// are pending: an idle connection waits with a read into a small landing area and no line
+// buffer, then takes what else is there without blocking. What the buffer holds past its allowance,
+// and what a long line's request holds while it is answered, are paid from the process-wide line
+// budget first; while they do not fit, the connection reads nothing. Answers of lines that are
+// already buffered are collected and written together; they are always flushed before the loop
+// waits for more input or hands a request (or a long line) to the blocking pool, so no answer waits
+// behind a slow one. While a write cannot finish (a peer that does not read) nothing more is read,
+// and a write that makes no progress for the stall limit ends the connection.
 #include "tcp/connection.h"
 
+#include <array>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/dispatch.hpp>
@@ -18,11 +19,14 @@
 #include <asio/use_awaitable.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "service/request.h"
+#include "tcp/allocator.h"
 #include "tcp/blocking_work.h"
 #include "tcp/http.h"
 #include "tcp/line_budget.h"
@@ -37,6 +41,10 @@ using asio::ip::tcp;
 
 // Collected answers are written out once they reach this size even if more lines are ready.
 constexpr std::size_t FLUSH_BYTES = 64 * 1024;
+
+// What a connection waiting for its next line holds to read into: a small request fits, and
+// ten thousand idle connections hold 5 MiB.
+constexpr std::size_t LANDING_BYTES = 512;
 
 // A transport failure: the text of the log line. Empty means none.
 using Failure = std::string;
@@ -70,6 +78,8 @@ class Wire {
   Wire& operator=(const Wire&) = delete;
 
   tcp::socket& socket() { return socket_; }
+  // Where the first bytes after an idle wait land, before the line buffer exists.
+  std::span<char> landing() { return landing_; }
 
   // Waits until the socket can take more bytes; "write zero" when it cannot within the
   // stall limit.
@@ -104,6 +114,7 @@ class Wire {
   asio::steady_timer stall_timer_;
   std::chrono::milliseconds stall_limit_;
   std::shared_ptr<Watched> watched_;
+  std::array<char, LANDING_BYTES> landing_;
 };
 
 // Writes all of `out`; a write that would block waits until the socket is writable.
@@ -150,14 +161,48 @@ auto async_pay_for(LineShare& share, std::size_t bytes, Token&& token) {
       token);
 }
 
+// Waits for the peer's next bytes while nothing is pending, reading them into the wire's
+// landing area rather than waiting for readability: a read left pending keeps the socket's
+// registration with the reactor as it is, where every wait for readability changes it (an
+// epoll_ctl call per request). Then moves them into `in`, growing it once `share` pays for
+// it, and takes what else the peer has sent without waiting. Sets `at_end` at end of
+// stream. REQUIRES: in.empty().
+asio::awaitable<Failure> fill_empty(Wire& wire, LineBuffer& in, LineShare& share, bool& at_end) {
+  std::error_code ec;
+  std::span<char> landing = wire.landing();
+  std::size_t landed = co_await wire.socket().async_read_some(
+      asio::buffer(landing.data(), landing.size()), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == asio::error::eof) {
+    at_end = true;
+    co_return Failure();
+  }
+  if (ec) co_return ec.message();
+  std::size_t planned = in.planned_capacity();
+  if (!share.covers(planned)) co_await async_pay_for(share, planned, asio::use_awaitable);
+  std::span<char> space = in.prepare();
+  std::memcpy(space.data(), landing.data(), landed);
+  std::size_t n = landed;
+  if (landed == landing.size()) {
+    n += wire.socket().read_some(asio::buffer(space.data() + n, space.size() - n), ec);
+  }
+  in.commit(n);
+  if (ec == asio::error::eof) {
+    at_end = true;
+  } else if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+    co_return ec.message();
+  }
+  co_return Failure();
+}
+
 // Reads what the peer has sent into `in`, waiting for it first; growing the buffer waits
 // for `share` to pay for it. Sets `at_end` at end of stream.
 asio::awaitable<Failure> fill(Wire& wire, LineBuffer& in, LineShare& share, bool& at_end) {
+  in.release_if_empty();
+  // Storage only shrinks after it was paid for, so this gives back and never waits.
+  if (!share.covers(in.capacity())) (void)share.request(in.capacity(), nullptr);
+  if (in.empty()) co_return co_await fill_empty(wire, in, share, at_end);
   for (;;) {
     std::error_code ec;
-    in.release_if_empty();
-    // Storage only shrinks after it was paid for, so this gives back and never waits.
-    if (!share.covers(in.capacity())) (void)share.request(in.capacity(), nullptr);
     co_await wire.socket().async_wait(tcp::socket::wait_read,
                                       asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return ec.message();
@@ -363,6 +408,8 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer,
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   socket.close(ignored);
   if (!ending.failure.empty()) log_failure(peer, ending.failure);
+  // What the connection held (answers a peer did not read, a long line) is free now.
+  return_free_memory_soon(blocking);
 }
 
 }  // namespace adapter

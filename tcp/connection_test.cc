@@ -190,5 +190,36 @@ TEST(Connection, LongLinesWaitForTheLineBudgetWhileShortOnesAreServed) {
   }
 }
 
+TEST(Connection, LinesOfEachSizeAroundTheFirstReadAreAnswered) {
+  // Sizes with their line feed: the first read after an idle wait takes up to 512 bytes.
+  static const std::size_t sizes[] = {120, 511, 512, 513, 1024, 1025, 8704, 100000};
+  asio::io_context io(1);
+  asio::thread_pool blocking(2);
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  asio::co_spawn(io, accept_all(acceptor, blocking, {}), asio::detached);
+  std::thread loop([&io] { io.run(); });
+  uint16_t port = acceptor.local_endpoint().port();
+  for (std::size_t size : sizes) {
+    Client client(port);
+    ASSERT_TRUE(client.connected);
+    // A lost byte shows as a missing answer rather than a wait for ever.
+    timeval deadline{10, 0};
+    ::setsockopt(client.fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+    // Two lines at once, one alone, then one without a line feed before the end of stream.
+    client.send(padded_health_line("a", size - 3) + "\n" + padded_health_line("b", size - 3) +
+                "\n");
+    EXPECT_EQ(request_id_of(client.read_line()), "a") << size;
+    EXPECT_EQ(request_id_of(client.read_line()), "b") << size;
+    client.send(padded_health_line("c", size - 3) + "\n");
+    EXPECT_EQ(request_id_of(client.read_line()), "c") << size;
+    client.send(padded_health_line("d", size - 3));
+    ::shutdown(client.fd, SHUT_WR);
+    EXPECT_EQ(request_id_of(client.read_line()), "d") << size;
+    EXPECT_EQ(client.read_line(), "") << size;
+  }
+  io.stop();
+  loop.join();
+}
+
 }  // namespace
 }  // namespace adapter

@@ -1,4 +1,5 @@
-// Start-up and the accept loop. There is one worker thread per logical processor, each
+// Start-up and the accept loop. There is one worker thread per processor the process may use
+// (engine::usable_processors(): its affinity mask and CPU limit, not the machine's count), each
 // running its own io_context; accepted connections are dealt to the workers in turn and stay
 // on theirs. (One io_context shared by all workers hands every readiness event through a
 // futex wake-up to another thread, which on loopback costs more than the request itself.)
@@ -154,7 +155,7 @@ std::string stop_message(const StopFailure& failure) {
 int run_service() {
   raise_open_file_limit();
   tune_allocator();
-  unsigned worker_count = std::max(1u, std::thread::hardware_concurrency());
+  unsigned worker_count = engine::usable_processors();
   // Engine calls block, so the pool is wide: a few slow requests must not queue the rest.
   unsigned blocking_threads = std::max(16u, 4 * worker_count);
   static LineBudget line_budget(line_budget_from_environment());
@@ -170,6 +171,7 @@ int run_service() {
       tcp::socket driver(*workers.loops.back());
     }
     blocking.emplace(blocking_threads);
+    prepare_free_memory_return(*blocking);
     for (auto& loop : workers.loops) {
       workers.threads.emplace_back([&loop] { loop->run(); });
     }

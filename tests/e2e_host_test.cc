@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -384,6 +386,37 @@ TEST(HostStartup, LeadingBlankGoesToTheResolver) {
   } else {
     EXPECT_EQ(exit.out.rfind("vorn_adapter listening on  127.0.0.1:1\n", 0), 0u) << exit.out;
   }
+}
+
+// The threads of a running process, from /proc.
+std::size_t thread_count(pid_t pid) {
+  std::size_t count = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST(HostStartup, ThreadsFollowTheProcessorsTheServiceMayUse) {
+  // The service inherits the affinity mask of the thread that starts it: two processors of
+  // this process's own (one where it has only one).
+  cpu_set_t own;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &own)) CPU_SET(cpu, &two);
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+  Service service;
+  ASSERT_EQ(::sched_setaffinity(0, sizeof own, &own), 0);
+  Connection c(service.port());
+  c.send(unknown_line("r") + "\n");
+  EXPECT_EQ(c.read_line(), unsupported_answer("r"));
+  // Two workers, the blocking pool's floor of 16 and the main thread, with room for a few.
+  EXPECT_LE(thread_count(service.pid()), 24u);
 }
 
 TEST(HostStartup, RunningOutOfDescriptorsDoesNotStopTheService) {

@@ -125,6 +125,14 @@ class LruMap {
 // The text of every failure caused by bytes that are not UTF-8.
 inline constexpr std::string_view INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
 
+// ---- Processors --------------------------------------------------------------------------
+
+// Processors the process may keep busy: the count of its affinity mask (which a CPU set or
+// `taskset` narrows), lowered to the CPU limit of its control group ("cpu.max", version 2)
+// where one is set; at least 1. Read once; every pool and parallel operation is sized from
+// it. Safe from any thread.
+unsigned usable_processors();
+
 // ---- Text --------------------------------------------------------------------------------
 
 // True for the code points of the Unicode White_Space property.
