@@ -104,20 +104,20 @@ interleave() {
 }
 
 # report LABEL OURS REFERENCE_NAME REFERENCE OP TARGET [UNIT]: one line with both figures,
-# their ratio and whether it meets "OP TARGET" (OP is <= or >=).
+# their ratio and whether it meets "OP TARGET" (OP is <= or >=; TARGET - for none).
 report() {
-  local unit=${7:-ms}
-  awk -v label="$1" -v ours="$2" -v name="$3" -v ref="$4" -v op="$5" -v target="$6" -v unit="$unit" 'BEGIN {
+  awk -v label="$1" -v ours="$2" -v name="$3" -v ref="$4" -v op="$5" -v target="$6" -v unit="${7:-ms}" '
+  function shown(v) { return sprintf(v >= 10000 ? "%10.0f" : "%10.3f", v) }
+  BEGIN {
     ratio = ref > 0 ? ours / ref : 0
     met = (op == "<=") ? ratio <= target : ratio >= target
-    sign = (op == "<=") ? "≤" : "≥"
-    printf "  %-38s %10.3f %s   %-12s %10.3f %s   %7.3f×  (target %s %s×: %s)\n",
-      label, ours, unit, name, ref, unit, ratio, sign, target, met ? "met" : "not met"
+    verdict = target == "-" ? "no target" : sprintf("target %s %s×: %s", op == "<=" ? "≤" : "≥", target, met ? "met" : "not met")
+    printf "  %-38s %s %s   %-12s %s %s   %7.3f×  (%s)\n", label, shown(ours), unit, name, shown(ref), unit, ratio, verdict
   }'
 }
 
 # figure LABEL VALUE [UNIT] [NOTE]: a line without a reference.
-figure() { printf '  %-38s %10s %s   %s\n' "$1" "$2" "${3:-ms}" "${4:-}"; }
+figure() { printf '  %-38s %10s %s   %s\n' "$1" "$2" "${3-ms}" "${4:-}"; }
 
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
