@@ -1,7 +1,8 @@
-// What the graph.calls benchmarks share: timing, running a helper program and one exchange
-// with the service.
+// What the graph.calls benchmarks share: timing, CPU pinning, running a helper program and
+// one exchange with the service.
 #pragma once
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,12 +32,45 @@ inline double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Runs `argv` and returns its standard output; exits the bench when it fails.
-inline std::string run_and_capture(std::vector<std::string> argv) {
+// Moves the calling thread (and so what it starts later) to the CPUs of `list`, written as
+// taskset takes it ("2,6", "2-7"); an empty list leaves it where it is.
+inline void pin_to(const std::string& list) {
+  if (list.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::stringstream parts(list);
+  std::string part;
+  while (std::getline(parts, part, ',')) {
+    std::size_t dash = part.find('-');
+    int first = std::atoi(part.c_str());
+    int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
+    for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
+  }
+  if (::sched_setaffinity(0, sizeof set, &set) != 0) {
+    std::perror("sched_setaffinity");
+    std::exit(2);
+  }
+}
+
+// The CPU lists of the environment: SERVICE_CPUS for the service and the references,
+// CLIENT_CPUS for the timing client (bench/common.sh sets both; empty: unpinned).
+inline std::string service_cpus() {
+  const char* v = std::getenv("SERVICE_CPUS");
+  return v ? v : "";
+}
+inline std::string client_cpus() {
+  const char* v = std::getenv("CLIENT_CPUS");
+  return v ? v : "";
+}
+
+// Runs `argv` on the CPUs of `cpus` (see pin_to) and returns its standard output; exits the
+// bench when it fails.
+inline std::string run_and_capture(std::vector<std::string> argv, const std::string& cpus = "") {
   int out[2];
   if (::pipe(out) != 0) std::exit(2);
   pid_t pid = ::fork();
   if (pid == 0) {
+    pin_to(cpus);
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);

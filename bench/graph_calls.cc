@@ -1,16 +1,24 @@
-// graph.calls round trips through the built service, against named references measured in
-// the same run:
-//   uncached: a new cache key per query (the depth), so every query starts the language
-//             server; reference: bench/graph_reference.mjs, a minimal node client that
-//             starts the same server and sends the same messages.
-//   cached:   the same query again; reference: the bare project_fingerprint walk that every
-//             cached query has to do.
+// graph.calls round trips through the built service against a raw language-server client
+// (bench/graph_reference.mjs: the same pinned typescript-language-server, the same
+// messages), in both modes, measured in the same run, round after round:
+//   uncached: every query of the service follows a change to a file of its own in the tree,
+//             so it starts the language server and asks anew; reference: one run of the raw
+//             client, from starting its server to the answer;
+//   cached:   the same query again (CACHED_RUNS of them per round); references: the raw
+//             client asking its warm server again (workspace/symbol and the mode's requests:
+//             what a client that keeps its server gets), and the service's own cached
+//             "symbol.lookup" round trip on the same root (target: at most 1.1 times it).
+// The modes: textual (workspace/symbol + textDocument/references) and call_hierarchy
+// (workspace/symbol + prepareCallHierarchy + incomingCalls), both at depth 1.
 //
 //   opening: on LARGE_ROOT (when given), the reference exchange with the files that mention
 //             LARGE_SYMBOL open (what the service opens) against the same exchange with only
 //             the first script file open, and the count of files opened.
 //
-// Usage: bench_graph_calls VORN_ADAPTER REFERENCE_SCRIPT ROOT SYMBOL [UNCACHED_RUNS
+// The service and the references run on SERVICE_CPUS, this client on CLIENT_CPUS (taskset
+// lists; unpinned when unset).
+//
+// Usage: bench_graph_calls VORN_ADAPTER REFERENCE_SCRIPT ROOT SYMBOL [ROUNDS
 //        [CACHED_RUNS [LARGE_ROOT LARGE_SYMBOL]]]
 // Only 127.0.0.1 is used; the service is started on a free port and killed at the end.
 #include <sys/wait.h>
@@ -20,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,12 +64,35 @@ std::vector<std::string> files_to_open(const std::string& root, const std::strin
   return files.empty() ? first_script_file_only(root) : files;
 }
 
-// One run of the reference client opening `files`.
+// One run of the reference client opening `files`, in `mode`, asking `repeat` more times.
 json::Value run_reference(const std::string& reference, const std::string& root,
-                          const std::string& symbol, const std::vector<std::string>& files) {
-  std::vector<std::string> argv = {"node", reference, root, symbol};
+                          const std::string& symbol, const std::vector<std::string>& files,
+                          const std::string& mode = "textual", int repeat = 0) {
+  std::vector<std::string> argv = {"node",          reference, "--mode", mode, "--repeat",
+                                   std::to_string(repeat), root,     symbol};
   argv.insert(argv.end(), files.begin(), files.end());
-  return json::read_json(run_and_capture(argv)).value;
+  return json::read_json(run_and_capture(argv, service_cpus())).value;
+}
+
+std::vector<double> numbers(const json::Value& list) {
+  std::vector<double> out;
+  for (const json::Value& v : list) out.push_back(v.get<double>());
+  return out;
+}
+
+// "  LABEL  OURS ms  NAME REF ms  RATIO (target ...)" as bench/common.sh prints it.
+void report(const char* label, double ours, const char* name, double ref, double target) {
+  double ratio = ours / ref;
+  char verdict[64];
+  if (target > 0) {
+    std::snprintf(verdict, sizeof verdict, "target ≤ %g×: %s", target,
+                  ratio <= target ? "met" : "not met");
+  } else {
+    std::snprintf(verdict, sizeof verdict, "no target");
+  }
+  std::printf("  %-38s %10.3f ms   %-12s %10.3f ms   %7.3f×  (%s)\n", label, ours, name, ref, ratio,
+              verdict);
+  std::fflush(stdout);
 }
 
 // What opening the files that mention the query costs on `root`: the reference exchange with
@@ -96,74 +128,99 @@ void opening_cost(const std::string& reference, const std::string& root, const s
   std::printf("  ratio %.3f\n", m / f);
 }
 
+// The milliseconds of one "symbol.lookup" round trip, whatever it answers (the scanner finds
+// no symbols in TypeScript sources: "symbol not found" is a full lookup of the index too).
+double lookup_ms(harness::Connection& connection, const json::Value& payload) {
+  json::Value envelope = {{"action", "symbol.lookup"}, {"payload", payload}, {"request_id", "b"},
+                          {"source", "bench"},         {"target", "vorn"},   {"trace_id", "bench"},
+                          {"version", "v0"}};
+  std::string line = envelope.dump() + "\n";
+  auto start = Clock::now();
+  connection.send(line);
+  if (!connection.read_line()) {
+    std::fprintf(stderr, "the service closed the connection\n");
+    std::exit(2);
+  }
+  return ms_since(start);
+}
+
+// Both timings of one mode: the service's and the raw client's, uncached and cached, and
+// the service's cached lookup taking turns with its cached graph.calls.
+void time_mode(harness::Connection& connection, const std::string& reference,
+               const std::string& root, const std::string& symbol,
+               const std::vector<std::string>& files, const std::string& mode, int rounds,
+               int cached_runs) {
+  json::Value payload = {{"path", root}, {"symbol", symbol}, {"depth", 1}};
+  if (mode != "textual") payload["mode"] = mode;
+  json::Value lookup = {{"path", root}, {"symbol", symbol}};
+  const std::string touched = root + "/vorn-bench-touch.ts";
+  std::vector<double> ours_cold, ref_cold, ours_cached, ref_warm, lookups;
+  std::size_t edges = 0, references = 0;
+  for (int round = 0; round < rounds; ++round) {
+    json::Value out = run_reference(reference, root, symbol, files, mode, cached_runs);
+    ref_cold.push_back(out["ms"].get<double>());
+    ref_warm.push_back(median(numbers(out["warm_ms"])));
+    references = out["references"].get<std::size_t>();
+
+    // A changed script file: the next query computes anew.
+    std::ofstream(touched) << "export const vornBenchGeneration = " << round << ";\n";
+    auto start = Clock::now();
+    edges = exchange(connection, "graph.calls", payload)["calls"].size();
+    ours_cold.push_back(ms_since(start));
+    lookup_ms(connection, lookup);
+    auto cached_ms = [&] {
+      auto at = Clock::now();
+      exchange(connection, "graph.calls", payload);
+      return ms_since(at);
+    };
+    for (int i = 0; i < cached_runs; ++i) {
+      if (i % 2) {
+        lookups.push_back(lookup_ms(connection, lookup));
+        ours_cached.push_back(cached_ms());
+      } else {
+        ours_cached.push_back(cached_ms());
+        lookups.push_back(lookup_ms(connection, lookup));
+      }
+    }
+    std::printf("  round %d: uncached %.1f ms, raw client %.1f ms\n", round + 1, ours_cold.back(),
+                ref_cold.back());
+    std::fflush(stdout);
+  }
+  std::remove(touched.c_str());
+  std::printf("%s mode, %s in %s: %zu edges (raw client: %zu), %zu files opened; medians of %d "
+              "rounds, %d cached queries each\n",
+              mode.c_str(), symbol.c_str(), root.c_str(), edges, references, files.size(), rounds,
+              cached_runs);
+  report("uncached graph.calls", median(ours_cold), "raw client", median(ref_cold), 1.05);
+  report("cached graph.calls", median(ours_cached), "warm server", median(ref_warm), 0);
+  report("cached graph.calls", median(ours_cached), "cached lookup", median(lookups), 1.1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
-                 "usage: %s VORN_ADAPTER REFERENCE_SCRIPT ROOT SYMBOL [UNCACHED_RUNS [CACHED_RUNS "
-                 "[LARGE_ROOT "
-                 "LARGE_SYMBOL]]]\n",
+                 "usage: %s VORN_ADAPTER REFERENCE_SCRIPT ROOT SYMBOL [ROUNDS [CACHED_RUNS "
+                 "[LARGE_ROOT LARGE_SYMBOL]]]\n",
                  argv[0]);
     return 2;
   }
   std::string program = argv[1], reference = argv[2], root = argv[3], symbol = argv[4];
-  int uncached_runs = argc > 5 ? std::atoi(argv[5]) : 5;
-  int cached_runs = argc > 6 ? std::atoi(argv[6]) : 50;
+  int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 5;
+  int cached_runs = argc > 6 ? std::max(1, std::atoi(argv[6])) : 20;
   std::vector<std::string> files = files_to_open(root, symbol);
 
   harness::ServiceOptions options;
   options.program = program;
+  pin_to(service_cpus());
   harness::Service service(options);
+  pin_to(client_cpus());
   harness::Connection connection(service.port());
   exchange(connection, "system.warmup", {{"path", root}});
-
-  std::vector<double> ours, theirs;
-  std::size_t edges = 0, references = 0;
-  for (int i = 0; i < uncached_runs; ++i) {
-    json::Value out = run_reference(reference, root, symbol, files);
-    theirs.push_back(out["ms"].get<double>());
-    references = out["references"].get<std::size_t>();
-    auto start = Clock::now();
-    json::Value data = exchange(connection, "graph.calls",
-                                {{"path", root}, {"symbol", symbol}, {"depth", 1000 + i}});
-    ours.push_back(ms_since(start));
-    edges = data["calls"].size();
-    std::printf("  run %d: service %.1f ms, reference %.1f ms\n", i + 1, ours.back(),
-                theirs.back());
-    std::fflush(stdout);
+  for (const char* mode : {"textual", "call_hierarchy"}) {
+    time_mode(connection, reference, root, symbol, files, mode, rounds, cached_runs);
   }
-  double uncached = median(ours), uncached_ref = median(theirs);
-  std::printf(
-      "uncached graph.calls round trip: median %.1f ms over %d runs (%zu edges, %zu files "
-      "opened)\n",
-      uncached, uncached_runs, edges, files.size());
-  std::printf(
-      "  reference graph_reference.mjs (same server, same messages): median %.1f ms (%zu "
-      "references)\n",
-      uncached_ref, references);
-  std::printf("  ratio %.3f (target <= 1.05)\n", uncached / uncached_ref);
-
-  exchange(connection, "graph.calls", {{"path", root}, {"symbol", symbol}, {"depth", 1}});
-  std::vector<double> cached, walks;
-  for (int i = 0; i < cached_runs; ++i) {
-    auto walk_start = Clock::now();
-    volatile auto fingerprint = engine::project_fingerprint(typescript(), root);
-    (void)fingerprint;
-    walks.push_back(ms_since(walk_start));
-    auto start = Clock::now();
-    exchange(connection, "graph.calls", {{"path", root}, {"symbol", symbol}, {"depth", 1}});
-    cached.push_back(ms_since(start));
-  }
-  double cached_ms = median(cached), walk_ms = median(walks);
-  double cached_min = *std::min_element(cached.begin(), cached.end());
-  double walk_min = *std::min_element(walks.begin(), walks.end());
-  std::printf("cached graph.calls round trip: median %.3f ms over %d runs\n", cached_ms,
-              cached_runs);
-  std::printf("  reference project_fingerprint walk: median %.3f ms\n", walk_ms);
-  std::printf("  ratio %.3f (target <= 1.2); fastest runs: %.3f ms against %.3f ms, ratio %.3f\n",
-              cached_ms / walk_ms, cached_min, walk_min, cached_min / walk_min);
-
-  if (argc > 8) opening_cost(reference, argv[7], argv[8], std::max(1, uncached_runs / 2));
+  if (argc > 8) opening_cost(reference, argv[7], argv[8], std::max(1, rounds / 2));
   return 0;
 }

@@ -10,6 +10,9 @@
 // Targets: call_hierarchy finds at least 95% of the call sites with at least 95% of the
 // callers right, and its depth-1 query takes at most 1.5 times the textual one.
 //
+// The service runs on SERVICE_CPUS, this client on CLIENT_CPUS (taskset lists; unpinned when
+// unset).
+//
 // Usage: bench_graph_modes VORN_ADAPTER CHECKER_SCRIPT RUNS ROOT SYMBOL [SYMBOL...]
 //        [-- ROOT SYMBOL...]...
 #include <cstdio>
@@ -105,7 +108,9 @@ int main(int argc, char** argv) {
 
   harness::ServiceOptions options;
   options.program = argv[1];
+  pin_to(service_cpus());
   harness::Service service(options);
+  pin_to(client_cpus());
   harness::Connection connection(service.port());
 
   const Query queries[] = {

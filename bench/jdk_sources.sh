@@ -1,9 +1,8 @@
 # Sourced by the benchmarks that read the JDK class-library sources (~15k .java files).
 #
 #   unpack_jdk_sources DIR   unpacks the JDK's src.zip into DIR once (DIR/.complete marks a
-#                            finished copy); installs openjdk-17-source and unzip when no
-#                            /usr/lib/jvm/*/lib/src.zip can be read.
-# Needs $here, the repository root.
+#                            finished copy); installs the Debian packages openjdk-17-source
+#                            and unzip when no /usr/lib/jvm/*/lib/src.zip can be read.
 
 jdk_src_zip() {
   for zip in /usr/lib/jvm/openjdk-17/lib/src.zip /usr/lib/jvm/*/lib/src.zip; do
@@ -14,9 +13,9 @@ jdk_src_zip() {
 
 unpack_jdk_sources() {
   [ -f "$1/.complete" ] && return 0
-  "$here/scripts/install-deps.sh" unzip >/dev/null
+  command -v unzip >/dev/null || apt-get install -y unzip >/dev/null
   zip=$(jdk_src_zip) || {
-    "$here/scripts/install-deps.sh" openjdk-17-source >/dev/null
+    apt-get install -y openjdk-17-source >/dev/null
     zip=$(jdk_src_zip) || { echo "no JDK src.zip under /usr/lib/jvm" >&2; exit 1; }
   }
   echo "Unpacking $zip to $1" >&2

@@ -4,7 +4,8 @@
 //   connections=64 depth=1 replies=123456 rtt_per_s=41152.0 p50_us=1480 p99_us=3010
 // Latency is per round trip: one line, or one batch of D lines. With --hold, opens N
 // connections, does one exchange on each, prints "held N" and keeps them open, idle, for
-// --seconds (for measuring what idle connections cost the server).
+// --seconds (for measuring what idle connections cost the server). --reply-lines L counts L
+// line feeds as one reply (a redis bulk string, "$N\r\n...\r\n", has two).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -34,6 +35,7 @@ struct Options {
   std::string line = "PING";
   int connections = 1;
   int depth = 1;
+  int reply_lines = 1;
   int threads = 0;  // 0: min(connections, 6)
   double seconds = 3;
   double warmup = 0.5;
@@ -43,7 +45,8 @@ struct Options {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: bench_loadgen --port P [--line TEXT] [--connections N] [--depth D]\n"
-               "                     [--threads T] [--seconds S] [--warmup S] [--hold N]\n");
+               "                     [--reply-lines L] [--threads T] [--seconds S]\n"
+               "                     [--warmup S] [--hold N]\n");
   std::exit(2);
 }
 
@@ -61,6 +64,8 @@ Options parse(int argc, char** argv) {
       o.connections = std::stoi(v);
     else if (a == "--depth")
       o.depth = std::stoi(v);
+    else if (a == "--reply-lines")
+      o.reply_lines = std::stoi(v);
     else if (a == "--threads")
       o.threads = std::stoi(v);
     else if (a == "--seconds")
@@ -72,7 +77,7 @@ Options parse(int argc, char** argv) {
     else
       usage();
   }
-  if (o.port == 0 || o.connections < 1 || o.depth < 1) usage();
+  if (o.port == 0 || o.connections < 1 || o.depth < 1 || o.reply_lines < 1) usage();
   return o;
 }
 
@@ -123,7 +128,9 @@ std::atomic<bool> measuring{false};
 std::atomic<bool> stopping{false};
 
 // Drives `conns` with one epoll instance until `stopping`.
-void drive(std::vector<Conn>& conns, const std::string& batch, int depth, Tally& tally) {
+// A batch is answered when `lines_per_batch` line feeds came back.
+void drive(std::vector<Conn>& conns, const std::string& batch, int depth, int lines_per_batch,
+           Tally& tally) {
   int ep = ::epoll_create1(0);
   for (size_t i = 0; i < conns.size(); ++i) {
     ::fcntl(conns[i].fd, F_SETFL, ::fcntl(conns[i].fd, F_GETFL) | O_NONBLOCK);
@@ -131,7 +138,7 @@ void drive(std::vector<Conn>& conns, const std::string& batch, int depth, Tally&
     ev.events = EPOLLIN;
     ev.data.u64 = i;
     ::epoll_ctl(ep, EPOLL_CTL_ADD, conns[i].fd, &ev);
-    conns[i].awaiting = depth;
+    conns[i].awaiting = lines_per_batch;
     conns[i].sent = Clock::now();
     send_all(conns[i].fd, batch);
   }
@@ -159,7 +166,7 @@ void drive(std::vector<Conn>& conns, const std::string& batch, int depth, Tally&
             tally.latencies_us.push_back(static_cast<uint32_t>(
                 std::chrono::duration_cast<std::chrono::microseconds>(now - c.sent).count()));
           }
-          c.awaiting += depth;
+          c.awaiting += lines_per_batch;
           c.sent = now;
           send_all(c.fd, batch);
         }
@@ -222,7 +229,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
-      drive(groups[static_cast<size_t>(t)], batch, o.depth, tallies[static_cast<size_t>(t)]);
+      drive(groups[static_cast<size_t>(t)], batch, o.depth, o.depth * o.reply_lines, tallies[static_cast<size_t>(t)]);
     });
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup));

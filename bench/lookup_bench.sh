@@ -1,42 +1,83 @@
-#!/bin/sh
-# Round trips of the static actions on the JDK sources against the engine's bare scan, and
-# a burst of 64 concurrent fuzzy lookups with a "system.health" probe on another connection.
+#!/usr/bin/env bash
+# Exact and fuzzy lookups over TCP against the tools a user would pick instead, on the JDK
+# sources copied 1, 3 and 10 times into one root, with the service and each reference pinned
+# to the same CPUs (2 cores, then 6), the client on its own:
 #
-#   reference: scan_repository in process (bench_lookup_scan), median of RUNS
-#   "symbol.lookup", "symbol.lookup.fuzzy", "repo.map": full answer round trips over TCP
-#   burst: 64 connections send "symbol.lookup.fuzzy" at once; lookups per second, and the
-#          round trips of "system.health" sent meanwhile on one more connection
+#   exact:  "symbol.lookup" of HashMap  against  readtags -t TAGS HashMap   (Universal Ctags'
+#           index, built once with ctags -R outside the timing)
+#   fuzzy:  "symbol.lookup.fuzzy" of hashmap  against  csearch -i hashmap   (Debian codesearch,
+#           its cindex index built once in a temporary folder outside the timing)
 #
-# usage: bench/lookup_bench.sh [BUILD_DIR] [RUNS] [CONNECTIONS]   (BUILD_DIR: ./build)
-set -eu
+# Each service is new and warmed up on the root ("system.warmup", which every client sends
+# first); its first lookup of the root (walks, reads and watches the tree to
+# build its index) is reported alone; the timed ones are the 10th and later on an unchanged
+# tree, taking turns with the reference (medians of ROUNDS). Then: a lookup right after one
+# file was rewritten, the service's resident growth for the index, and (on the single tree) a
+# burst of 64 concurrent fuzzy lookups with a "system.health" probe on one more connection.
+# The references are processes a user starts per question; the service's figure is the
+# round trip on an open connection.
+#
+# Targets: exact ≤ 0.1× readtags, fuzzy ≤ 0.02× csearch, at every size on 2 and 6 cores.
+#
+#   bench/lookup_bench.sh          SIZES="1 10" ROUNDS=5 BENCH_CPU_SETS=2,6 bench/lookup_bench.sh
+# (settings: bench/common.sh)
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
 
-runs=${2:-5}
-connections=${3:-64}
-. "$(dirname "$0")/warmup_common.sh"
+need_program ctags universal-ctags
+need_program readtags universal-ctags
+need_program csearch codesearch
+build_targets vorn_adapter bench_rtt
 
-cmake -S "$here" -B "$build_dir" -DVORN_BENCH=ON >/dev/null
-cmake --build "$build_dir" --target vorn_adapter bench_rtt bench_lookup_scan -j 4 >/dev/null
-start_service
+exact_line() { envelope symbol.lookup "{\"path\":$root_json,\"symbol\":\"HashMap\"}"; }
+fuzzy_line() { envelope symbol.lookup.fuzzy "{\"path\":$root_json,\"symbol\":\"hashmap\"}"; }
+ours_exact() { rtt_ms "$exact"; }
+ours_fuzzy() { rtt_ms "$fuzzy"; }
+readtags_ms() { pinned_wall_ms "$cpus" readtags -t "$tags" HashMap; }
+csearch_ms() { CSEARCHINDEX=$index pinned_wall_ms "$cpus" csearch -i hashmap; }
 
-root=$(json_string "$jdk")
-bare=$("$build_dir/bench_lookup_scan" "$jdk" HashMap hashmap "$runs")
-scan_ms=$(echo "$bare" | sed 's/^scan_ms=\([0-9.]*\).*/\1/')
-
-"$build_dir/bench_rtt" seq "$port" 1 "$(envelope system.warmup "{\"path\":$root}")" >/dev/null
-rtt=$("$build_dir/bench_rtt" seq "$port" "$runs" \
-  "$(envelope symbol.lookup "{\"path\":$root,\"symbol\":\"HashMap\"}")" \
-  "$(envelope symbol.lookup.fuzzy "{\"path\":$root,\"symbol\":\"hashmap\"}")" \
-  "$(envelope repo.map "{\"path\":$root}")")
-
-ratio() { awk -v a="$1" -v b="$scan_ms" 'BEGIN { printf "%.2f", a / b }'; }
-field() { echo "$rtt" | sed -n "$1p" | sed 's/^ms=\([0-9.]*\).*/\1/'; }
-
-echo "tree: $jdk, $runs runs, medians"
-echo "engine in process: $bare"
-echo "symbol.lookup:       $(field 1) ms  ratio $(ratio "$(field 1)")x  ($(echo "$rtt" | sed -n 1p))"
-echo "symbol.lookup.fuzzy: $(field 2) ms  ratio $(ratio "$(field 2)")x  ($(echo "$rtt" | sed -n 2p))"
-echo "repo.map:            $(field 3) ms  ratio $(ratio "$(field 3)")x  ($(echo "$rtt" | sed -n 3p))"
-echo "burst of $connections fuzzy lookups with a health probe:"
-"$build_dir/bench_rtt" burst "$port" "$connections" \
-  "$(envelope symbol.lookup.fuzzy "{\"path\":$root,\"symbol\":\"hashmap\"}")" \
-  "$(envelope system.health '{}')"
+for size in $sizes; do
+  root=$(jdk_tree "$size")
+  root_json=$(json_string "$root")
+  exact=$(exact_line) fuzzy=$(fuzzy_line)
+  tags=$work/tags.x$size index=$work/csearchindex.x$size
+  echo "JDK x$size: $root, $(java_files "$root") .java files; building the ctags and cindex indexes" >&2
+  (cd "$root" && ctags -R --languages=Java -f "$tags" .) 2>/dev/null
+  CSEARCHINDEX=$index cindex "$root" >/dev/null 2>&1
+  edit=$(find "$root" -name HashMap.java -path '*java/util/*' | head -n 1)
+  for cpus in $cpu_sets; do
+    echo "JDK x$size ($(java_files "$root") files), $(cores_label "$cpus") (taskset -c $cpus)," \
+      "client on $client_cpus, medians of $rounds rounds"
+    start_service "$cpus"
+    figure "system.warmup (every session's first)" "$(rtt_ms "$(envelope system.warmup "{\"path\":$root_json}")")"
+    before=$(status_kib "$service_pid" VmRSS)
+    figure "first exact lookup (builds index)" "$(ours_exact)"
+    for _ in 2 3 4 5 6 7 8 9; do ours_exact >/dev/null; done
+    read -r ours ref < <(interleave ours_exact readtags_ms)
+    report "10th+ exact lookup" "$ours" readtags "$ref" "<=" 0.1
+    figure "first fuzzy lookup" "$(ours_fuzzy)"
+    for _ in 2 3 4 5 6 7 8 9; do ours_fuzzy >/dev/null; done
+    read -r ours ref < <(interleave ours_fuzzy csearch_ms)
+    report "10th+ fuzzy lookup" "$ours" "csearch -i" "$ref" "<=" 0.02
+    after=$(status_kib "$service_pid" VmRSS)
+    original=$work/original.java
+    cp "$edit" "$original"
+    bench_on_exit() { cat "$original" >"$edit"; }
+    edits=()
+    for ((i = 0; i < rounds; ++i)); do
+      { cat "$original"; echo "class BenchEdit$i {"; } >"$edit"
+      edits+=("$(ours_exact)")
+    done
+    bench_on_exit
+    unset -f bench_on_exit
+    figure "exact lookup after a 1-file edit" "$(printf '%s\n' "${edits[@]}" | median)" ms \
+      "(no reference: readtags needs ctags -R again)"
+    figure "resident growth for the index" "$(( (after - before) / 1024 ))" MiB \
+      "(VmRSS of the service before the first lookup and after 20)"
+    if [ "$size" = 1 ]; then
+      echo "  burst of 64 fuzzy lookups with a health probe:" \
+        "$(taskset -c "$client_cpus" "$build_dir/bench_rtt" burst "$port" 64 "$fuzzy" "$(envelope system.health '{}')")"
+    fi
+    stop_service
+  done
+done

@@ -1,13 +1,20 @@
-#!/bin/sh
-# vorn_mcp's tool-call round trip through the MCP SDK client against the same action over
-# TCP (vorn_adapter), for symbol_lookup on the JDK sources and for health.
+#!/usr/bin/env bash
+# vorn_mcp's tool-call round trip (through the MCP SDK client, and as bare JSON-RPC lines on
+# its pipes) against the same action over TCP to vorn_adapter, for symbol_lookup on the JDK
+# sources and for health: both servers pinned to the same CPUs (2 cores, then 6), the node
+# client on its own, the calls taking turns, each side's index-building first lookup left
+# out (bench/mcp_rtt.mjs).
 #
-# usage: bench/mcp_bench.sh [BUILD_DIR] [LOOKUP_RUNS] [HEALTH_RUNS]   (BUILD_DIR: ./build)
+#   bench/mcp_bench.sh     LOOKUP_RUNS=21 HEALTH_RUNS=301 (default)   (settings: bench/common.sh)
 # Target: symbol_lookup at most 1.1x the TCP round trip.
-set -eu
-. "$(dirname "$0")/warmup_common.sh"
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
 
-cmake -S "$here" -B "$build_dir" -DVORN_BENCH=ON >/dev/null
-cmake --build "$build_dir" --target vorn_adapter vorn_mcp -j 4 >/dev/null
+build_targets vorn_adapter vorn_mcp
+jdk=$(jdk_tree 1)
 cd "$here"
-node bench/mcp_rtt.mjs "$build_dir" "$jdk" "${2:-10}" "${3:-300}"
+for cpus in $cpu_sets; do
+  echo "$(cores_label "$cpus") (taskset -c $cpus), client on $client_cpus"
+  taskset -c "$client_cpus" node bench/mcp_rtt.mjs "$build_dir" "$jdk" "$cpus" \
+    "${LOOKUP_RUNS:-21}" "${HEALTH_RUNS:-301}"
+done

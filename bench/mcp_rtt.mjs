@@ -1,31 +1,44 @@
-// Tool-call round trips through the MCP SDK's client to vorn_mcp, against the same action
-// sent as an envelope line over TCP to vorn_adapter (the reference), both from this process,
-// one request at a time, after a warm-up call; and the same calls as bare JSON-RPC lines on
-// the pipes (what the SDK adds). Prints medians and the ratios to TCP.
+// Tool-call round trips to vorn_mcp over its standard input and output against the same
+// action sent as an envelope line over TCP to vorn_adapter (the reference), one request at a
+// time, the three clients taking turns call after call: the MCP SDK's client, bare JSON-RPC
+// lines on vorn_mcp's pipes (what the front costs without the SDK), and the TCP line. Both
+// servers are started pinned to CPUS (this process runs wherever it was started: the bench
+// script pins it to the client CPUs). Each side's first lookup builds its index and is not
+// counted. Prints medians, the ratios to TCP and the target.
 //
-// usage: node bench/mcp_rtt.mjs BUILD_DIR TREE [LOOKUP_RUNS] [HEALTH_RUNS]
+// usage: node bench/mcp_rtt.mjs BUILD_DIR TREE CPUS [LOOKUP_RUNS] [HEALTH_RUNS]
 import { spawn } from 'node:child_process';
 import net from 'node:net';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
-const [buildDir, tree] = process.argv.slice(2, 4);
-const lookupRuns = Number(process.argv[4] ?? 10);
-const healthRuns = Number(process.argv[5] ?? 300);
+const [buildDir, tree, cpus] = process.argv.slice(2, 5);
+const lookupRuns = Number(process.argv[5] ?? 21);
+const healthRuns = Number(process.argv[6] ?? 301);
 const SYMBOL = 'HashMap';
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
+const median = (values) => {
+  const v = [...values].sort((a, b) => a - b);
+  const n = v.length;
+  return n % 2 ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+};
 
-async function timed(runs, call) {
-  await call();  // not counted: first use
-  const ms = [];
-  for (let i = 0; i < runs; ++i) {
-    const start = process.hrtime.bigint();
-    await call();
-    ms.push(Number(process.hrtime.bigint() - start) / 1e6);
+async function ms(call) {
+  const start = process.hrtime.bigint();
+  await call();
+  return Number(process.hrtime.bigint() - start) / 1e6;
+}
+
+// Calls each of `calls` `runs` times, taking turns (the order turns round every run), and
+// returns each one's median milliseconds.
+async function interleaved(runs, calls) {
+  const times = calls.map(() => []);
+  for (let run = 0; run < runs; ++run) {
+    const order = calls.map((_, i) => (i + run) % calls.length);
+    for (const i of order) times[i].push(await ms(calls[i]));
   }
-  return median(ms);
+  return times.map(median);
 }
 
 function freePort() {
@@ -37,10 +50,10 @@ function freePort() {
   });
 }
 
-// vorn_adapter on a free port, once its ready line is out.
+// vorn_adapter pinned to `cpus` on a free port, once its ready line is out.
 async function startService() {
   const port = await freePort();
-  const child = spawn(path.join(buildDir, 'vorn_adapter'), [], {
+  const child = spawn('taskset', ['-c', cpus, path.join(buildDir, 'vorn_adapter')], {
     env: { ...process.env, VORN_ADAPTER_ADDR: `127.0.0.1:${port}` },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
@@ -85,55 +98,72 @@ const envelope = (action, payload) => JSON.stringify({
   target: 'vorn', action, payload,
 });
 
+const mustBeOk = (answer) => {
+  if (answer.status !== 'ok') throw new Error(JSON.stringify(answer.error));
+};
+
 const service = await startService();
 const tcp = await lineClient(service.port);
-const warm = JSON.parse(await tcp.send(envelope('system.warmup', { path: tree })));
-if (warm.status !== 'ok') throw new Error(JSON.stringify(warm.error));
-const tcpLookup = await timed(lookupRuns, async () => {
-  const answer = JSON.parse(await tcp.send(envelope('symbol.lookup', { path: tree, symbol: SYMBOL })));
-  if (answer.status !== 'ok') throw new Error(JSON.stringify(answer.error));
-});
-const tcpHealth = await timed(healthRuns, async () => {
-  JSON.parse(await tcp.send(envelope('system.health', {})));
-});
-tcp.close();
-service.stop();
+const tcpCall = async (action, payload) => mustBeOk(JSON.parse(await tcp.send(envelope(action, payload))));
+const tcpLookup = () => tcpCall('symbol.lookup', { path: tree, symbol: SYMBOL });
+const tcpHealth = () => tcpCall('system.health', {});
 
 const client = new Client({ name: 'bench', version: '1.0.0' });
 await client.connect(new StdioClientTransport({
-  command: path.join(buildDir, 'vorn_mcp'), args: ['--root', tree], stderr: 'inherit',
+  command: 'taskset', args: ['-c', cpus, path.join(buildDir, 'vorn_mcp'), '--root', tree],
+  stderr: 'inherit',
 }));
 await client.listTools();
-const mcpLookup = await timed(lookupRuns, async () => {
-  const result = await client.callTool({ name: 'symbol_lookup', arguments: { symbol: SYMBOL } });
+const sdkCall = async (name, args) => {
+  const result = await client.callTool({ name, arguments: args });
   if (result.isError) throw new Error(result.content[0].text);
-});
-const mcpHealth = await timed(healthRuns, async () => {
-  await client.callTool({ name: 'health', arguments: {} });
-});
-await client.close();
+};
 
-// The same tool calls as bare JSON-RPC lines on vorn_mcp's pipes, without the SDK: what the
-// front itself costs.
-const raw = spawn(path.join(buildDir, 'vorn_mcp'), ['--root', tree],
+const raw = spawn('taskset', ['-c', cpus, path.join(buildDir, 'vorn_mcp'), '--root', tree],
                   { stdio: ['pipe', 'pipe', 'inherit'] });
 const rawSend = exchanger(raw.stdout, raw.stdin);
 let rawId = 0;
-const rawCall = async (name, args) => JSON.parse(await rawSend(JSON.stringify({
-  jsonrpc: '2.0', id: ++rawId, method: 'tools/call', params: { name, arguments: args },
-})));
-const rawLookup = await timed(lookupRuns, async () => {
-  const answer = await rawCall('symbol_lookup', { symbol: SYMBOL });
-  if (answer.result.isError) throw new Error(answer.result.content[0].text);
-});
-const rawHealth = await timed(healthRuns, () => rawCall('health', {}));
-raw.stdin.end();
+const rawCall = async (name, args) => {
+  const answer = JSON.parse(await rawSend(JSON.stringify({
+    jsonrpc: '2.0', id: ++rawId, method: 'tools/call', params: { name, arguments: args },
+  })));
+  if (answer.result?.isError) throw new Error(answer.result.content[0].text);
+};
+await rawSend(JSON.stringify({
+  jsonrpc: '2.0', id: ++rawId, method: 'initialize',
+  params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'bench', version: '1' } },
+}));
+raw.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' })}\n`);
 
-const row = (name, runs, mcp, ref) =>
-  `${name.padEnd(14)} ${String(runs).padStart(4)} runs  mcp ${mcp.toFixed(3)} ms  tcp ${ref.toFixed(3)} ms  ratio ${(mcp / ref).toFixed(2)}x`;
-console.log(`tree: ${tree}; medians of one call at a time; reference: the action over TCP`);
-console.log(row('symbol_lookup', lookupRuns, mcpLookup, tcpLookup) + '  (target <= 1.10x)');
-console.log(row('health', healthRuns, mcpHealth, tcpHealth));
-console.log('without the SDK (bare JSON-RPC lines on the pipes):');
-console.log(row('symbol_lookup', lookupRuns, rawLookup, tcpLookup));
-console.log(row('health', healthRuns, rawHealth, tcpHealth));
+// Not counted: the warmup and the first lookup, which builds each side's index.
+await tcpCall('system.warmup', { path: tree });
+await tcpLookup();
+await sdkCall('symbol_lookup', { symbol: SYMBOL });
+await rawCall('symbol_lookup', { symbol: SYMBOL });
+
+const [sdkLookup, rawLookup, tcpLookupMs] = await interleaved(lookupRuns, [
+  () => sdkCall('symbol_lookup', { symbol: SYMBOL }),
+  () => rawCall('symbol_lookup', { symbol: SYMBOL }),
+  tcpLookup,
+]);
+const [sdkHealth, rawHealth, tcpHealthMs] = await interleaved(healthRuns, [
+  () => sdkCall('health', {}),
+  () => rawCall('health', {}),
+  tcpHealth,
+]);
+await client.close();
+raw.stdin.end();
+tcp.close();
+service.stop();
+
+const row = (name, mcp, ref, target) => {
+  const ratio = mcp / ref;
+  const verdict = target ? `target ≤ ${target}×: ${ratio <= target ? 'met' : 'not met'}` : 'no target';
+  return `  ${name.padEnd(38)} ${mcp.toFixed(3).padStart(10)} ms   TCP ${ref.toFixed(3).padStart(10)} ms   ${ratio.toFixed(3).padStart(7)}×  (${verdict})`;
+};
+console.log(`tree: ${tree}; servers on CPUs ${cpus}; medians of ${lookupRuns} lookups and ${healthRuns} health calls, taking turns`);
+console.log(row('symbol_lookup, MCP SDK client', sdkLookup, tcpLookupMs, 1.1));
+console.log(row('symbol_lookup, bare JSON-RPC lines', rawLookup, tcpLookupMs, 1.1));
+console.log(row('health, MCP SDK client', sdkHealth, tcpHealthMs));
+console.log(row('health, bare JSON-RPC lines', rawHealth, tcpHealthMs));
+process.exit(0);

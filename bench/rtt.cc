@@ -1,9 +1,10 @@
 // A small loopback client that times envelope round trips: from the first byte sent to the
-// line feed that ends the answer.
+// arrival of the line feed that ends the answer (copying the answer out is not counted).
 //
 //   bench_rtt seq PORT RUNS LINE...
 //       Sends each LINE RUNS times, one after the other on one connection, and prints per
-//       line "ms=<median> min=<min> bytes=<answer bytes> status=<ok|error>".
+//       line "ms=<median> min=<min> bytes=<answer bytes> status=<ok|error>" (milliseconds
+//       to the microsecond).
 //   bench_rtt burst PORT CONNECTIONS LINE PROBE_LINE
 //       Opens CONNECTIONS connections, sends LINE on all of them at once and, meanwhile,
 //       sends PROBE_LINE over and over on one more connection. Prints the wall time of the
@@ -34,9 +35,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double ms_between(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double, std::milli>(end - start).count();
 }
+
+double ms_since(Clock::time_point start) { return ms_between(start, Clock::now()); }
 
 int connect_loopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -62,6 +65,7 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Sends `line` and a line feed, returns the answer line without it (empty on EOF).
+  // answered_at() is then when its line feed was read.
   std::string round_trip(std::string_view line) {
     std::string out(line);
     out += '\n';
@@ -74,6 +78,7 @@ class Client {
     for (;;) {
       size_t end = pending_.find('\n', scanned_);
       if (end != std::string::npos) {
+        answered_at_ = Clock::now();
         std::string answer = pending_.substr(0, end);
         pending_.erase(0, end + 1);
         scanned_ = 0;
@@ -82,13 +87,19 @@ class Client {
       scanned_ = pending_.size();
       char chunk[1 << 16];
       ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n <= 0) return {};
+      if (n <= 0) {
+        answered_at_ = Clock::now();
+        return {};
+      }
       pending_.append(chunk, static_cast<size_t>(n));
     }
   }
 
+  Clock::time_point answered_at() const { return answered_at_; }
+
  private:
   int fd_;
+  Clock::time_point answered_at_;
   std::string pending_;
   size_t scanned_ = 0;
 };
@@ -116,9 +127,9 @@ int run_sequential(int port, int runs, int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
       auto start = Clock::now();
       answer = client.round_trip(argv[i]);
-      times.push_back(ms_since(start));
+      times.push_back(ms_between(start, client.answered_at()));
     }
-    std::printf("ms=%.1f min=%.1f bytes=%zu status=%.*s\n", median(times),
+    std::printf("ms=%.3f min=%.3f bytes=%zu status=%.*s\n", median(times),
                 *std::min_element(times.begin(), times.end()), answer.size(),
                 static_cast<int>(status_of(answer).size()), status_of(answer).data());
   }
@@ -147,7 +158,7 @@ int run_burst(int port, int connections, const std::string& line, const std::str
   while (running.load() > 0) {
     auto sent = Clock::now();
     std::string answer = probe_client.round_trip(probe);
-    probes.push_back(ms_since(sent));
+    probes.push_back(ms_between(sent, probe_client.answered_at()));
     if (status_of(answer) != "ok") {
       std::fprintf(stderr, "probe failed: %s\n", answer.c_str());
       break;
