@@ -14,6 +14,8 @@ FUZZERS := $(notdir $(basename $(wildcard fuzz/*_fuzzer.cc)))
 PACKAGES := g++ make cmake pkg-config libasio-dev nlohmann-json3-dev libre2-dev libicu-dev \
   googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev \
   librust-serde-json-dev librust-serde-derive-dev librust-regex+default-dev e2fsprogs procps
+# The tree-sitter runtime of the syntax map (its grammars are npm packages); the service needs it.
+PACKAGES += libtree-sitter-dev
 
 .PHONY: run test deps build test-asan fuzz clean
 

@@ -33,10 +33,12 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The npm packages pinned by package.json and the lockfile: typescript-language-server and
-# typescript, the JSON test suite, the TypeScript sources of the graph benchmarks (rxjs, mobx)
-# and the MCP client libraries of the vorn_mcp tests.
+# typescript, the tree-sitter grammars the syntax map compiles in, the JSON test suite, the
+# TypeScript sources of the graph benchmarks (rxjs, mobx) and the MCP client libraries of the
+# vorn_mcp tests.
 if [ -f package.json ]; then
-  if [ ! -x node_modules/.bin/typescript-language-server ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  if [ ! -x node_modules/.bin/typescript-language-server ] || [ ! -f node_modules/tree-sitter-java/src/parser.c ] ||
+     [ package-lock.json -nt node_modules/.package-lock.json ]; then
     npm ci --no-audit --no-fund --loglevel=error
   fi
   # npm ci --loglevel=error hides the server's own warning about an older Node.js.
