@@ -192,11 +192,12 @@ DeclarationRanker::DeclarationRanker(std::string needle, std::size_t limit)
     : needle_(std::move(needle)), limit_(limit) {}
 
 void DeclarationRanker::add(const SyntaxFile& file) {
-  std::set<std::pair<std::string_view, std::string_view>> seen;  // name, kind
+  // container, name, kind: overloads give one hit
+  std::set<std::tuple<std::string_view, std::string_view, std::string_view>> seen;
   for (const Declaration& d : file.declarations) {
     FuzzyScore scored = fuzzy_score(unicode_lower(d.name), needle_);
     if (!scored.match_type) continue;
-    if (!seen.emplace(d.name, d.kind).second) continue;
+    if (!seen.emplace(d.container, d.name, d.kind).second) continue;
     hits_.push_back(DeclarationFuzzyHit{DeclarationMatch{file.path, file.language, d},
                                         scored.match_type, scored.score});
   }

@@ -36,7 +36,7 @@ class DeclarationMatcher {
 };
 
 // syntax_fuzzy_lookup's answer, gathered from files given in path order: names whose
-// lower-cased form begins with or contains `needle`, one hit per (file, name, kind), ranked
+// lower-cased form begins with or contains `needle`, one hit per (file, container, name, kind), ranked
 // as fuzzy_lookup ranks. REQUIRES: !needle.empty().
 class DeclarationRanker {
  public:
