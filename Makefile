@@ -1,4 +1,6 @@
-# Two entry points: `make run` and `make test`. Both install what is missing first.
+# Entry points: `make` builds the service and its MCP front, `make run` builds and starts the
+# service, `make test` builds and runs every test. Each installs what is missing first: the
+# first two only what the service needs, `make test` the tests' tools as well.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -8,39 +10,51 @@ CMAKE_FLAGS := -DVORN_WERROR=$(WERROR)
 
 FUZZERS := $(notdir $(basename $(wildcard fuzz/*_fuzzer.cc)))
 
-# Debian packages the build, the tests and the reference checks need; installed without their
-# Recommends, so the regex crate is named with its default features (the crates it needs for
-# them, aho-corasick and memchr, are only recommended by librust-regex-dev).
-PACKAGES := g++ make cmake pkg-config libasio-dev nlohmann-json3-dev libre2-dev libicu-dev \
-  googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev \
+# Debian packages the service and vorn_mcp need to build and run (installed without their
+# Recommends); python3 runs the README's client examples. scripts/install-deps.sh adds
+# Node.js and npm for the language server.
+SERVICE_PACKAGES := g++ make cmake pkg-config libasio-dev nlohmann-json3-dev libre2-dev \
+  libicu-dev python3
+# What the tests, the fuzzers and the reference checks add. The regex crate is named with its
+# default features, since the crates it needs for them (aho-corasick and memchr) are only
+# recommended by librust-regex-dev.
+TEST_PACKAGES := googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev \
   librust-serde-json-dev librust-serde-derive-dev librust-regex+default-dev e2fsprogs procps
 # The tree-sitter runtime of the syntax map (its grammars are npm packages); the service needs it.
-PACKAGES += libtree-sitter-dev
+SERVICE_PACKAGES += libtree-sitter-dev
 
-.PHONY: run test deps build test-asan fuzz clean
+.PHONY: build run test service-deps deps test-asan fuzz clean
 
-deps:
-	@scripts/install-deps.sh $(PACKAGES)
-
-# `make run` builds the service and its MCP front (vorn_mcp); `make test` builds everything,
-# benchmarks included.
-build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+# A build folder that `make test` configured keeps its tests; a new one is made without
+# them, so that configuring it needs none of the tests' packages.
+build: service-deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) \
+	  $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DVORN_TESTS=OFF)
 	cmake --build $(BUILD) -j $(JOBS) --target vorn_adapter vorn_mcp
 
+# In the foreground until Ctrl-C.
 run: build
 	PATH="$(CURDIR)/node_modules/.bin:$$PATH" $(BUILD)/vorn_adapter
 
+service-deps:
+	@scripts/install-deps.sh $(SERVICE_PACKAGES)
+
+deps:
+	@scripts/install-deps.sh --tests $(SERVICE_PACKAGES) $(TEST_PACKAGES)
+
+# Everything, benchmarks included; then the tests, and the skipped ones with their reasons.
 test: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=ON -DVORN_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS); status=$$?; \
+	  scripts/skipped-tests.sh $(BUILD); exit $$status
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVORN_TESTS=ON -DVORN_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j $(JOBS); \
+	  status=$$?; scripts/skipped-tests.sh build-asan; exit $$status
 
 # The libFuzzer targets, a fixed number of runs each over the seed corpora in fuzz/corpus.
 fuzz: deps

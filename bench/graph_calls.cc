@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "bench/graph_bench.h"
-#include "engine/call_graph.h"
+#include "engine/language_server.h"
+#include "engine/project_fingerprint.h"
+#include "engine/script_files.h"
 #include "engine/tree_walk.h"
 #include "json/json_reader.h"
 #include "tests/harness.h"
@@ -34,16 +36,19 @@ namespace {
 
 using namespace graph_bench;
 
+// The descriptor the service uses for a TypeScript tree.
+const engine::LanguageServer& typescript() { return *engine::find_language_server("typescript"); }
+
 // The first script file as the service chooses it, alone; none when there is none.
 std::vector<std::string> first_script_file_only(const std::string& root) {
-  std::optional<std::string> first = engine::first_script_file(root);
+  std::optional<std::string> first = engine::first_script_file(typescript(), root);
   return first ? std::vector<std::string>{*first} : std::vector<std::string>{};
 }
 
 // The files the service opens before it asks for the symbol.
 std::vector<std::string> files_to_open(const std::string& root, const std::string& symbol) {
   std::vector<std::string> files;
-  engine::for_each_matching_file(root, symbol, [&](const std::string& path, std::string_view) {
+  engine::for_each_matching_file(typescript(), root, symbol, [&](const std::string& path, std::string_view) {
     files.push_back(path);
     return true;
   });
@@ -64,7 +69,7 @@ void opening_cost(const std::string& reference, const std::string& root, const s
                   int runs) {
   std::size_t script_files = 0;
   engine::walk_tree(root, [&](const engine::WalkEntry& entry) {
-    script_files += engine::is_script_file(entry);
+    script_files += engine::is_script_file(typescript(), entry);
     return true;
   });
   auto start = Clock::now();
@@ -143,7 +148,7 @@ int main(int argc, char** argv) {
   std::vector<double> cached, walks;
   for (int i = 0; i < cached_runs; ++i) {
     auto walk_start = Clock::now();
-    volatile auto fingerprint = engine::project_fingerprint(root);
+    volatile auto fingerprint = engine::project_fingerprint(typescript(), root);
     (void)fingerprint;
     walks.push_back(ms_since(walk_start));
     auto start = Clock::now();

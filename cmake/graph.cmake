@@ -1,5 +1,5 @@
 # The call-graph tests drive the scripted language server fake_lsp.
-foreach(test lsp_client_test lsp_client_release_test typescript_server_test call_graph_test
+foreach(test lsp_client_test lsp_client_release_test lsp_session_test call_graph_test
         graph_action_test e2e_graph_test)
   if(TARGET ${test} AND TARGET fake_lsp)
     add_dependencies(${test} fake_lsp)

@@ -1,6 +1,5 @@
 #include "engine/call_edges.h"
 
-#include <errno.h>
 #include <re2/re2.h>
 
 #include <array>
@@ -93,14 +92,6 @@ std::vector<Component> components_of(std::string_view path) {
 }
 
 }  // namespace
-
-Result<std::string> read_file_bytes(const std::string& path) {
-  ReadBuffer buffer;
-  Result<std::optional<std::string_view>> bytes = read_regular_file(path, buffer);
-  if (!bytes) return bytes.error();
-  if (!*bytes) return Error{system_error_text(EINVAL)};
-  return std::string(**bytes);
-}
 
 std::string uri_to_path(std::string_view uri) {
   std::string_view text = is_valid_utf8(uri) ? trim_white_space(uri) : uri;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/engine.h"
-#include "engine/typescript_server.h"
+#include "engine/lsp_session.h"
 
 namespace engine {
 
@@ -30,9 +30,5 @@ std::string enclosing_declaration(std::string_view text, uint64_t line);
 
 // `path` relative to `root` when `root` is a whole-component prefix of it, else `path`.
 std::string relative_to_root(const std::string& root, const std::string& path);
-
-// The whole content of a regular file, or the system's description of the failure (that of
-// EINVAL for anything but a regular file).
-Result<std::string> read_file_bytes(const std::string& path);
 
 }  // namespace engine

@@ -18,7 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine/typescript_server.h"
+#include "engine/call_hierarchy.h"
+#include "engine/computation_gate.h"
+#include "engine/project_fingerprint.h"
+#include "engine/script_files.h"
+#include "engine/symbol_ranking.h"
+#include "engine/textual_callers.h"
+#include "engine/lsp_session.h"
 #include "json/json_reader.h"
 #include "tests/files.h"
 #include "tests/processes.h"
@@ -30,8 +36,12 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string FAKE_LSP = VORN_BINARY_DIR "/fake_lsp";
+const LanguageServer& TYPESCRIPT = *find_language_server("typescript");
+// A scripted server that hangs instead of ending in order is given this long before it is
+// killed, rather than the bound a real server has.
+constexpr std::chrono::milliseconds FAKE_SHUTDOWN{300};
 const std::string FIXTURES = VORN_SOURCE_DIR "/tests/fixtures";
-const ServerLaunch NO_SERVER{"no-such-language-server-h4", 1s};
+const ServerLaunch NO_SERVER{"no-such-language-server", 1s};
 const char INSTALL_HINT[] =
     "typescript-language-server must be on PATH: run `npm ci` in the source folder (make deps)";
 
@@ -49,8 +59,8 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 const std::string& process_marker() {
   static const std::string marker = [] {
     std::string value = "call_graph_test-" + std::to_string(::getpid());
-    ::setenv("VORN_H4_GRAPH_MARKER", value.c_str(), 1);
-    return "VORN_H4_GRAPH_MARKER=" + value;
+    ::setenv("VORN_TEST_GRAPH_MARKER", value.c_str(), 1);
+    return "VORN_TEST_GRAPH_MARKER=" + value;
   }();
   return marker;
 }
@@ -93,7 +103,7 @@ ServerLaunch fake(const std::string& script, const std::string& record = "",
   } else {
     ::setenv("FAKE_LSP_RECORD", record.c_str(), 1);
   }
-  return ServerLaunch{FAKE_LSP, timeout};
+  return ServerLaunch{FAKE_LSP, timeout, LSP_SESSION_CEILING, FAKE_SHUTDOWN};
 }
 
 // A copy of a fixture project in a fresh directory.
@@ -117,33 +127,33 @@ TEST(CallGraph, MatchScoreRanksExactThenPrefixThenContainment) {
 TEST(CallGraph, FingerprintFollowsScriptFilesOnly) {
   TempDir dir;
   std::string script = dir.write("src/a.ts", "export const a = 1;\n");
-  auto before = project_fingerprint(dir.path());
-  EXPECT_EQ(project_fingerprint(dir.path()), before);
+  auto before = project_fingerprint(TYPESCRIPT, dir.path());
+  EXPECT_EQ(project_fingerprint(TYPESCRIPT, dir.path()), before);
   dir.write("README.md", "notes");
   dir.write("src/B.TS", "not a script by its extension");
-  EXPECT_EQ(project_fingerprint(dir.path()), before);
+  EXPECT_EQ(project_fingerprint(TYPESCRIPT, dir.path()), before);
 
   timespec times[2] = {{0, UTIME_OMIT}, {1234567, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, script.c_str(), times, 0), 0);
-  auto retimed = project_fingerprint(dir.path());
+  auto retimed = project_fingerprint(TYPESCRIPT, dir.path());
   EXPECT_NE(retimed, before);
 
   dir.write("src/a.ts", "export const a = 12;\n");
   ASSERT_EQ(::utimensat(AT_FDCWD, script.c_str(), times, 0), 0);
-  auto resized = project_fingerprint(dir.path());
+  auto resized = project_fingerprint(TYPESCRIPT, dir.path());
   EXPECT_NE(resized, retimed);
 
   std::string added = dir.write("lib/c.jsx", "x");
-  auto with_added = project_fingerprint(dir.path());
+  auto with_added = project_fingerprint(TYPESCRIPT, dir.path());
   EXPECT_NE(with_added, resized);
   std::filesystem::remove(added);
-  EXPECT_NE(project_fingerprint(dir.path()), with_added);
+  EXPECT_NE(project_fingerprint(TYPESCRIPT, dir.path()), with_added);
 }
 
 TEST(CallGraph, BlankSymbolAnswersAtOnce) {
   TempDir dir;
   dir.write("a.ts", "x");
-  EXPECT_EQ(graph_text(call_graph_with(dir.path(), " \t\xe3\x80\x80 ", 3, NO_SERVER)),
+  EXPECT_EQ(graph_text(call_graph_with(TYPESCRIPT, dir.path(), " \t\xe3\x80\x80 ", 3, NO_SERVER)),
             "symbol= depth=3 provider=ts.lsp.calls.v1 truncated=false\n");
 }
 
@@ -156,7 +166,7 @@ TEST(CallGraph, NoScriptFileStartsNoServer) {
   } cases[] = {{0, "false"}, {1, "false"}, {2, "true"}};
   for (const auto& c : cases) {
     for (const std::string& root : {dir.path(), dir.path() + "/missing"}) {
-      EXPECT_EQ(graph_text(call_graph_with(root, "  main ", c.depth, NO_SERVER)),
+      EXPECT_EQ(graph_text(call_graph_with(TYPESCRIPT, root, "  main ", c.depth, NO_SERVER)),
                 "symbol=main depth=" + std::to_string(c.depth) +
                     " provider=ts.lsp.calls.v1 truncated=" + c.truncated + "\n")
           << root << " " << c.depth;
@@ -192,7 +202,7 @@ TEST(CallGraph, ServerFailureAtEachStepIsReturnedAndNothingIsLeft) {
       {"crash of a helper left behind", "grandchild\nread\nexit 0", EOF_TEXT},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(graph_text(call_graph_with(dir.path(), "a", 1, fake(c.script))), c.expected)
+    EXPECT_EQ(graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(c.script))), c.expected)
         << c.step;
     EXPECT_TRUE(no_server_left()) << c.step;
   }
@@ -203,7 +213,7 @@ TEST(CallGraph, SilentServerTimesOut) {
   dir.write("a.ts", "x");
   // The second server exits, but a helper it left behind holds its output open.
   for (const char* script : {"read\nhang", "grandchild_with_pipes\nread\nexit 0"}) {
-    Result<CallGraph> graph = call_graph_with(dir.path(), "a", 1, fake(script, "", 300ms));
+    Result<CallGraph> graph = call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(script, "", 300ms));
     ASSERT_FALSE(graph) << script;
     EXPECT_EQ(graph.error().text.rfind("LSP_TIMEOUT: ", 0), 0u) << graph.error().text;
     EXPECT_TRUE(no_server_left()) << script;
@@ -240,7 +250,7 @@ TEST(CallGraph, ChoosesTheBestSymbolAndBuildsSortedDistinctEdges) {
       "read\nread\nsend {\"id\":3,\"result\":[" +
       ref(app_uri, 3) + "," + ref(app_uri, 1) + "," + ref(app_uri, 1) + "," + ref(app_uri, 0) +
       "," + ref("file:///elsewhere/x.ts", 4) + "]}\nhang";
-  Result<CallGraph> graph = call_graph_with(dir.path(), "fetch", 2, fake(script, record));
+  Result<CallGraph> graph = call_graph_with(TYPESCRIPT, dir.path(), "fetch", 2, fake(script, record));
   EXPECT_EQ(graph_text(graph),
             "symbol=fetchB depth=2 provider=ts.lsp.calls.v1 truncated=true\n"
             "<module> fetchB /elsewhere/x.ts:5\n"
@@ -266,7 +276,7 @@ TEST(CallGraph, CachesUntilAScriptFileChanges) {
       "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nsend {\"id\":2,\"result\":[]}\nhang";
   auto starts = [&] { return count_of(read_file(record), "\"method\":\"initialize\""); };
   auto run = [&](uint64_t depth) {
-    return graph_text(call_graph_with(dir.path(), "a", depth, fake(script, record)));
+    return graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", depth, fake(script, record)));
   };
 
   std::string first = run(1);
@@ -291,13 +301,13 @@ TEST(CallGraph, CachesUntilAScriptFileChanges) {
 TEST(CallGraph, FailureIsNotCached) {
   TempDir dir;
   dir.write("a.ts", "x");
-  Result<CallGraph> failed = call_graph_with(dir.path(), "a", 1, NO_SERVER);
+  Result<CallGraph> failed = call_graph_with(TYPESCRIPT, dir.path(), "a", 1, NO_SERVER);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text.rfind("LSP_UNAVAILABLE: ", 0), 0u);
   std::string script =
       "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nsend "
       "{\"id\":2,\"result\":null}\nhang";
-  EXPECT_EQ(graph_text(call_graph_with(dir.path(), "a", 1, fake(script))),
+  EXPECT_EQ(graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(script))),
             "symbol=a depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
 }
 
@@ -305,7 +315,7 @@ TEST(CallGraph, RealServerOnTypeScriptProject) {
   process_marker();
   TempDir dir;
   copy_fixture("ts_calls", dir);
-  Result<CallGraph> graph = call_graph(dir.path(), " loadUser ", 1);
+  Result<CallGraph> graph = call_graph(dir.path(), "typescript", " loadUser ", 1);
   ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
   EXPECT_EQ(graph_text(graph),
             "symbol=loadUser depth=1 provider=ts.lsp.calls.v1 truncated=false\n"
@@ -318,7 +328,7 @@ TEST(CallGraph, RealServerOnTypeScriptProject) {
   EXPECT_TRUE(no_server_left());
 
   // "user" names userService by prefix (9993) and User exactly (20000).
-  Result<CallGraph> user = call_graph(dir.path(), "user", 2);
+  Result<CallGraph> user = call_graph(dir.path(), "typescript", "user", 2);
   ASSERT_TRUE(user) << user.error().text;
   EXPECT_EQ(graph_text(user),
             "symbol=User depth=2 provider=ts.lsp.calls.v1 truncated=true\n"
@@ -331,7 +341,7 @@ TEST(CallGraph, RealServerOnJavaScriptProject) {
   process_marker();
   TempDir dir;
   copy_fixture("js_calls", dir);
-  Result<CallGraph> graph = call_graph(dir.path(), "greet", 1);
+  Result<CallGraph> graph = call_graph(dir.path(), "typescript", "greet", 1);
   ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
   EXPECT_EQ(graph_text(graph),
             "symbol=greet depth=1 provider=ts.lsp.calls.v1 truncated=false\n"
@@ -345,7 +355,7 @@ TEST(CallGraph, RealServerWithoutMatchingSymbol) {
   process_marker();
   TempDir dir;
   copy_fixture("ts_calls", dir);
-  Result<CallGraph> graph = call_graph(dir.path(), "zzzNothingLikeThis", 1);
+  Result<CallGraph> graph = call_graph(dir.path(), "typescript", "zzzNothingLikeThis", 1);
   ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
   EXPECT_EQ(graph_text(graph),
             "symbol=zzzNothingLikeThis depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
@@ -381,7 +391,7 @@ TEST(CallGraph, AmongEqualScoresTheExactSpellingWins) {
   for (const auto& c : cases) {
     std::string script = "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\n" +
                          symbol_answer(uri, c.listed) + "\nsend {\"id\":3,\"result\":[]}\nhang";
-    Result<CallGraph> graph = call_graph_with(dir.path(), c.query, 1, fake(script));
+    Result<CallGraph> graph = call_graph_with(TYPESCRIPT, dir.path(), c.query, 1, fake(script));
     ASSERT_TRUE(graph) << graph.error().text;
     EXPECT_EQ(graph->symbol, c.chosen) << c.query;
   }
@@ -396,7 +406,7 @@ TEST(CallGraph, OpensTheFilesThatContainTheQuery) {
       "read\nread\nread\nread\nread\nhang";
   auto opened = [&](const TempDir& dir, const std::string& query) {
     ::unlink(record.c_str());
-    EXPECT_TRUE(call_graph_with(dir.path(), query, 1, fake(script, record)));
+    EXPECT_TRUE(call_graph_with(TYPESCRIPT, dir.path(), query, 1, fake(script, record)));
     std::string received = read_file(record);
     std::vector<std::string> files;
     static const std::string URI = "\"uri\":\"";
@@ -440,7 +450,7 @@ TEST(CallGraph, OpensAtMostTheBoundOfFiles) {
   std::string script = "read\nsend {\"id\":1,\"result\":{}}\nsend {\"id\":2,\"result\":[]}\n";
   for (std::size_t i = 0; i < MATCHING_FILES_MAX_COUNT + 3; ++i) script += "read\n";
   script += "hang";
-  ASSERT_TRUE(call_graph_with(dir.path(), "tick", 1, fake(script, record)));
+  ASSERT_TRUE(call_graph_with(TYPESCRIPT, dir.path(), "tick", 1, fake(script, record)));
   EXPECT_EQ(count_of(read_file(record), "textDocument/didOpen"), MATCHING_FILES_MAX_COUNT);
 }
 
@@ -457,12 +467,12 @@ TEST(CallGraph, ProjectConfigurationsCountAsScriptFiles) {
       {"tsconfig..json", false},     {"my-tsconfig.json", false},
   };
   for (const auto& c : cases) {
-    auto before = project_fingerprint(dir.path());
+    auto before = project_fingerprint(TYPESCRIPT, dir.path());
     dir.write(c.file, "{}");
-    auto added = project_fingerprint(dir.path());
+    auto added = project_fingerprint(TYPESCRIPT, dir.path());
     EXPECT_EQ(added != before, c.counts) << c.file << " added";
     dir.write(c.file, "{ \"include\": [\"src\"] }");
-    EXPECT_EQ(project_fingerprint(dir.path()) != added, c.counts) << c.file << " edited";
+    EXPECT_EQ(project_fingerprint(TYPESCRIPT, dir.path()) != added, c.counts) << c.file << " edited";
   }
 }
 
@@ -479,7 +489,7 @@ TEST(CallGraph, IdenticalConcurrentQueriesComputeOnce) {
   std::vector<std::string> answers(6);
   std::vector<std::thread> threads;
   for (std::string& answer : answers) {
-    threads.emplace_back([&] { answer = graph_text(call_graph_with(dir.path(), "a", 7, launch)); });
+    threads.emplace_back([&] { answer = graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", 7, launch)); });
   }
   for (std::thread& t : threads) t.join();
   for (const std::string& answer : answers) {
@@ -530,7 +540,7 @@ TEST(CallGraph, RealServerFindsCallersAcrossFilesPackagesAndSpellings) {
   for (const auto& c : cases) {
     TempDir dir;
     copy_fixture(c.fixture, dir);
-    Result<CallGraph> graph = call_graph(dir.path(), c.query, 1);
+    Result<CallGraph> graph = call_graph(dir.path(), "typescript", c.query, 1);
     ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
     EXPECT_EQ(graph_text(graph), c.expected) << c.fixture << " " << c.query;
   }
@@ -544,7 +554,7 @@ TEST(CallGraph, RealServerLeavesNothingInTheTemporaryFolder) {
   copy_fixture("ts_calls", dir);
   Result<CallGraph> graph = [&] {
     test_support::ScopedVariable private_tmp("TMPDIR", tmp.path());
-    return call_graph(dir.path(), "eager", 1);
+    return call_graph(dir.path(), "typescript", "eager", 1);
   }();
   ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
   EXPECT_TRUE(no_server_left());
@@ -586,7 +596,7 @@ TEST(CallGraph, RealServersAboveTheBoundWaitTheirTurn) {
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < queries; ++i) {
     threads.emplace_back(
-        [&, i] { answers[i] = graph_text(call_graph(dir.path(), "loadUser", 100 + i)); });
+        [&, i] { answers[i] = graph_text(call_graph(dir.path(), "typescript", "loadUser", 100 + i)); });
   }
   for (std::thread& t : threads) t.join();
   done = true;
@@ -665,12 +675,12 @@ TEST(CallGraph, RealServerCallHierarchyNamesTheCallerOfEveryCallSite) {
   };
   for (const auto& c : cases) {
     Result<CallGraph> graph =
-        call_graph(dir.path(), c.query, c.depth, CallGraphMode::call_hierarchy);
+        call_graph(dir.path(), "typescript", c.query, c.depth, CallGraphMode::call_hierarchy);
     ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
     EXPECT_EQ(graph_text(graph), c.expected) << c.query << " " << c.depth;
   }
   // The textual answer for the same tree is the references' with their textual callers.
-  EXPECT_EQ(graph_text(call_graph(dir.path(), "record", 1)),
+  EXPECT_EQ(graph_text(call_graph(dir.path(), "typescript", "record", 1)),
             "symbol=record depth=1 provider=ts.lsp.calls.v1 truncated=false\n"
             "<module> record src/app.ts:1\n"
             "<module> record src/lib.ts:7\n"
@@ -683,7 +693,7 @@ TEST(CallGraph, RealServerCallHierarchyThroughAReExport) {
   TempDir dir;
   copy_fixture("ts_reexport", dir);
   // The re-export is listed like the function; either way the function's callers answer.
-  Result<CallGraph> graph = call_graph(dir.path(), "ping", 1, CallGraphMode::call_hierarchy);
+  Result<CallGraph> graph = call_graph(dir.path(), "typescript", "ping", 1, CallGraphMode::call_hierarchy);
   ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
   EXPECT_EQ(graph_text(graph),
             "symbol=ping depth=1 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
@@ -732,7 +742,7 @@ TEST(CallGraph, CallHierarchyFollowsAtMostEightLevels) {
   } cases[] = {{2, 2, true}, {8, 8, true}, {9, 8, true}, {100, 8, true}};
   for (const auto& c : cases) {
     Result<CallGraph> graph =
-        call_graph_with(dir.path(), "f0", c.depth, fake(hierarchy_script(uri, "f0", chain)),
+        call_graph_with(TYPESCRIPT, dir.path(), "f0", c.depth, fake(hierarchy_script(uri, "f0", chain)),
                         CallGraphMode::call_hierarchy);
     ASSERT_TRUE(graph) << graph.error().text;
     EXPECT_EQ(graph->calls.size(), c.edges) << c.depth;
@@ -750,7 +760,7 @@ TEST(CallGraph, CallHierarchyFollowsAtMostEightLevels) {
   std::vector<std::vector<std::string>> short_chain(chain.begin(), chain.begin() + 7);
   short_chain.push_back({});
   Result<CallGraph> graph =
-      call_graph_with(dir.path(), "f0", 8, fake(hierarchy_script(uri, "f0", short_chain)),
+      call_graph_with(TYPESCRIPT, dir.path(), "f0", 8, fake(hierarchy_script(uri, "f0", short_chain)),
                       CallGraphMode::call_hierarchy);
   ASSERT_TRUE(graph) << graph.error().text;
   EXPECT_EQ(graph->calls.size(), 7u);
@@ -763,7 +773,7 @@ TEST(CallGraph, CallHierarchyFromAServerWithoutItFails) {
   dir.write("a.ts", "export function a() {}\n");
   std::string script = "read\nsend {\"id\":1,\"result\":{\"capabilities\":{}}}\nread\nhang";
   Result<CallGraph> graph =
-      call_graph_with(dir.path(), "a", 1, fake(script), CallGraphMode::call_hierarchy);
+      call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(script), CallGraphMode::call_hierarchy);
   ASSERT_FALSE(graph);
   EXPECT_EQ(graph.error().text, NO_CALL_HIERARCHY_TEXT);
   EXPECT_TRUE(no_server_left());
@@ -778,16 +788,16 @@ TEST(CallGraph, TheModesAreCachedApart) {
   std::string textual =
       "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nsend {\"id\":2,\"result\":[]}\nhang";
   std::string hierarchy = hierarchy_script(uri, "a", {{"b"}, {}});
-  EXPECT_EQ(graph_text(call_graph_with(dir.path(), "a", 1, fake(textual, record))),
+  EXPECT_EQ(graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(textual, record))),
             "symbol=a depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
-  EXPECT_EQ(graph_text(call_graph_with(dir.path(), "a", 1, fake(hierarchy, record),
+  EXPECT_EQ(graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(hierarchy, record),
                                        CallGraphMode::call_hierarchy)),
             "symbol=a depth=1 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
             "b a a.ts:4\n");
   EXPECT_EQ(starts(), 2u);
-  EXPECT_EQ(graph_text(call_graph_with(dir.path(), "a", 1, fake(textual, record))),
+  EXPECT_EQ(graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(textual, record))),
             "symbol=a depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
-  EXPECT_EQ(graph_text(call_graph_with(dir.path(), "a", 1, fake(hierarchy, record),
+  EXPECT_EQ(graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(hierarchy, record),
                                        CallGraphMode::call_hierarchy)),
             "symbol=a depth=1 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
             "b a a.ts:4\n");

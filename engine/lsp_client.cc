@@ -8,14 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "engine/tree_walk.h"
+#include "engine/proc_files.h"
 #include "json/json_writer.h"
 
 namespace engine {
@@ -27,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 const char TIMEOUT_TEXT[] = "LSP_TIMEOUT: no answer from language server before the deadline";
 const char EOF_TEXT[] = "LSP_TIMEOUT: unexpected EOF from language server";
 const char INVALID_LENGTH_TEXT[] = "LSP_INTERNAL: invalid content-length";
+const char HEADER_TOO_LONG_TEXT[] = "LSP_INTERNAL: header longer than 65536 bytes";
 
 Error system_error(int error_number) { return Error{system_error_text(error_number)}; }
 
@@ -58,7 +58,7 @@ Result<Done> write_all(int fd, std::string_view bytes, Clock::time_point deadlin
     if (errno != EAGAIN && errno != EWOULDBLOCK) return system_error(errno);
     while (true) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return Error{TIMEOUT_TEXT};
+      if (left <= 0) return Error{TIMEOUT_TEXT, ErrorKind::server_timeout};
       bool absorbing = drain_open && drain->can_absorb();
       pollfd p[2] = {{fd, POLLOUT, 0}, {absorbing ? drain->fd() : -1, POLLIN, 0}};
       int ready = ::poll(p, 2, static_cast<int>(std::min<long long>(left, 1 << 30)));
@@ -121,28 +121,9 @@ void signal_group(pid_t group, int signal) {
 // Processes whose parent has gone are reaped by whoever adopts them, which may take a
 // while; a zombie no longer writes anything, so it does not count.
 bool group_has_running_member(pid_t group) {
-  bool running = false;
-  list_directory("/proc", [&](const ListedEntry& e) {
-    if (running || e.name[0] < '1' || e.name[0] > '9') return;
-    std::string path = "/proc/" + std::string(e.name) + "/stat";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    char text[512];
-    ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) return;
-    text[n] = '\0';
-    // "pid (name) state ppid pgrp ...": the name may hold anything but ends at the last ')'.
-    const char* close_paren = std::strrchr(text, ')');
-    char state = 0;
-    int parent = 0, member_of = 0;
-    if (!close_paren ||
-        std::sscanf(close_paren + 1, " %c %d %d", &state, &parent, &member_of) != 3) {
-      return;
-    }
-    running = member_of == group && state != 'Z' && state != 'X';
+  return any_process([&](const ProcessStatus& p) {
+    return p.group == group && p.state != 'Z' && p.state != 'X';
   });
-  return running;
 }
 
 // True once no process of the group `group` is running.
@@ -192,7 +173,7 @@ Result<bool> PipeReader::fill(Clock::time_point deadline) {
   while (true) {
     Result<bool> ready = wait_ready(fd_, POLLIN, deadline);
     if (!ready) return ready.error();
-    if (!*ready) return Error{TIMEOUT_TEXT};
+    if (!*ready) return Error{TIMEOUT_TEXT, ErrorKind::server_timeout};
     ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
     if (n > 0) {
       end_ = static_cast<std::size_t>(n);
@@ -217,7 +198,7 @@ Result<bool> PipeReader::absorb() {
   }
 }
 
-Result<std::string> PipeReader::read_line(Clock::time_point deadline) {
+Result<std::string> PipeReader::read_line(Clock::time_point deadline, std::size_t max_bytes) {
   std::string line;
   while (true) {
     if (begin_ == end_) {
@@ -229,6 +210,7 @@ Result<std::string> PipeReader::read_line(Clock::time_point deadline) {
     const void* nl = std::memchr(start, '\n', end_ - begin_);
     std::size_t take =
         nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : end_ - begin_;
+    if (line.size() + take > max_bytes) return Error{HEADER_TOO_LONG_TEXT};
     line.append(start, take);
     begin_ += take;
     if (nl) return line;
@@ -265,10 +247,12 @@ Result<Done> write_lsp_message(int fd, const json::Value& message, Clock::time_p
 
 Result<json::Value> read_lsp_message(PipeReader& reader, Clock::time_point deadline) {
   uint64_t content_length = 0;
+  std::size_t header_left = LSP_MAX_HEADER_BYTES;
   while (true) {
-    Result<std::string> line = reader.read_line(deadline);
+    Result<std::string> line = reader.read_line(deadline, header_left);
     if (!line) return line.error();
-    if (line->empty()) return Error{EOF_TEXT};
+    if (line->empty()) return Error{EOF_TEXT, ErrorKind::server_timeout};
+    header_left -= line->size();
     if (!is_valid_utf8(*line)) return Error{std::string(INVALID_UTF8_TEXT)};
     std::string_view trimmed = trim_white_space(*line);
     if (trimmed.empty()) break;
@@ -291,12 +275,14 @@ Result<json::Value> read_lsp_message(PipeReader& reader, Clock::time_point deadl
 }
 
 LspClient::LspClient(pid_t child, int reader_fd, int writer_fd, std::chrono::milliseconds timeout,
-                     std::chrono::milliseconds ceiling, std::string private_tmp)
+                     std::chrono::milliseconds ceiling, std::string private_tmp,
+                     std::chrono::milliseconds shutdown)
     : child_(is_owned_id(child) ? child : 0),
       group_(child_),
       reader_(reader_fd),
       writer_(writer_fd),
       timeout_(timeout),
+      shutdown_(shutdown),
       ceiling_(Clock::now() + ceiling),
       private_tmp_(std::move(private_tmp)) {
   ignore_sigpipe_once();
@@ -309,6 +295,7 @@ LspClient::LspClient(LspClient&& other) noexcept
       writer_(std::exchange(other.writer_, -1)),
       next_id_(other.next_id_),
       timeout_(other.timeout_),
+      shutdown_(other.shutdown_),
       ceiling_(other.ceiling_),
       private_tmp_(std::exchange(other.private_tmp_, {})),
       open_progress_(std::exchange(other.open_progress_, {})),
@@ -324,6 +311,7 @@ LspClient& LspClient::operator=(LspClient&& other) noexcept {
     writer_ = std::exchange(other.writer_, -1);
     next_id_ = other.next_id_;
     timeout_ = other.timeout_;
+    shutdown_ = other.shutdown_;
     ceiling_ = other.ceiling_;
     private_tmp_ = std::exchange(other.private_tmp_, {});
     open_progress_ = std::exchange(other.open_progress_, {});
@@ -354,7 +342,7 @@ void LspClient::end_in_order(Clock::time_point deadline) {
 // whole group goes before the leader is reaped, and the temporary folder after the group.
 void LspClient::release() {
   if (is_owned_id(child_) && !broken_ && writer_ >= 0) {
-    end_in_order(Clock::now() + LSP_SHUTDOWN_BOUND);
+    end_in_order(Clock::now() + shutdown_);
   }
   signal_group(group_, SIGKILL);
   kill_and_reap(child_);

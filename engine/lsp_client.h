@@ -33,6 +33,9 @@ inline constexpr std::chrono::milliseconds LSP_SESSION_CEILING{600000};
 inline constexpr std::chrono::milliseconds LSP_SHUTDOWN_BOUND{2000};
 // A larger announced body fails with "LSP_INTERNAL: " instead of being allocated.
 inline constexpr uint64_t LSP_MAX_CONTENT_LENGTH = uint64_t{256} << 20;
+// A header line, or a message's whole header block, longer than this fails with
+// "LSP_INTERNAL: " instead of being kept: a server's headers are a few dozen bytes.
+inline constexpr std::size_t LSP_MAX_HEADER_BYTES = 64 * 1024;
 
 // Bytes the client takes in from the server while it waits to write, kept for the reads
 // that follow; past this the server is left to wait.
@@ -46,8 +49,10 @@ class PipeReader {
   int fd() const { return fd_; }
 
   // The bytes up to and including the next "\n" (or up to the end of the stream), or an
-  // empty text when the stream ends before any byte.
-  Result<std::string> read_line(std::chrono::steady_clock::time_point deadline);
+  // empty text when the stream ends before any byte. A line that reaches `max_bytes` bytes
+  // without its "\n" fails with "LSP_INTERNAL: " (the rest of it stays unread).
+  Result<std::string> read_line(std::chrono::steady_clock::time_point deadline,
+                                std::size_t max_bytes = LSP_MAX_HEADER_BYTES);
   // Exactly `size` bytes; "failed to fill whole buffer" when the stream ends first.
   Result<std::string> read_exact(uint64_t size, std::chrono::steady_clock::time_point deadline);
 
@@ -84,8 +89,8 @@ Result<json::Value> read_lsp_message(PipeReader& reader,
                                      std::chrono::steady_clock::time_point deadline);
 
 // One language server process and both ends of its pipes. Move-only; used by one thread.
-// Destroying it asks the server to end ("shutdown", then "exit", within
-// LSP_SHUTDOWN_BOUND) unless a request failed, then kills the server's whole process group,
+// Destroying it asks the server to end ("shutdown", then "exit", within its shutdown
+// bound, LSP_SHUTDOWN_BOUND unless given) unless a request failed, then kills the server's whole process group,
 // waits for the server and removes the private temporary folder it was given.
 class LspClient {
  public:
@@ -94,9 +99,11 @@ class LspClient {
   // Takes ownership of the process `child` (the leader of its own process group), the read
   // end of its standard output, the write end of its standard input (non-blocking) and the
   // folder `private_tmp` (none when empty). `timeout` bounds a silent wait, `ceiling` the
-  // whole session. A `child` of 1 or less is no process: nothing is signalled or waited for.
+  // whole session, `shutdown` the orderly end. A `child` of 1 or less is no process:
+  // nothing is signalled or waited for.
   LspClient(pid_t child, int reader_fd, int writer_fd, std::chrono::milliseconds timeout,
-            std::chrono::milliseconds ceiling = LSP_SESSION_CEILING, std::string private_tmp = {});
+            std::chrono::milliseconds ceiling = LSP_SESSION_CEILING, std::string private_tmp = {},
+            std::chrono::milliseconds shutdown = LSP_SHUTDOWN_BOUND);
   LspClient(LspClient&& other) noexcept;
   LspClient& operator=(LspClient&& other) noexcept;
   LspClient(const LspClient&) = delete;
@@ -139,6 +146,7 @@ class LspClient {
   int writer_ = -1;
   uint64_t next_id_ = 1;
   std::chrono::milliseconds timeout_{0};
+  std::chrono::milliseconds shutdown_{LSP_SHUTDOWN_BOUND};
   std::chrono::steady_clock::time_point ceiling_{};
   std::string private_tmp_;
   std::set<std::string> open_progress_;  // tokens, as compact JSON

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/lsp_client.h"
-#include "engine/typescript_server.h"
+#include "engine/lsp_session.h"
 
 extern "C" int __real_kill(pid_t pid, int signal);
 extern "C" pid_t __real_waitpid(pid_t pid, int* status, int options);
@@ -59,11 +59,12 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string FAKE_LSP = VORN_BINARY_DIR "/fake_lsp";
+const LanguageServer& TYPESCRIPT = *find_language_server("typescript");
 
 Result<LspClient> start_fake(const std::string& script) {
   ::setenv("FAKE_LSP_SCRIPT", script.c_str(), 1);
   ::unsetenv("FAKE_LSP_RECORD");
-  return start_typescript_server("/", ServerLaunch{FAKE_LSP, 30s});
+  return start_language_server(TYPESCRIPT, "/", ServerLaunch{FAKE_LSP, 30s});
 }
 
 // The targets of the recorded calls that the started process `pid` does not account for.

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/typescript_server.h"
+#include "engine/lsp_session.h"
 #include "json/json_writer.h"
 #include "tests/files.h"
 #include "tests/temp_tree.h"
@@ -20,6 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string FAKE_LSP = VORN_BINARY_DIR "/fake_lsp";
+const LanguageServer& TYPESCRIPT = *find_language_server("typescript");
+// A scripted server that hangs instead of ending in order is given this long before it is
+// killed, rather than the bound a real server has.
+constexpr std::chrono::milliseconds FAKE_SHUTDOWN{300};
 
 // A body of exactly 27 bytes answering request 1.
 const std::string BODY_27 = R"({"id":1,"result":"abcdefg"})";
@@ -34,7 +38,7 @@ Result<LspClient> start_fake(const std::string& script, std::chrono::millisecond
   } else {
     ::setenv("FAKE_LSP_RECORD", record.c_str(), 1);
   }
-  return start_typescript_server("/", ServerLaunch{FAKE_LSP, timeout, ceiling});
+  return start_language_server(TYPESCRIPT, "/", ServerLaunch{FAKE_LSP, timeout, ceiling, FAKE_SHUTDOWN});
 }
 
 std::string frame(const std::string& body) {
@@ -67,6 +71,12 @@ std::string escaped(const std::string& raw) {
 }
 
 using test_support::read_file;
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
 
 TEST(LspClient, ReadsFramesAndMatchesTheResponse) {
   const std::string JSON_ERROR = json::read_json("abc").error->text();
@@ -130,6 +140,16 @@ TEST(LspClient, ReadsFramesAndMatchesTheResponse) {
        "error LSP_TIMEOUT: unexpected EOF from language server"},
       {"output closed inside a body", "Content-Length: 27\r\n\r\n{\"id\"",
        "error failed to fill whole buffer"},
+      {"endless header line", std::string(LSP_MAX_HEADER_BYTES + 1, 'x'),
+       "error LSP_INTERNAL: header longer than 65536 bytes"},
+      {"a long header line within the limit",
+       "X-Pad: " + std::string(LSP_MAX_HEADER_BYTES - 40, 'x') + "\r\nContent-Length: 27\r\n\r\n" +
+           BODY_27,
+       R"(result "abcdefg")"},
+      {"header block over the limit in short lines",
+       repeated("X-Pad: 0123456789\r\n", LSP_MAX_HEADER_BYTES / 19 + 1) +
+           "Content-Length: 27\r\n\r\n" + BODY_27,
+       "error LSP_INTERNAL: header longer than 65536 bytes"},
   };
   for (const auto& c : cases) {
     Result<LspClient> client = start_fake("read\nraw " + escaped(c.frames) + "\nexit 0");

@@ -11,6 +11,8 @@
 #include <random>
 #include <utility>
 
+#include "engine/proc_files.h"
+
 namespace engine {
 
 namespace {
@@ -255,7 +257,7 @@ Result<bool> link_replacing(const OpenedFile& file, const std::string& path) {
   if (::fsync(file.fd.get()) != 0) return errno_error(errno);
   // Linking through /proc names exactly the inode that was read, whatever the path names
   // by now.
-  std::string source = "/proc/self/fd/" + std::to_string(file.fd.get());
+  std::string source = descriptor_path(file.fd.get());
   for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
     std::string temporary = temporary_name(path, random_suffix());
     if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {

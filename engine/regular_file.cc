@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "engine/proc_files.h"
 
 namespace engine {
 
@@ -31,45 +32,13 @@ char* map_memory(std::size_t size) {
   return static_cast<char*>(p);
 }
 
-// The first line of a small file, without its line feed; empty when it cannot be read.
-std::string first_line(const std::string& path) {
-  std::string line;
-  if (std::FILE* f = std::fopen(path.c_str(), "re")) {
-    char text[4096];
-    if (std::fgets(text, sizeof text, f)) line = text;
-    std::fclose(f);
-  }
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
-
-// The lowest "memory.max" on the way from the process's control group (version 2) up to
-// the root of the hierarchy, or none.
-std::optional<std::size_t> control_group_limit() {
-  std::string own = first_line("/proc/self/cgroup");
-  if (!own.starts_with("0::/")) return std::nullopt;
-  std::string group = own.substr(3);
-  std::optional<std::size_t> lowest;
-  for (;;) {
-    std::string max = first_line("/sys/fs/cgroup" + group + "/memory.max");
-    char* end = nullptr;
-    unsigned long long value = std::strtoull(max.c_str(), &end, 10);
-    if (!max.empty() && end && *end == '\0' && (!lowest || value < *lowest)) {
-      lowest = static_cast<std::size_t>(value);
-    }
-    if (group == "/" || group.empty()) return lowest;
-    std::size_t slash = group.rfind('/');
-    group = slash == 0 ? "/" : group.substr(0, slash);
-  }
-}
-
 std::size_t find_usable_memory() {
   long pages = ::sysconf(_SC_PHYS_PAGES);
   long page = ::sysconf(_SC_PAGESIZE);
   std::size_t physical = pages > 0 && page > 0
                              ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page)
                              : SIZE_MAX;
-  std::optional<std::size_t> group = control_group_limit();
+  std::optional<std::size_t> group = control_group_memory_limit();
   return group ? std::min(physical, *group) : physical;
 }
 
@@ -163,6 +132,14 @@ Result<std::optional<std::string_view>> read_regular_file(const std::string& pat
   ::close(fd);
   if (!size) return size.error();
   return std::optional<std::string_view>(std::string_view(buffer.data(), *size));
+}
+
+Result<std::string> read_file_bytes(const std::string& path) {
+  ReadBuffer buffer;
+  Result<std::optional<std::string_view>> bytes = read_regular_file(path, buffer);
+  if (!bytes) return bytes.error();
+  if (!*bytes) return Error{system_error_text(EINVAL)};
+  return std::string(**bytes);
 }
 
 }  // namespace engine

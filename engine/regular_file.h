@@ -64,4 +64,9 @@ Result<std::size_t> read_open_file(int fd, const struct stat& status, ReadBuffer
 Result<std::optional<std::string_view>> read_regular_file(const std::string& path,
                                                           ReadBuffer& buffer);
 
+// The whole content of the regular file at `path` (links followed) in a string of its own,
+// read as read_regular_file() reads; the system's description of the failure, that of
+// EINVAL for anything but a regular file.
+Result<std::string> read_file_bytes(const std::string& path);
+
 }  // namespace engine

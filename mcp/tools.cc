@@ -201,10 +201,11 @@ ToolAnswer run_health(Session& session, const json::Value&) {
   return from_answer(session.run("system.health", json::Value::object()));
 }
 
-// What an agent should do about an error, by code (and message where one code has several).
-std::string_view next_step(std::string_view code, std::string_view message) {
+// What an agent should do about an error, by code (and, where one code has several, by the
+// action its details name as the one to run first).
+std::string_view next_step(std::string_view code, std::string_view next_action) {
   if (code == "COMMON_PRECONDITION_REQUIRED") {
-    if (message.find("warmup") != std::string_view::npos) {
+    if (next_action == "system.warmup") {
       return "Call the warmup tool, then repeat this call.";
     }
     return "Pass `path` with the project root, then repeat this call.";
@@ -441,7 +442,12 @@ ToolResult error_result(const json::Value& error) {
       json::Value::object({{"code", code},
                            {"message", message},
                            {"retryable", retryable != error.end() && *retryable == true}});
-  std::string text = code + ": " + message + ". " + std::string(next_step(code, message));
+  std::string next_action;
+  if (auto details = error.find("details"); details != error.end() && details->is_object()) {
+    auto found = details->find("next_action");
+    if (found != details->end() && found->is_string()) next_action = found->get<std::string>();
+  }
+  std::string text = code + ": " + message + ". " + std::string(next_step(code, next_action));
   return ToolResult{true, json::write_compact(structured), std::move(text)};
 }
 

@@ -9,8 +9,6 @@ namespace adapter {
 
 namespace {
 
-constexpr std::string_view LANGUAGE_SERVER_LANGUAGE = "typescript";
-
 json::Value call_graph_data(const engine::CallGraph& graph) {
   json::Value calls = json::Value::array();
   for (const engine::CallEdge& edge : graph.calls) {
@@ -33,25 +31,39 @@ json::Value empty_graph_data(const std::string& symbol, uint64_t depth,
           {"provider", "vorn.graph.calls.v0"}, {"symbol", symbol}, {"truncated", false}};
 }
 
-// A call-graph failure by the code words in its text, the unavailable server first.
-ResponseEnvelope graph_failure(const RequestEnvelope& request, const std::string& text,
-                               const std::string& root, const std::string& symbol) {
-  json::Value details = {
-      {"language", LANGUAGE_SERVER_LANGUAGE}, {"project_root", root}, {"symbol", symbol}};
-  if (text == engine::NO_CALL_HIERARCHY_TEXT) {
-    return error_envelope(request, VORN_LSP_UNAVAILABLE,
-                          "typescript language server does not support call hierarchy",
-                          std::move(details));
-  }
+// The kind a failure without one answers as: a text that names a bridge code word (a server's
+// own error message may) is answered as that code, as it always has been.
+engine::ErrorKind kind_named_in(const std::string& text) {
   if (text.find("LSP_UNAVAILABLE") != std::string::npos) {
-    return error_envelope(request, VORN_LSP_UNAVAILABLE, "typescript language server unavailable",
-                          std::move(details));
+    return engine::ErrorKind::server_unavailable;
   }
-  if (text.find("LSP_TIMEOUT") != std::string::npos) {
-    return error_envelope(request, VORN_LSP_TIMEOUT, "typescript language server timeout",
-                          std::move(details));
+  if (text.find("LSP_TIMEOUT") != std::string::npos) return engine::ErrorKind::server_timeout;
+  return engine::ErrorKind::other;
+}
+
+// A call-graph failure of the server `server`, by its kind.
+ResponseEnvelope graph_failure(const RequestEnvelope& request, const engine::Error& error,
+                               std::string_view server, const std::string& language,
+                               const std::string& root, const std::string& symbol) {
+  json::Value details = {{"language", language}, {"project_root", root}, {"symbol", symbol}};
+  const std::string name(server);
+  engine::ErrorKind kind =
+      error.kind == engine::ErrorKind::other ? kind_named_in(error.text) : error.kind;
+  switch (kind) {
+    case engine::ErrorKind::no_call_hierarchy:
+      return error_envelope(request, VORN_LSP_UNAVAILABLE,
+                            name + " language server does not support call hierarchy",
+                            std::move(details));
+    case engine::ErrorKind::server_unavailable:
+      return error_envelope(request, VORN_LSP_UNAVAILABLE, name + " language server unavailable",
+                            std::move(details));
+    case engine::ErrorKind::server_timeout:
+      return error_envelope(request, VORN_LSP_TIMEOUT, name + " language server timeout",
+                            std::move(details));
+    case engine::ErrorKind::other:
+      break;
   }
-  return internal_error(request, "graph.calls failed: " + text);
+  return internal_error(request, "graph.calls failed: " + error.text);
 }
 
 // The payload's "mode": absent or not a string is the textual answer; std::nullopt for a
@@ -83,11 +95,13 @@ ResponseEnvelope handle_graph_calls(const RequestEnvelope& request, const std::s
   }
   uint64_t depth = payload_unsigned(request.payload.text, "depth").value_or(1);
   std::string language = detect_language(request.payload.text, root);
-  if (language != LANGUAGE_SERVER_LANGUAGE) {
-    return ok_envelope(request, empty_graph_data(*symbol, depth, language));
+  std::optional<std::string_view> server = engine::language_server_name(language);
+  if (!server) return ok_envelope(request, empty_graph_data(*symbol, depth, language));
+  engine::Result<engine::CallGraph> graph =
+      engine::call_graph(root, language, *symbol, depth, *mode);
+  if (!graph) {
+    return graph_failure(request, graph.error(), *server, language, root, *symbol);
   }
-  engine::Result<engine::CallGraph> graph = engine::call_graph(root, *symbol, depth, *mode);
-  if (!graph) return graph_failure(request, graph.error().text, root, *symbol);
   return ok_envelope(request, call_graph_data(*graph));
 }
 

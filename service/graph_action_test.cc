@@ -42,7 +42,7 @@ std::string answer_of(const json::Value& payload) {
 }
 
 // Runs `body` with PATH naming only a folder whose typescript-language-server is fake_lsp
-// playing `script`.
+// playing `script`. A fake that hangs instead of ending in order is killed after 300 ms.
 template <class Body>
 void with_fake_server(const std::string& script, Body body) {
   TempDir bin;
@@ -50,6 +50,7 @@ void with_fake_server(const std::string& script, Body body) {
   std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
   ::setenv("PATH", bin.path().c_str(), 1);
   ::setenv("FAKE_LSP_SCRIPT", script.c_str(), 1);
+  ::setenv("VORN_LSP_SHUTDOWN_MS", "300", 1);
   body();
   ::setenv("PATH", old_path.c_str(), 1);
 }
@@ -178,7 +179,7 @@ TEST(GraphAction, ServerWithoutCallHierarchyIsUnavailable) {
   });
 }
 
-TEST(GraphAction, FailureTextsMapToErrorCodes) {
+TEST(GraphAction, FailureKindsMapToErrorCodes) {
   auto error_answer = [](const std::string& message) {
     return "read\nsend {\"id\":1,\"error\":{\"code\":1,\"message\":\"" + message + "\"}}\nhang";
   };
@@ -187,6 +188,7 @@ TEST(GraphAction, FailureTextsMapToErrorCodes) {
     std::string script;
     std::string error;  // with ROOT in place of the project root
   } cases[] = {
+      // A server's own error carries no kind: the code word in its text decides.
       {"unavailable in the middle", error_answer("a LSP_UNAVAILABLE b"),
        R"({"code":"VORN_LSP_UNAVAILABLE","details":{"language":"typescript","project_root":"ROOT","symbol":" s "},"message":"typescript language server unavailable","node":"Analyze","retryable":true})"},
       {"both tokens", error_answer("LSP_TIMEOUT LSP_UNAVAILABLE"),

@@ -112,6 +112,13 @@ std::string listen_address_text() {
   return value;
 }
 
+std::string listen_address_origin() {
+  const char* value = std::getenv("VORN_ADAPTER_ADDR");
+  if (!value) return "the default; VORN_ADAPTER_ADDR is unset";
+  if (!engine::is_valid_utf8(value)) return "the default; VORN_ADAPTER_ADDR is not UTF-8";
+  return "set by VORN_ADAPTER_ADDR";
+}
+
 engine::Result<ListenTarget> parse_listen_address(std::string_view text) {
   if (auto literal = parse_literal(text)) return ListenTarget(*literal);
   size_t colon = text.rfind(':');

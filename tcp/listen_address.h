@@ -19,6 +19,10 @@ inline constexpr std::string_view DEFAULT_LISTEN_ADDR = "127.0.0.1:8787";
 // VORN_ADAPTER_ADDR exactly as set, or DEFAULT_LISTEN_ADDR when it is unset or not UTF-8.
 std::string listen_address_text();
 
+// Where listen_address_text() takes its text from, for messages: "set by VORN_ADAPTER_ADDR",
+// or "the default; VORN_ADAPTER_ADDR is unset" (or "... is not UTF-8").
+std::string listen_address_origin();
+
 // The dotted-quad IPv4 address `text` spells, if it spells one.
 std::optional<asio::ip::address_v4> parse_ipv4_literal(std::string_view text);
 

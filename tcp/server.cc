@@ -25,6 +25,7 @@
 #include <memory>
 #include <thread>
 
+#include "json/json_writer.h"
 #include "tcp/allocator.h"
 #include "tcp/connection.h"
 #include "tcp/listen_address.h"
@@ -97,11 +98,23 @@ asio::awaitable<std::string> accept_loop(tcp::acceptor& acceptor, Workers& worke
   }
 }
 
-int stop_with(const StopFailure& failure) {
-  std::string line = "Error: " + stop_message(failure) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+int stop_with(const StopFailure& failure, std::string_view more = {}) {
+  std::string lines = "Error: " + stop_message(failure) + "\n";
+  lines += more;
+  std::fwrite(lines.data(), 1, lines.size(), stderr);
   std::fflush(stderr);
   return 1;
+}
+
+// The stop of a start whose address could not be resolved or bound.
+int stop_listening(const engine::Error& error, std::string_view address) {
+  return stop_with({error.text, {}}, cannot_listen_line(address, listen_address_origin()));
+}
+
+bool needs_quoting(std::string_view text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return true;
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 }  // namespace
@@ -111,6 +124,19 @@ void raise_open_file_limit() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::string cannot_listen_line(std::string_view address, std::string_view origin) {
+  std::string line = "vorn_adapter: cannot listen on ";
+  if (needs_quoting(address)) {
+    json::append_string(line, address);
+  } else {
+    line += address;
+  }
+  line += " (";
+  line += origin;
+  line += ")\n";
+  return line;
 }
 
 std::string stop_message(const StopFailure& failure) {
@@ -159,13 +185,13 @@ int run_service() {
   engine::Result<std::vector<tcp::endpoint>> endpoints = resolved.get_future().get();
   if (!endpoints) {
     workers.stop();
-    return stop_with({endpoints.error().text, {}});
+    return stop_listening(endpoints.error(), address);
   }
   asio::io_context& accepting = *workers.loops.front();
   engine::Result<tcp::acceptor> acceptor = bind_listener(accepting, *endpoints);
   if (!acceptor) {
     workers.stop();
-    return stop_with({acceptor.error().text, {}});
+    return stop_listening(acceptor.error(), address);
   }
   std::string ready = "vorn_adapter listening on " + address + "\n";
   std::fwrite(ready.data(), 1, ready.size(), stdout);

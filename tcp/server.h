@@ -8,6 +8,9 @@
 
 namespace adapter {
 
+// What `vorn_adapter --version` prints after the program's name.
+inline constexpr std::string_view SERVICE_VERSION = "0.1.0";
+
 // A failure that stops the service, with the chain of failures that caused it.
 struct StopFailure {
   std::string text;
@@ -24,9 +27,15 @@ std::string stop_message(const StopFailure& failure);
 // are when they cannot be read or changed.
 void raise_open_file_limit();
 
+// "vorn_adapter: cannot listen on {address} ({origin})\n": the line that follows the
+// "Error: " line of a listen address that cannot be resolved or bound. An address that is
+// empty, has blanks at either end or holds a control character is written as a JSON string.
+std::string cannot_listen_line(std::string_view address, std::string_view origin);
+
 // Builds the runtime, listens on VORN_ADAPTER_ADDR (default DEFAULT_LISTEN_ADDR), prints
 // the ready line and serves until bind or accept fails; returns the exit status after
-// writing "Error: {}" to standard error.
+// writing "Error: {}" to standard error (followed by cannot_listen_line when the address
+// could not be resolved or bound).
 int run_service();
 
 }  // namespace adapter

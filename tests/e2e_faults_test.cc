@@ -337,18 +337,11 @@ TEST(E2eFileFaults, SymlinkLoopsEndEveryWalk) {
   expect_serving(service.port());
 }
 
-// Only regular files are read: a FIFO, a character device and a link to /dev/zero with the
-// extension java are passed over without blocking the scan.
-TEST(E2eFileFaults, FifoAndDevicesNamedJavaDoNotBlockTheScan) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a character device (mknod)";
-  harness::TempTree tree;
-  tree.write("Real.java", "public class Real {\n}\n");
-  ASSERT_EQ(::mkfifo(tree.join("X.java").c_str(), 0644), 0);
-  struct stat null_device {};
-  ASSERT_EQ(::stat("/dev/null", &null_device), 0);
-  ASSERT_EQ(::mknod(tree.join("Y.java").c_str(), S_IFCHR | 0644, null_device.st_rdev), 0)
-      << "mknod needs CAP_MKNOD";
-  ASSERT_EQ(::symlink("/dev/zero", tree.join("Z.java").c_str()), 0);
+// Only regular files are read: `tree` holds Real.java and the special files `names`, each
+// with the extension java; they are passed over without blocking the scan, the warmup or a
+// lookup, and a patch of one is refused without a backup.
+void expect_special_files_passed_over(const harness::TempTree& tree,
+                                      const std::vector<std::string>& names) {
   harness::Service service;
   harness::Connection connection(service.port());
 
@@ -366,7 +359,7 @@ TEST(E2eFileFaults, FifoAndDevicesNamedJavaDoNotBlockTheScan) {
                                          {{"path", tree.path()}, {"symbol", "Real"}}, "fz"));
   EXPECT_EQ(text_of(fuzzy, "status"), "ok") << fuzzy.dump();
 
-  for (const char* name : {"X.java", "Y.java", "Z.java"}) {
+  for (const std::string& name : names) {
     json patch = harness::exchange(
         connection,
         harness::envelope_line("patch.apply",
@@ -374,9 +367,28 @@ TEST(E2eFileFaults, FifoAndDevicesNamedJavaDoNotBlockTheScan) {
                                 {"search_replace_blocks", {{{"search", "a"}, {"replace", "b"}}}}},
                                name));
     EXPECT_EQ(code_of(patch), "PATCHLET_APPLY_FAILED") << name << ": " << patch.dump();
+    EXPECT_FALSE(fs::exists(tree.join(name + ".patchlet.bak"))) << name;
   }
-  EXPECT_FALSE(fs::exists(tree.join("X.java.patchlet.bak")));
   expect_serving(service.port());
+}
+
+TEST(E2eFileFaults, FifoAndLinkToADeviceNamedJavaDoNotBlockTheScan) {
+  harness::TempTree tree;
+  tree.write("Real.java", "public class Real {\n}\n");
+  ASSERT_EQ(::mkfifo(tree.join("X.java").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", tree.join("Z.java").c_str()), 0);
+  expect_special_files_passed_over(tree, {"X.java", "Z.java"});
+}
+
+TEST(E2eFileFaults, CharacterDeviceNamedJavaDoesNotBlockTheScan) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a character device (mknod)";
+  harness::TempTree tree;
+  tree.write("Real.java", "public class Real {\n}\n");
+  struct stat null_device {};
+  ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+  ASSERT_EQ(::mknod(tree.join("Y.java").c_str(), S_IFCHR | 0644, null_device.st_rdev), 0)
+      << "mknod needs CAP_MKNOD";
+  expect_special_files_passed_over(tree, {"Y.java"});
 }
 
 TEST(E2eFileFaults, UnreadableDirectoryIsSkippedByTheScanAndFailsTheWarmup) {
@@ -464,7 +476,10 @@ void run_lsp_case(const LspCase& c) {
   FakeServerPath fake(marker);
   harness::TempTree project;
   project.write("src/app.ts", "export function load() {}\nfunction main() { load(); }\n");
-  harness::Service service({{"PATH", fake.path_variable()}, {"FAKE_LSP_SCRIPT", c.script}});
+  // A fake that hangs instead of ending in order is killed after 300 ms.
+  harness::Service service({{"PATH", fake.path_variable()},
+                            {"FAKE_LSP_SCRIPT", c.script},
+                            {"VORN_LSP_SHUTDOWN_MS", "300"}});
   harness::Connection connection(service.port());
   json warmup = harness::exchange(
       connection, harness::envelope_line("system.warmup", {{"path", project.path()}}, "warm"));
@@ -535,14 +550,16 @@ TEST(E2eLspFaults, EveryMisbehaviourEndsCleanly) {
   }
 }
 
-// A server that never answers holds its request for the bridge's time limit (60 s); the
-// service serves other connections meanwhile and answers the timeout.
+// A server that never answers holds its request for the bridge's silence bound (60 s for
+// users, 3 s here); the service serves other connections meanwhile and answers the timeout.
 TEST(E2eLspFaults, SilentServerTimesOutWhileOthersAreServed) {
   std::string marker = "vorn-fault-marker-" + std::to_string(::getpid()) + "-silent";
   FakeServerPath fake(marker);
   harness::TempTree project;
   project.write("app.ts", "export function load() {}\n");
-  harness::Service service({{"PATH", fake.path_variable()}, {"FAKE_LSP_SCRIPT", "read\nhang\n"}});
+  harness::Service service({{"PATH", fake.path_variable()},
+                            {"FAKE_LSP_SCRIPT", "read\nhang\n"},
+                            {"VORN_LSP_SILENCE_MS", "3000"}});
   harness::Connection connection(service.port());
   json warmup = harness::exchange(
       connection, harness::envelope_line("system.warmup", {{"path", project.path()}}, "warm"));

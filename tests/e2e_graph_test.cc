@@ -58,7 +58,7 @@ class GraphService {
     ::chmod(bin_.join("typescript-language-server").c_str(), 0755);
     std::string path = bin_.path() + ":" + (::getenv("PATH") ? ::getenv("PATH") : "");
     service_ = std::make_unique<harness::Service>(std::vector<std::pair<std::string, std::string>>{
-        {"PATH", path}, {"VORN_H4_E2E_MARKER", marker_value_}});
+        {"PATH", path}, {"VORN_TEST_E2E_MARKER", marker_value_}});
     connection_ = std::make_unique<harness::Connection>(service_->port());
   }
 
@@ -75,7 +75,7 @@ class GraphService {
   }
   // Waits, generously, for the killed servers to go (SIGKILL takes effect asynchronously).
   bool no_server_left() const {
-    std::string marker = "VORN_H4_E2E_MARKER=" + marker_value_;
+    std::string marker = "VORN_TEST_E2E_MARKER=" + marker_value_;
     auto deadline = std::chrono::steady_clock::now() + 30s;
     while (live_processes_with(marker, service_->pid()) != 0) {
       if (std::chrono::steady_clock::now() > deadline) return false;

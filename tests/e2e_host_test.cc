@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tcp/server.h"
 #include "tests/harness.h"
 
 namespace {
@@ -236,15 +237,75 @@ TEST_F(HostTest, IdleConnectionDoesNotBlockOthers) {
   EXPECT_TRUE(is_invalid_json_answer(idle.read_line()));
 }
 
+// Arguments ask for the usage or the version and never start the service. The address
+// given cannot be listened on, so a run that starts the service ends at once with status 1.
+TEST(HostStartup, CommandLine) {
+  const std::string usage = "usage: vorn_adapter [--help | --version]\n";
+  const std::string version = "vorn_adapter " + std::string(adapter::SERVICE_VERSION) + "\n";
+  const std::string see_help = "` (see vorn_adapter --help)\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // standard output exactly, or its start for the usage
+    std::string err;
+  } cases[] = {
+      {{"--help"}, 0, usage, ""},
+      {{"-h"}, 0, usage, ""},
+      {{"--version"}, 0, version, ""},
+      {{"--version", "--help"}, 0, usage, ""},
+      {{"--bogus"}, 2, "", "vorn_adapter: unknown option `--bogus" + see_help},
+      {{"serve"}, 2, "", "vorn_adapter: unknown option `serve" + see_help},
+      {{"--help", "-x"}, 2, "", "vorn_adapter: unknown option `-x" + see_help},
+      {{""}, 2, "", "vorn_adapter: unknown option `" + see_help},
+      {{},
+       1,
+       "",
+       "Error: invalid socket address\n"
+       "vorn_adapter: cannot listen on no-port (set by VORN_ADAPTER_ADDR)\n"},
+  };
+  for (const auto& c : cases) {
+    std::string row;
+    for (const std::string& arg : c.args) row += "[" + arg + "]";
+    harness::ServiceOptions options;
+    options.args = c.args;
+    harness::Exit exit = harness::run_until_exit("no-port", options);
+    EXPECT_EQ(exit.status, c.status) << row;
+    EXPECT_EQ(c.out == usage ? exit.out.substr(0, usage.size()) : exit.out, c.out) << row;
+    EXPECT_EQ(exit.err, c.err) << row;
+  }
+}
+
+// The usage names the settings and where the protocol is described.
+TEST(HostStartup, UsageNamesTheSettings) {
+  harness::ServiceOptions options;
+  options.args = {"--help"};
+  harness::Exit exit = harness::run_until_exit("no-port", options);
+  ASSERT_EQ(exit.status, 0);
+  for (const char* name : {"VORN_ADAPTER_ADDR", "VORN_LINE_BUDGET_BYTES", "README.md", "Ctrl-C"}) {
+    EXPECT_NE(exit.out.find(name), std::string::npos) << name;
+  }
+}
+
 TEST(HostStartup, AddressFailures) {
   static const struct {
     const char* address;
     const char* err;
   } cases[] = {
-      {"", "Error: invalid socket address\n"},
-      {"localhost", "Error: invalid socket address\n"},
-      {"127.0.0.1:99999", "Error: invalid port value\n"},
-      {"127.0.0.1:http", "Error: invalid port value\n"},
+      {"",
+       "Error: invalid socket address\n"
+       "vorn_adapter: cannot listen on \"\" (set by VORN_ADAPTER_ADDR)\n"},
+      {"localhost",
+       "Error: invalid socket address\n"
+       "vorn_adapter: cannot listen on localhost (set by VORN_ADAPTER_ADDR)\n"},
+      {"127.0.0.1:99999",
+       "Error: invalid port value\n"
+       "vorn_adapter: cannot listen on 127.0.0.1:99999 (set by VORN_ADAPTER_ADDR)\n"},
+      {"127.0.0.1:http",
+       "Error: invalid port value\n"
+       "vorn_adapter: cannot listen on 127.0.0.1:http (set by VORN_ADAPTER_ADDR)\n"},
+      {"a\tb",
+       "Error: invalid socket address\n"
+       "vorn_adapter: cannot listen on \"a\\tb\" (set by VORN_ADAPTER_ADDR)\n"},
   };
   for (const auto& c : cases) {
     harness::Exit exit = harness::run_until_exit(std::string(c.address));
@@ -267,7 +328,8 @@ TEST(HostStartup, PortInUse) {
   harness::Exit exit = harness::run_until_exit(address);
   ::close(holder);
   EXPECT_EQ(exit.status, 1);
-  EXPECT_EQ(exit.err, "Error: Address already in use\n");
+  EXPECT_EQ(exit.err, "Error: Address already in use\nvorn_adapter: cannot listen on " + address +
+                          " (set by VORN_ADAPTER_ADDR)\n");
   EXPECT_EQ(exit.out, "");
 }
 
@@ -284,11 +346,21 @@ TEST(HostStartup, UnsetOrNonUtf8AddressFallsBackToDefault) {
   } else {
     ASSERT_EQ(errno, EADDRINUSE);
   }
-  static const std::optional<std::string> addresses[] = {std::nullopt, std::string("\xff:1")};
-  for (const auto& address : addresses) {
-    harness::Exit exit = harness::run_until_exit(address);
-    EXPECT_EQ(exit.status, 1) << address.value_or("(unset)");
-    EXPECT_EQ(exit.err, "Error: Address already in use\n") << address.value_or("(unset)");
+  static const struct {
+    std::optional<std::string> address;
+    const char* origin;
+  } cases[] = {
+      {std::nullopt, "the default; VORN_ADAPTER_ADDR is unset"},
+      {std::string("\xff:1"), "the default; VORN_ADAPTER_ADDR is not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    harness::Exit exit = harness::run_until_exit(c.address);
+    EXPECT_EQ(exit.status, 1) << c.origin;
+    EXPECT_EQ(exit.err,
+              "Error: Address already in use\nvorn_adapter: cannot listen on "
+              "127.0.0.1:8787 (" +
+                  std::string(c.origin) + ")\n")
+        << c.origin;
     EXPECT_EQ(exit.out, "");
   }
   ::close(holder);

@@ -107,7 +107,10 @@ pid_t spawn_service(const std::optional<std::string>& address, const ServiceOpti
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       _exit(126);
     }
-    ::execl(path.c_str(), "vorn_adapter", static_cast<char*>(nullptr));
+    std::vector<char*> argv = {const_cast<char*>("vorn_adapter")};
+    for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(path.c_str(), argv.data());
     _exit(127);
   }
   ::close(out[1]);
@@ -271,9 +274,14 @@ ServiceOptions unprivileged(const TempTree& copy) {
 UnprivilegedService::UnprivilegedService() : service_(unprivileged(copy_)) {}
 
 Exit run_until_exit(std::optional<std::string> address, int timeout_ms) {
+  return run_until_exit(std::move(address), ServiceOptions{}, timeout_ms);
+}
+
+Exit run_until_exit(std::optional<std::string> address, const ServiceOptions& options,
+                    int timeout_ms) {
   int out_fd = -1;
   int err_fd = -1;
-  pid_t pid = spawn_service(address, ServiceOptions{}, out_fd, err_fd);
+  pid_t pid = spawn_service(address, options, out_fd, err_fd);
   Exit exit;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};

@@ -41,6 +41,7 @@ struct ServiceOptions {
   long open_file_limit = 0;  // when not zero, the soft and hard limit of open descriptors
   std::string program;       // the vorn_adapter built with the tests when empty
   bool as_nobody = false;    // when started by root, run as the user nobody (65534)
+  std::vector<std::string> args;  // the command-line arguments after the program's name
 };
 
 // A running vorn_adapter, started with VORN_ADAPTER_ADDR=127.0.0.1:{a free port} as
@@ -115,6 +116,9 @@ struct Exit {
 // Runs vorn_adapter with VORN_ADAPTER_ADDR set to `address` (unset when none) until it
 // exits, or kills it after `timeout_ms`.
 Exit run_until_exit(std::optional<std::string> address, int timeout_ms = 60000);
+// The same, started as `options` say.
+Exit run_until_exit(std::optional<std::string> address, const ServiceOptions& options,
+                    int timeout_ms = 60000);
 
 // A free loopback TCP port (bound and released; good enough for tests).
 uint16_t free_port();

@@ -20,9 +20,19 @@
 
 namespace engine {
 
-// A failure: its display text. The adapter classifies it (prefix or code words).
+// The failures a caller answers apart from the others. Only the language-server bridge
+// sets a kind; every other failure is `other`.
+enum class ErrorKind {
+  other,
+  server_unavailable,  // the language server could not be started ("LSP_UNAVAILABLE: ")
+  server_timeout,      // it fell silent or ended before answering ("LSP_TIMEOUT: ")
+  no_call_hierarchy,   // it offers no call hierarchy (NO_CALL_HIERARCHY_TEXT)
+};
+
+// A failure: its display text, and its kind where a caller must tell it apart.
 struct Error {
   std::string text;
+  ErrorKind kind = ErrorKind::other;
 };
 
 // A subset of std::expected (C++23), with the same spelling.
@@ -373,18 +383,26 @@ enum class CallGraphMode { textual, call_hierarchy };
 inline constexpr std::string_view NO_CALL_HIERARCHY_TEXT =
     "LSP_UNAVAILABLE: the language server offers no call hierarchy (callHierarchyProvider)";
 
-// Callers of `symbol` in the TypeScript/JavaScript project at `root`, through
-// typescript-language-server: the direct callers in `textual` mode, callers up to `depth`
-// levels in `call_hierarchy` mode. Served from a process-wide cache while no script file or
-// project configuration (tsconfig/jsconfig) changed; the cache is bounded in memory and
-// drops the least recently used graph first. Failures carry the bridge's code words
-// ("LSP_UNAVAILABLE: ", "LSP_TIMEOUT: ", "LSP_INTERNAL: ") or an I/O text. Safe to call from
-// any number of threads.
-Result<CallGraph> call_graph(const std::string& root, const std::string& symbol, uint64_t depth,
+// The name that answers' messages give the language server of `language` ("typescript"
+// for "typescript"); none when no language server finds callers in `language`.
+std::optional<std::string_view> language_server_name(std::string_view language);
+
+// Callers of `symbol` in the project at `root`, through the language server of `language`
+// (for TypeScript/JavaScript, typescript-language-server): the direct callers in `textual`
+// mode, callers up to `depth` levels in `call_hierarchy` mode. Served from a process-wide
+// cache while no file the server reads or configuration (tsconfig/jsconfig) changed; the
+// cache is bounded in memory and drops the least recently used graph first. Failures carry
+// the bridge's code words ("LSP_UNAVAILABLE: ", "LSP_TIMEOUT: ", "LSP_INTERNAL: ") or an I/O
+// text, and the ErrorKind that tells an unavailable server, a timeout and a missing call
+// hierarchy from the rest. Safe to call from any number of threads.
+// REQUIRES: language_server_name(language) names a server.
+Result<CallGraph> call_graph(const std::string& root, std::string_view language,
+                             const std::string& symbol, uint64_t depth,
                              CallGraphMode mode = CallGraphMode::textual);
 
-// "typescript" when a file with the extension ts, tsx, js or jsx exists anywhere below
-// `root` (directory links followed, cycles cut), else "java". Never fails.
+// The language of the first file found below `root` (directory links followed, cycles cut)
+// with an extension a language server reads ("typescript" for ts, tsx, js and jsx), else
+// "java". Never fails.
 std::string detect_tree_language(const std::string& root);
 
 }  // namespace engine

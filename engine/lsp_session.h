@@ -1,5 +1,6 @@
-// One session with typescript-language-server: starting it, the handshake, opening
-// documents, and the two questions the call graph asks.
+// One session with a language server, the same for every language: starting the program
+// its descriptor names, the handshake, opening documents, and the questions the call graph
+// asks.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/language_server.h"
 #include "engine/lsp_client.h"
 
 namespace engine {
@@ -42,20 +44,34 @@ struct IncomingCall {
 inline constexpr uint64_t SYMBOL_KIND_FILE = 1;
 inline constexpr uint64_t SYMBOL_KIND_MODULE = 2;
 
-// What is started for a session. The service always uses the defaults; tests point
-// `program` at a scripted server and shorten the bounds.
+// What is started for a session besides the descriptor, and how long its client waits.
+// The service uses the defaults, except for the bounds that service_launch() lets the
+// environment shorten; tests point `program` at a scripted server and shorten the bounds.
 struct ServerLaunch {
-  std::string program = "typescript-language-server";
+  std::string program;  // empty: the descriptor's program
   std::chrono::milliseconds timeout = LSP_RESPONSE_TIMEOUT;
   std::chrono::milliseconds ceiling = LSP_SESSION_CEILING;
+  std::chrono::milliseconds shutdown = LSP_SHUTDOWN_BOUND;
 };
 
-// Starts `launch.program` with the one argument "--stdio" in the directory `root`, in a
-// process group of its own, standard error discarded, with TMPDIR naming a new folder that
-// the client removes when the server is gone. Fails with "LSP_UNAVAILABLE: failed to spawn
-// typescript-language-server (install it as the README's set-up says: ...): {}" and the
-// system's description ("program not found" when the program is not on the search path).
-Result<LspClient> start_typescript_server(const std::string& root, const ServerLaunch& launch = {});
+// The variables that set the service's silence and shutdown bounds, in milliseconds. They
+// are meant for tests, which would otherwise wait out the bounds users need.
+inline constexpr const char* LSP_SILENCE_MS_VARIABLE = "VORN_LSP_SILENCE_MS";
+inline constexpr const char* LSP_SHUTDOWN_MS_VARIABLE = "VORN_LSP_SHUTDOWN_MS";
+
+// The launch the service uses: the defaults, with `timeout` and `shutdown` taken from the
+// variables above when they hold a positive decimal number of milliseconds. Read once, on
+// the first call; safe from any thread.
+const ServerLaunch& service_launch();
+
+// Starts the server's program (`launch.program` when given) with the server's arguments in
+// the directory `root`, in a process group of its own, standard error discarded, with
+// TMPDIR naming a new folder that the client removes when the server is gone. Fails with
+// "LSP_UNAVAILABLE: failed to spawn {program} (install it as the README's set-up says:
+// {install hint}): {}" and the system's description ("program not found" when the program
+// is not on the search path); the text names the descriptor's program.
+Result<LspClient> start_language_server(const LanguageServer& server, const std::string& root,
+                                        const ServerLaunch& launch = {});
 
 // "file://" and the canonical path of `root` (the text as given when it cannot be
 // canonicalised), percent-encoded.
@@ -65,16 +81,17 @@ std::string workspace_folder_name(const std::string& root);
 // "file://" and `path` with every byte except ASCII letters, digits, "-._~" and "/" written
 // as "%XX" (upper-case hex).
 std::string file_uri(std::string_view path);
-// The language id of a script file by its extension ("typescript" for any unknown one).
-std::string_view language_id(std::string_view path);
 
 // "initialize" (request 1) and the notification "initialized"; the server's "capabilities"
 // (an empty object when it sent none). With `call_hierarchy` the client declares that it
-// asks for call hierarchies (a server offers them only then).
-Result<json::Value> initialize_session(LspClient& client, const std::string& root,
-                                       bool call_hierarchy = false);
-// "textDocument/didOpen" of the file `path` with its content `text`, as version 1.
-Result<Done> open_document(LspClient& client, const std::string& path, std::string text);
+// asks for call hierarchies (a server offers them only then). The server's
+// initialization options go with it.
+Result<json::Value> initialize_session(LspClient& client, const LanguageServer& server,
+                                       const std::string& root, bool call_hierarchy = false);
+// "textDocument/didOpen" of the file `path` with its content `text`, as version 1, with the
+// language id the server gives its extension.
+Result<Done> open_document(LspClient& client, const LanguageServer& server,
+                           const std::string& path, std::string text);
 // "workspace/symbol" for `query`: the entries in the server's order.
 Result<std::vector<SymbolInfo>> query_workspace_symbols(LspClient& client,
                                                         const std::string& query);

@@ -1,4 +1,4 @@
-#include "engine/typescript_server.h"
+#include "engine/lsp_session.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -24,6 +24,10 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string FAKE_LSP = VORN_BINARY_DIR "/fake_lsp";
+const LanguageServer& TYPESCRIPT = *find_language_server("typescript");
+// A scripted server that hangs instead of ending in order is given this long before it is
+// killed, rather than the bound a real server has.
+constexpr std::chrono::milliseconds FAKE_SHUTDOWN{300};
 const char SPAWN_FAILED_PREFIX[] =
     "LSP_UNAVAILABLE: failed to spawn typescript-language-server (install it as the README's "
     "set-up says: `make deps` puts it in node_modules/.bin): ";
@@ -44,7 +48,7 @@ Result<LspClient> start_fake(const std::string& root, const std::string& script,
   } else {
     ::setenv("FAKE_LSP_RECORD", record.c_str(), 1);
   }
-  return start_typescript_server(root, ServerLaunch{FAKE_LSP, 30s});
+  return start_language_server(TYPESCRIPT, root, ServerLaunch{FAKE_LSP, 30s, LSP_SESSION_CEILING, FAKE_SHUTDOWN});
 }
 
 // Processes other than this one whose environment holds `marker`, zombies excluded.
@@ -62,7 +66,7 @@ bool no_live_process_with(const std::string& marker) {
   return true;
 }
 
-TEST(TypescriptServer, WorkspaceFolderName) {
+TEST(LspSession, WorkspaceFolderName) {
   static const struct {
     const char* root;
     const char* name;
@@ -75,7 +79,7 @@ TEST(TypescriptServer, WorkspaceFolderName) {
   for (const auto& c : cases) EXPECT_EQ(workspace_folder_name(c.root), c.name) << c.root;
 }
 
-TEST(TypescriptServer, FileUriPercentEncodesAllButUnreservedAndSlash) {
+TEST(LspSession, FileUriPercentEncodesAllButUnreservedAndSlash) {
   static const struct {
     const char* path;
     const char* uri;
@@ -88,7 +92,7 @@ TEST(TypescriptServer, FileUriPercentEncodesAllButUnreservedAndSlash) {
   for (const auto& c : cases) EXPECT_EQ(file_uri(c.path), c.uri) << c.path;
 }
 
-TEST(TypescriptServer, WorkspaceUriIsCanonicalAndEncoded) {
+TEST(LspSession, WorkspaceUriIsCanonicalAndEncoded) {
   TempDir dir;
   std::string canonical = std::filesystem::canonical(dir.path()).string();
   std::filesystem::create_directories(dir.path() + "/my proj");
@@ -97,33 +101,22 @@ TEST(TypescriptServer, WorkspaceUriIsCanonicalAndEncoded) {
   EXPECT_EQ(workspace_uri("no-such-relative"), "file:///no-such-relative");
 }
 
-TEST(TypescriptServer, LanguageIdByExtension) {
-  static const struct {
-    const char* path;
-    const char* id;
-  } cases[] = {
-      {"/p/a.ts", "typescript"},       {"/p/a.tsx", "typescriptreact"}, {"/p/a.js", "javascript"},
-      {"/p/a.jsx", "javascriptreact"}, {"/p.d/a", "typescript"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(language_id(c.path), c.id) << c.path;
-}
-
-TEST(TypescriptServer, MissingProgramIsUnavailable) {
+TEST(LspSession, MissingProgramIsUnavailable) {
   TempDir dir;
   Result<LspClient> client =
-      start_typescript_server(dir.path(), ServerLaunch{"no-such-language-server-h4", 1s});
+      start_language_server(TYPESCRIPT, dir.path(), ServerLaunch{"no-such-language-server", 1s});
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().text, std::string(SPAWN_FAILED_PREFIX) + "program not found");
 }
 
-TEST(TypescriptServer, MissingRootIsUnavailable) {
+TEST(LspSession, MissingRootIsUnavailable) {
   Result<LspClient> client =
-      start_typescript_server("/no/such/root/h4", ServerLaunch{FAKE_LSP, 1s});
+      start_language_server(TYPESCRIPT, "/no/such/project/root", ServerLaunch{FAKE_LSP, 1s});
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().text, std::string(SPAWN_FAILED_PREFIX) + "No such file or directory");
 }
 
-TEST(TypescriptServer, HandshakeOpenAndQueriesOnTheWire) {
+TEST(LspSession, HandshakeOpenAndQueriesOnTheWire) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() + "/my proj");
   std::string root = dir.path() + "/my proj";
@@ -139,8 +132,8 @@ TEST(TypescriptServer, HandshakeOpenAndQueriesOnTheWire) {
   {
     Result<LspClient> client = start_fake(root, script, record);
     ASSERT_TRUE(client) << client.error().text;
-    ASSERT_TRUE(initialize_session(*client, root));
-    ASSERT_TRUE(open_document(*client, "/x/a b.tsx", "let x = 1;\n"));
+    ASSERT_TRUE(initialize_session(*client, TYPESCRIPT, root));
+    ASSERT_TRUE(open_document(*client, TYPESCRIPT, "/x/a b.tsx", "let x = 1;\n"));
     Result<std::vector<SymbolInfo>> symbols = query_workspace_symbols(*client, "a");
     ASSERT_TRUE(symbols) << symbols.error().text;
     ASSERT_EQ(symbols->size(), 3u);
@@ -182,7 +175,7 @@ TEST(TypescriptServer, HandshakeOpenAndQueriesOnTheWire) {
                 R"("textDocument":{"uri":"file:///a.ts"}}})"));
 }
 
-TEST(TypescriptServer, AnswersThatAreNotListsGiveNothing) {
+TEST(LspSession, AnswersThatAreNotListsGiveNothing) {
   TempDir dir;
   Result<LspClient> client = start_fake(dir.path(),
                                         "read\nsend {\"id\":1,\"result\":null}\nread\n"
@@ -196,11 +189,11 @@ TEST(TypescriptServer, AnswersThatAreNotListsGiveNothing) {
   EXPECT_TRUE(refs->empty());
 }
 
-TEST(TypescriptServer, DestroyingTheSessionEndsTheServerAndItsHelpers) {
+TEST(LspSession, DestroyingTheSessionEndsTheServerAndItsHelpers) {
   TempDir dir;
-  std::string marker = "VORN_H4_SESSION_MARKER=" + std::to_string(::getpid()) + "-" + dir.path();
+  std::string marker = "VORN_TEST_SESSION_MARKER=" + std::to_string(::getpid()) + "-" + dir.path();
   std::string value = marker.substr(marker.find('=') + 1);
-  ::setenv("VORN_H4_SESSION_MARKER", value.c_str(), 1);
+  ::setenv("VORN_TEST_SESSION_MARKER", value.c_str(), 1);
   {
     Result<LspClient> client =
         start_fake(dir.path(), "grandchild\ngrandchild\nread\nsend {\"id\":1,\"result\":7}\nhang");
@@ -208,7 +201,7 @@ TEST(TypescriptServer, DestroyingTheSessionEndsTheServerAndItsHelpers) {
     EXPECT_TRUE(client->request("initialize", nullptr));
     EXPECT_GE(live_processes_with(marker).size(), 3u);
   }
-  ::unsetenv("VORN_H4_SESSION_MARKER");
+  ::unsetenv("VORN_TEST_SESSION_MARKER");
   EXPECT_TRUE(no_live_process_with(marker));
 }
 
@@ -227,7 +220,7 @@ std::string environment_value(pid_t pid, const std::string& name) {
   return "";
 }
 
-TEST(TypescriptServer, ServerWritesToAPrivateTemporaryFolderThatIsRemovedAfterIt) {
+TEST(LspSession, ServerWritesToAPrivateTemporaryFolderThatIsRemovedAfterIt) {
   TempDir base;
   test_support::ScopedVariable private_tmp("TMPDIR", base.path());
   const struct {

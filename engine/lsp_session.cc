@@ -1,4 +1,4 @@
-#include "engine/typescript_server.h"
+#include "engine/lsp_session.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -20,19 +20,24 @@ namespace engine {
 
 namespace {
 
-const char SPAWN_FAILED[] =
-    "LSP_UNAVAILABLE: failed to spawn typescript-language-server (install it as the README's "
-    "set-up says: `make deps` puts it in node_modules/.bin): ";
+// A failure to start the server.
+Error unavailable(std::string text) { return Error{std::move(text), ErrorKind::server_unavailable}; }
+
+// The start of every failure to start `server`.
+std::string spawn_failed(const LanguageServer& server) {
+  return "LSP_UNAVAILABLE: failed to spawn " + std::string(server.program) +
+         " (install it as the README's set-up says: " + std::string(server.install_hint) + "): ";
+}
 
 // A new empty folder for the server's temporary files, below $TMPDIR or /tmp.
-Result<std::string> make_private_tmp() {
+Result<std::string> make_private_tmp(const std::string& spawn_failed) {
   const char* base = ::getenv("TMPDIR");
   std::string pattern = base && *base ? base : "/tmp";
   if (pattern.back() != '/') pattern += '/';
   pattern += "vorn-lsp-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
-    return Error{SPAWN_FAILED + std::string("cannot make a temporary folder: ") +
-                 system_error_text(errno)};
+    return unavailable(spawn_failed + "cannot make a temporary folder: " +
+                 system_error_text(errno));
   }
   return pattern;
 }
@@ -120,17 +125,51 @@ struct SpawnParts {
   }
 };
 
+// The server's initialization options as a value; an empty object when its text is no
+// JSON object (the table's texts are).
+json::Value initialization_options(const LanguageServer& server) {
+  json::Parsed parsed = json::read_json(server.initialization_options);
+  if (!parsed.ok() || !parsed.value.is_object()) return json::Value::object();
+  return std::move(parsed.value);
+}
+
+// The milliseconds in the variable `name`, or `fallback` when it holds no positive decimal
+// number.
+std::chrono::milliseconds milliseconds_from(const char* name, std::chrono::milliseconds fallback) {
+  const char* text = ::getenv(name);
+  if (!text || !*text) return fallback;
+  uint64_t value = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9' || value > UINT32_MAX) return fallback;
+    value = value * 10 + static_cast<uint64_t>(*c - '0');
+  }
+  if (value == 0 || value > UINT32_MAX) return fallback;
+  return std::chrono::milliseconds(value);
+}
+
 }  // namespace
 
-Result<LspClient> start_typescript_server(const std::string& root, const ServerLaunch& launch) {
+const ServerLaunch& service_launch() {
+  static const ServerLaunch launch = [] {
+    ServerLaunch defaults;
+    defaults.timeout = milliseconds_from(LSP_SILENCE_MS_VARIABLE, defaults.timeout);
+    defaults.shutdown = milliseconds_from(LSP_SHUTDOWN_MS_VARIABLE, defaults.shutdown);
+    return defaults;
+  }();
+  return launch;
+}
+
+Result<LspClient> start_language_server(const LanguageServer& server, const std::string& root,
+                                        const ServerLaunch& launch) {
+  const std::string SPAWN_FAILED = spawn_failed(server);
   SpawnParts parts;
   if (::pipe2(parts.to_child, O_CLOEXEC) != 0 || ::pipe2(parts.from_child, O_CLOEXEC) != 0) {
-    return Error{SPAWN_FAILED + system_error_text(errno)};
+    return unavailable(SPAWN_FAILED + system_error_text(errno));
   }
   parts.actions_ready = posix_spawn_file_actions_init(&parts.actions) == 0;
   parts.attributes_ready = posix_spawnattr_init(&parts.attributes) == 0;
   if (!parts.actions_ready || !parts.attributes_ready) {
-    return Error{SPAWN_FAILED + system_error_text(ENOMEM)};
+    return unavailable(SPAWN_FAILED + system_error_text(ENOMEM));
   }
   posix_spawn_file_actions_adddup2(&parts.actions, parts.to_child[0], 0);
   posix_spawn_file_actions_adddup2(&parts.actions, parts.from_child[1], 1);
@@ -148,12 +187,12 @@ Result<LspClient> start_typescript_server(const std::string& root, const ServerL
   // The working directory is changed inside the spawn, where a missing directory also
   // reports ENOENT; tell the two apart first.
   struct stat st;
-  if (::stat(root.c_str(), &st) != 0) return Error{SPAWN_FAILED + system_error_text(errno)};
-  if (!S_ISDIR(st.st_mode)) return Error{SPAWN_FAILED + system_error_text(ENOTDIR)};
+  if (::stat(root.c_str(), &st) != 0) return unavailable(SPAWN_FAILED + system_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return unavailable(SPAWN_FAILED + system_error_text(ENOTDIR));
 
   // The server's temporary files go to a folder of its own, removed after the server is
   // gone: a killed server cannot clean up after itself.
-  Result<std::string> tmp = make_private_tmp();
+  Result<std::string> tmp = make_private_tmp(SPAWN_FAILED);
   if (!tmp) return tmp.error();
   TmpOwner tmp_owner{*tmp};
   std::vector<std::string> env = server_environment(*tmp);
@@ -161,15 +200,20 @@ Result<LspClient> start_typescript_server(const std::string& root, const ServerL
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::string program = launch.program;
-  std::string argument = "--stdio";
-  char* argv[] = {program.data(), argument.data(), nullptr};
+  std::vector<std::string> arguments{launch.program.empty() ? std::string(server.program)
+                                                            : launch.program};
+  for (std::string_view argument : server.arguments) arguments.emplace_back(argument);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const std::string& program = arguments.front();
   pid_t pid = -1;
   int rc =
-      ::posix_spawnp(&pid, program.c_str(), &parts.actions, &parts.attributes, argv, envp.data());
+      ::posix_spawnp(&pid, program.c_str(), &parts.actions, &parts.attributes, argv.data(),
+                    envp.data());
   if (rc != 0) {
-    return Error{SPAWN_FAILED +
-                 std::string(rc == ENOENT ? "program not found" : system_error_text(rc))};
+    return unavailable(SPAWN_FAILED +
+                 std::string(rc == ENOENT ? "program not found" : system_error_text(rc)));
   }
   ::close(parts.to_child[0]);
   ::close(parts.from_child[1]);
@@ -179,7 +223,7 @@ Result<LspClient> start_typescript_server(const std::string& root, const ServerL
   // Only this end is non-blocking: the server's end of the pipe is a separate description.
   ::fcntl(writer, F_SETFL, ::fcntl(writer, F_GETFL) | O_NONBLOCK);
   return LspClient(pid, reader, writer, launch.timeout, launch.ceiling,
-                   std::exchange(tmp_owner.path, {}));
+                   std::exchange(tmp_owner.path, {}), launch.shutdown);
 }
 
 std::string file_uri(std::string_view path) {
@@ -223,18 +267,8 @@ std::string workspace_folder_name(const std::string& root) {
   }
 }
 
-std::string_view language_id(std::string_view path) {
-  auto slash = path.rfind('/');
-  std::string_view extension =
-      file_extension(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  if (extension == "tsx") return "typescriptreact";
-  if (extension == "js" || extension == "mjs" || extension == "cjs") return "javascript";
-  if (extension == "jsx") return "javascriptreact";
-  return "typescript";
-}
-
-Result<json::Value> initialize_session(LspClient& client, const std::string& root,
-                                       bool call_hierarchy) {
+Result<json::Value> initialize_session(LspClient& client, const LanguageServer& server,
+                                       const std::string& root, bool call_hierarchy) {
   std::string uri = workspace_uri(root);
   json::Value folder = {{"name", workspace_folder_name(root)}, {"uri", uri}};
   // Progress reports tell a server that is loading a project from one that is stuck.
@@ -244,8 +278,7 @@ Result<json::Value> initialize_session(LspClient& client, const std::string& roo
   }
   json::Value params = {
       {"capabilities", std::move(asked)},
-      {"initializationOptions",
-       {{"disableAutomaticTypingAcquisition", true}, {"tsserver", {{"useSyntaxServer", "never"}}}}},
+      {"initializationOptions", initialization_options(server)},
       {"processId", static_cast<int64_t>(::getpid())},
       {"rootUri", uri},
       {"workspaceFolders", json::Value::array({folder})},
@@ -263,9 +296,10 @@ Result<json::Value> initialize_session(LspClient& client, const std::string& roo
   return capabilities;
 }
 
-Result<Done> open_document(LspClient& client, const std::string& path, std::string text) {
+Result<Done> open_document(LspClient& client, const LanguageServer& server,
+                           const std::string& path, std::string text) {
   json::Value document = {
-      {"languageId", std::string(language_id(path))},
+      {"languageId", std::string(language_id(server, path))},
       {"text", std::move(text)},
       {"uri", file_uri(path)},
       {"version", 1},

@@ -1,0 +1,150 @@
+#include "engine/call_hierarchy.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "engine/call_edges.h"
+#include "engine/caller_session.h"
+#include "engine/edge_list.h"
+#include "engine/name_position.h"
+#include "engine/script_files.h"
+#include "json/json_writer.h"
+
+namespace engine {
+
+namespace {
+
+// What identifies an item once met: its document and the position of its name.
+std::string item_identity(const json::Value& item) {
+  json::Value identity = json::Value::object();
+  for (const char* key : {"uri", "name", "selectionRange"}) {
+    auto it = item.find(key);
+    if (it != item.end()) identity[key] = *it;
+  }
+  return json::write_compact(identity);
+}
+
+struct Callee {
+  json::Value item;
+  std::string name;
+};
+
+// What a call-hierarchy walk has found so far.
+struct HierarchyWalk {
+  std::vector<CallEdge> edges;
+  EdgeKeys seen;
+  std::set<std::string> met;  // items asked about, or queued to be
+  std::vector<Callee> level;  // the items to ask about next
+};
+
+// True when `call` comes from the top level of a file rather than from a function.
+bool is_whole_file(const IncomingCall& call) {
+  return call.kind == SYMBOL_KIND_FILE || call.kind == SYMBOL_KIND_MODULE || call.name.empty();
+}
+
+// Adds an edge for each site of `call`, a call of `callee`. False when a new edge would pass
+// CALL_HIERARCHY_MAX_EDGES: that one and the sites after it are left out.
+bool add_call_sites(const std::string& root, const IncomingCall& call, const std::string& callee,
+                    HierarchyWalk& walk) {
+  std::string caller = is_whole_file(call) ? std::string(MODULE_CALLER) : call.name;
+  std::string file = relative_to_root(root, uri_to_path(call.uri));
+  for (uint64_t call_line : call.lines) {
+    if (!add_edge(walk.edges, walk.seen, CallEdge{caller, callee, file, call_line + 1},
+                  CALL_HIERARCHY_MAX_EDGES)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Asks who calls the items of `walk.level`, level by level for at most `levels` levels, and
+// adds an edge per call site; a caller not met before is asked about on the next level.
+// True when CALL_HIERARCHY_MAX_EDGES cut the walk short; otherwise `walk.level` ends as the
+// callers found on the last level, not asked about.
+Result<bool> follow_callers(LspClient& client, const std::string& root, uint64_t levels,
+                            HierarchyWalk& walk) {
+  for (uint64_t n = 1; n <= levels && !walk.level.empty(); ++n) {
+    std::vector<Callee> next;
+    for (const Callee& callee : walk.level) {
+      Result<std::vector<IncomingCall>> calls = incoming_calls(client, callee.item);
+      if (!calls) return calls.error();
+      for (IncomingCall& call : *calls) {
+        if (!add_call_sites(root, call, callee.name, walk)) return true;
+        if (!is_whole_file(call) && walk.met.insert(item_identity(call.from)).second) {
+          next.push_back({std::move(call.from), call.name});
+        }
+      }
+    }
+    walk.level = std::move(next);
+  }
+  return false;
+}
+
+// True when an item of `level` has callers.
+Result<bool> any_has_callers(LspClient& client, const std::vector<Callee>& level) {
+  for (const Callee& callee : level) {
+    Result<std::vector<IncomingCall>> calls = incoming_calls(client, callee.item);
+    if (!calls) return calls.error();
+    if (!calls->empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<CallGraph> lsp_call_hierarchy(const LanguageServer& server, const std::string& root, const std::string& query,
+                                     uint64_t depth, const ServerLaunch& launch) {
+  std::optional<std::string> first_file = first_script_file(server, root);
+  if (!first_file) return empty_graph(query, depth, server.hierarchy_provider, false);
+  Result<CallerSession> session = open_caller_session(server, root, query, *first_file, launch, true);
+  if (!session) return session.error();
+  Result<std::optional<SymbolInfo>> best = choose_symbol(*session, query);
+  if (!best) return best.error();
+  if (!*best) return empty_graph(query, depth, server.hierarchy_provider, false);
+  const SymbolInfo& symbol = **best;
+
+  auto [line, character] =
+      name_position(uri_to_path(symbol.uri), symbol.line, symbol.character, symbol.name);
+  Result<std::vector<json::Value>> prepared =
+      prepare_call_hierarchy(session->client, symbol.uri, line, character);
+  if (!prepared) return prepared.error();
+  if (prepared->empty()) {
+    // A re-export ("export { f } from ...") is listed like the function it names and has
+    // no call hierarchy of its own: ask at the definition it leads to.
+    Result<std::optional<ReferenceLocation>> definition =
+        query_definition(session->client, symbol.uri, line, character);
+    if (!definition) return definition.error();
+    if (*definition && ((*definition)->uri != symbol.uri || (*definition)->line != line)) {
+      std::string path = uri_to_path((*definition)->uri);
+      if (Result<Done> ok = open_once(*session, path); !ok) return ok.error();
+      prepared = prepare_call_hierarchy(session->client, (*definition)->uri, (*definition)->line,
+                                        (*definition)->character);
+      if (!prepared) return prepared.error();
+    }
+  }
+
+  const uint64_t levels = std::clamp<uint64_t>(depth, 1, CALL_HIERARCHY_MAX_LEVELS);
+  HierarchyWalk walk;
+  for (json::Value& item : *prepared) {
+    if (walk.met.insert(item_identity(item)).second) {
+      walk.level.push_back({std::move(item), symbol.name});
+    }
+  }
+  Result<bool> cut = follow_callers(session->client, root, levels, walk);
+  if (!cut) return cut.error();
+  bool truncated = *cut;
+  if (!truncated) {
+    // Past the last level: truncated only when a function not asked about has callers.
+    Result<bool> deeper = any_has_callers(session->client, walk.level);
+    if (!deeper) return deeper.error();
+    truncated = *deeper;
+  }
+  sort_edges(walk.edges);
+  return CallGraph{symbol.name, depth, std::string(server.hierarchy_provider), std::move(walk.edges),
+                   truncated};
+}
+
+}  // namespace engine

@@ -1,0 +1,44 @@
+// A language-server session made ready for a caller query: the files that mention the query
+// open, and the workspace symbol that fits it best chosen. Both call-graph modes start here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "engine/engine.h"
+#include "engine/lsp_session.h"
+
+namespace engine {
+
+// A server that has the projects for a query open. Ending it (going out of scope) ends the
+// server: its group killed and reaped.
+struct CallerSession {
+  const LanguageServer& server;
+  LspClient client;
+  std::set<std::string> opened;  // canonical paths of the open documents
+};
+
+// Starts the server for `root`, opens the files for_each_matching_file() names for `query`
+// (the first script file `first_file` when none matches) and fails with
+// NO_CALL_HIERARCHY_TEXT when `needs_call_hierarchy` and the server does not offer it.
+// Failures of the server as its requests give them.
+Result<CallerSession> open_caller_session(const LanguageServer& server, const std::string& root, const std::string& query,
+                                          const std::string& first_file,
+                                          const ServerLaunch& launch, bool needs_call_hierarchy);
+
+// Opens the file `path` in the session unless it is open already; an unreadable file is
+// left closed.
+Result<Done> open_once(CallerSession& session, const std::string& path);
+
+// The best workspace symbol for `query` (best_symbol()), its file opened; none when nothing
+// matches.
+Result<std::optional<SymbolInfo>> choose_symbol(CallerSession& session, const std::string& query);
+
+// The answer without callers.
+CallGraph empty_graph(std::string symbol, uint64_t depth, std::string_view provider,
+                      bool truncated);
+
+}  // namespace engine

@@ -1,0 +1,129 @@
+#include "engine/kept_answers.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/map_search.h"
+
+namespace engine {
+
+namespace {
+
+void ascii_lower_into(std::string_view text, std::string& out) {
+  out.assign(text);
+  for (char& c : out) c = ascii_lower(c);
+}
+
+}  // namespace
+
+Result<std::optional<SymbolHit>> find_symbol_in_tree(const RootTree& tree,
+                                                     const std::string& symbol) {
+  if (auto failure = tree.first_failure()) return *failure;
+  const NameSlot* slot = tree.names().find(symbol);
+  if (!slot) return std::optional<SymbolHit>();
+  const FileNode* best = nullptr;
+  uint32_t best_entry = 0;
+  for (const Occurrence& o : slot->occurrences) {
+    const FileNode* f = tree.files()[o.file].get();
+    if (!best || f->order < best->order || (f == best && o.entry < best_entry)) {
+      best = f;
+      best_entry = o.entry;
+    }
+  }
+  if (!best) return std::optional<SymbolHit>();
+  const Entry& e = best->entries[best_entry];
+  return std::optional<SymbolHit>(SymbolHit{
+      symbol, best->relative, e.line, std::string(best->signature(e)), best->kind(best_entry)});
+}
+
+Result<std::vector<FuzzyHit>> rank_fuzzy_in_tree(const RootTree& tree, const std::string& needle,
+                                                 std::size_t limit) {
+  if (auto failure = tree.first_failure()) return *failure;
+  struct Candidate {
+    int32_t score;
+    const char* match_type;
+    const NameSlot* slot;
+    const FileNode* file;
+    uint32_t entry;
+  };
+  std::vector<Candidate> candidates;
+  std::string lowered;
+  for (const NameSlot& slot : tree.names().slots()) {
+    if (slot.occurrences.empty()) continue;
+    ascii_lower_into(slot.name, lowered);
+    FuzzyScore scored = fuzzy_score(lowered, needle);
+    if (!scored.match_type) continue;
+    const Occurrence* previous = nullptr;
+    for (const Occurrence& o : slot.occurrences) {
+      const FileNode* f = tree.files()[o.file].get();
+      // One hit per file and kind: the first, as occurrences are in entry order.
+      bool repeat = previous && previous->file == o.file &&
+                    (previous->entry < f->class_count) == (o.entry < f->class_count);
+      previous = &o;
+      if (!repeat)
+        candidates.push_back(Candidate{scored.score, scored.match_type, &slot, f, o.entry});
+    }
+  }
+  auto walk_order = [](const Candidate& a, const Candidate& b) {
+    return std::tie(a.file->order, a.entry) < std::tie(b.file->order, b.entry);
+  };
+  if (tree.has_lossy_files()) {
+    // Two names that are not UTF-8 may read as one path: the first in walk order stays.
+    std::sort(candidates.begin(), candidates.end(), walk_order);
+    std::unordered_set<std::string> seen;
+    std::erase_if(candidates, [&](const Candidate& c) {
+      std::string key = c.file->relative + '\0' + c.slot->name + '\0' + c.file->kind(c.entry);
+      return !seen.insert(std::move(key)).second;
+    });
+  }
+  auto ranks_before = [&](const Candidate& a, const Candidate& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (int c = a.slot->name.compare(b.slot->name)) return c < 0;
+    if (int c = a.file->relative.compare(b.file->relative)) return c < 0;
+    uint64_t line_a = a.file->entries[a.entry].line, line_b = b.file->entries[b.entry].line;
+    if (line_a != line_b) return line_a < line_b;
+    return walk_order(a, b);  // the order in which a scan finds them
+  };
+  if (candidates.size() > limit) {
+    std::partial_sort(candidates.begin(), candidates.begin() + limit, candidates.end(),
+                      ranks_before);
+    candidates.resize(limit);
+  } else {
+    std::sort(candidates.begin(), candidates.end(), ranks_before);
+  }
+  std::vector<FuzzyHit> hits;
+  hits.reserve(candidates.size());
+  for (const Candidate& c : candidates) {
+    const Entry& e = c.file->entries[c.entry];
+    hits.push_back(FuzzyHit{c.slot->name, c.file->relative, e.line,
+                            std::string(c.file->signature(e)), c.file->kind(c.entry), c.match_type,
+                            c.score});
+  }
+  return hits;
+}
+
+Result<RepoMap> repo_map_of_tree(const RootTree& tree) {
+  if (auto failure = tree.first_failure()) return *failure;
+  RepoMap map{tree.root(), "java", {}};
+  std::vector<const FileNode*> in_order(tree.files().size(), nullptr);
+  for (const auto& f : tree.files()) {
+    if (f && !f->entries.empty()) in_order[f->order] = f.get();
+  }
+  for (const FileNode* f : in_order) {
+    if (!f) continue;
+    FileSkeleton skeleton{f->relative, {}, {}};
+    for (uint32_t i = 0; i < f->entries.size(); ++i) {
+      const Entry& e = f->entries[i];
+      auto& list = i < f->class_count ? skeleton.classes : skeleton.methods;
+      list.push_back(
+          SkeletonEntry{std::string(f->name_of(e)), std::string(f->signature(e)), e.line});
+    }
+    map.files.push_back(std::move(skeleton));
+  }
+  return map;
+}
+
+}  // namespace engine

@@ -1,0 +1,28 @@
+// The lookups and the map answered from one root's kept index, exactly as a scan of the
+// tree as it is would answer them (map_search.h gives the scanned reference).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/kept_tree.h"
+
+namespace engine {
+
+// The first declaration named exactly `symbol` (walk order; a file's classes before its
+// methods); the failure of the first unreadable file in walk order, as the scan reports it.
+Result<std::optional<SymbolHit>> find_symbol_in_tree(const RootTree& tree,
+                                                     const std::string& symbol);
+
+// The declarations whose lower-cased names begin with or contain `needle`, ranked and cut to
+// `limit`; failures as above. REQUIRES: !needle.empty().
+Result<std::vector<FuzzyHit>> rank_fuzzy_in_tree(const RootTree& tree, const std::string& needle,
+                                                 std::size_t limit);
+
+// The whole map; failures as above.
+Result<RepoMap> repo_map_of_tree(const RootTree& tree);
+
+}  // namespace engine

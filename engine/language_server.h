@@ -1,0 +1,56 @@
+// The language servers that find callers, one descriptor per language, and the questions
+// answered from a descriptor alone. A language is added by adding a row to the table in
+// language_server.cc; the session (lsp_session.h) and both call-graph modes are the same
+// for every language.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+// The language id a document is opened with, by its file's extension.
+struct LanguageIdRule {
+  std::string_view extension;
+  std::string_view id;
+};
+
+struct LanguageServer {
+  std::string_view language;      // as requests and detect_tree_language() name it
+  std::string_view display_name;  // the server in answers' messages ("{} language server ...")
+  std::string_view program;       // looked up on the search path
+  std::span<const std::string_view> arguments;
+  std::string_view install_hint;  // what the set-up does to install `program`
+  // The files the server reads: opened when they mention a query, counted by the
+  // fingerprint, and looked for by detect_tree_language(). Extensions without the dot.
+  std::span<const std::string_view> extensions;
+  std::span<const LanguageIdRule> language_ids;
+  std::string_view default_language_id;  // for an extension the rules do not name
+  // File names that decide what a project holds, counted by the fingerprint; one "*" in a
+  // name stands for one or more characters.
+  std::span<const std::string_view> configuration_files;
+  // Folders of installed dependencies: their files are opened only when nothing else is.
+  std::string_view dependency_folder;
+  std::string_view initialization_options;  // JSON text sent in "initialize"
+  std::string_view textual_provider;        // "provider" of a textual graph
+  std::string_view hierarchy_provider;      // "provider" of a call-hierarchy graph
+};
+
+// Every language server, in the order detect_tree_language() prefers them.
+std::span<const LanguageServer> language_servers();
+
+// The server for `language`; nullptr when none finds its callers.
+const LanguageServer* find_language_server(std::string_view language);
+
+// True when `server` reads files with the extension `extension` (letter case counts).
+bool serves_extension(const LanguageServer& server, std::string_view extension);
+
+// True when `name` is one of the server's configuration files.
+bool is_configuration_file(const LanguageServer& server, std::string_view name);
+
+// The language id of the file `path` by its extension.
+std::string_view language_id(const LanguageServer& server, std::string_view path);
+
+}  // namespace engine

@@ -1,0 +1,73 @@
+#include "engine/name_position.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "engine/regular_file.h"
+
+namespace engine {
+
+namespace {
+
+bool is_identifier_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The length of the UTF-8 sequence that `lead` starts, taken from the lead byte alone (the
+// lines come from files and need not be valid UTF-8).
+std::size_t utf8_length(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// The byte offset in `line` of the UTF-16 column `column` (the line's length past its end).
+std::size_t byte_of_utf16_column(std::string_view line, uint64_t column) {
+  std::size_t i = 0;
+  for (uint64_t units = 0; i < line.size() && units < column;) {
+    std::size_t length = utf8_length(static_cast<unsigned char>(line[i]));
+    units += length == 4 ? 2 : 1;
+    i += length;
+  }
+  return std::min(i, line.size());
+}
+
+uint64_t utf16_column_of_byte(std::string_view line, std::size_t byte) {
+  uint64_t units = 0;
+  for (std::size_t i = 0; i < byte && i < line.size();) {
+    std::size_t length = utf8_length(static_cast<unsigned char>(line[i]));
+    units += length == 4 ? 2 : 1;
+    i += length;
+  }
+  return units;
+}
+
+}  // namespace
+
+std::pair<uint64_t, uint64_t> name_position(const std::string& path, uint64_t line,
+                                            uint64_t character, const std::string& name) {
+  Result<std::string> text = read_file_bytes(path);
+  if (!text || name.empty()) return {line, character};
+  std::string_view rest = *text;
+  for (uint64_t i = 0; i < line; ++i) {
+    std::size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos) return {line, character};
+    rest.remove_prefix(nl + 1);
+  }
+  for (uint64_t l = line; l <= line + NAME_SEARCH_LINES && !rest.empty(); ++l) {
+    std::size_t nl = rest.find('\n');
+    std::string_view text_line = rest.substr(0, nl);
+    std::size_t from = l == line ? byte_of_utf16_column(text_line, character) : 0;
+    for (std::size_t at = text_line.find(name, from); at != std::string_view::npos;
+         at = text_line.find(name, at + 1)) {
+      bool starts = at == 0 || !is_identifier_byte(text_line[at - 1]);
+      std::size_t after = at + name.size();
+      bool ends = after >= text_line.size() || !is_identifier_byte(text_line[after]);
+      if (starts && ends) return {l, utf16_column_of_byte(text_line, at)};
+    }
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return {line, character};
+}
+
+}  // namespace engine

@@ -1,0 +1,78 @@
+#include "engine/proc_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/temp_tree.h"
+
+namespace engine {
+namespace {
+
+// Gives this thread (the process's first one, whose name /proc/{pid}/stat shows) another
+// name for as long as it lives.
+class ScopedThreadName {
+ public:
+  explicit ScopedThreadName(const char* name) {
+    ::prctl(PR_GET_NAME, saved_);
+    ::prctl(PR_SET_NAME, name);
+  }
+  ~ScopedThreadName() { ::prctl(PR_SET_NAME, saved_); }
+  ScopedThreadName(const ScopedThreadName&) = delete;
+  ScopedThreadName& operator=(const ScopedThreadName&) = delete;
+
+ private:
+  char saved_[16] = {};
+};
+
+TEST(ProcFiles, AnyProcessReadsTheStatusWhateverTheProcessIsNamed) {
+  static const char* const names[] = {"plain", ") Z 1 1 (", "a)b", "((", ") X"};
+  for (const char* name : names) {
+    ScopedThreadName renamed(name);
+    ProcessStatus own;
+    EXPECT_TRUE(any_process([&](const ProcessStatus& p) {
+      if (p.pid != ::getpid()) return false;
+      own = p;
+      return true;
+    })) << name;
+    EXPECT_EQ(own.parent, ::getppid()) << name;
+    EXPECT_EQ(own.group, ::getpgrp()) << name;
+    EXPECT_EQ(own.state, 'R') << name;
+  }
+}
+
+TEST(ProcFiles, AnyProcessIsFalseWhenNoneMatches) {
+  int seen = 0;
+  EXPECT_FALSE(any_process([&](const ProcessStatus& p) {
+    ++seen;
+    return p.group == -1;
+  }));
+  EXPECT_GT(seen, 0);
+}
+
+TEST(ProcFiles, DescriptorPathNamesTheOpenFileAfterARename) {
+  test_support::TempTree tree;
+  std::string first = tree.write("a", "content");
+  int fd = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string moved = tree.path("b");
+  ASSERT_EQ(std::rename(first.c_str(), moved.c_str()), 0);
+  std::string linked = tree.path("c");
+  EXPECT_EQ(
+      ::linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW),
+      0);
+  struct stat opened, named;
+  ASSERT_EQ(::fstat(fd, &opened), 0);
+  ::close(fd);
+  ASSERT_EQ(::stat(linked.c_str(), &named), 0);
+  EXPECT_EQ(opened.st_ino, named.st_ino);
+  EXPECT_EQ(opened.st_dev, named.st_dev);
+}
+
+}  // namespace
+}  // namespace engine

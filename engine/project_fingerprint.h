@@ -1,0 +1,17 @@
+// The value that tells a cached call graph from a stale one.
+#pragma once
+
+#include <string>
+
+#include "engine/language_server.h"
+
+namespace engine {
+
+using Fingerprint = unsigned __int128;
+
+// A value that changes when a file below `root` with an extension that `server` serves, or
+// one of its configuration files, changes its size or modification time, appears or
+// disappears. Only comparable within one process. Walks the whole tree.
+Fingerprint project_fingerprint(const LanguageServer& server, const std::string& root);
+
+}  // namespace engine
