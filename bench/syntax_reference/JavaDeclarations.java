@@ -32,7 +32,7 @@ public class JavaDeclarations {
   static final int BATCH = 400;
 
   public static void main(String[] args) throws Exception {
-    Path root = Path.of(args[0]);
+    Path root = Path.of(args[0]).toAbsolutePath().normalize();
     List<String> relative = Files.readAllLines(Path.of(args[1]), StandardCharsets.UTF_8);
     JavaCompiler compiler = ToolProvider.getSystemJavaCompiler();
     BufferedWriter out =
