@@ -20,6 +20,8 @@ SERVICE_PACKAGES := g++ make cmake pkg-config libasio-dev nlohmann-json3-dev lib
 # recommended by librust-regex-dev.
 TEST_PACKAGES := googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev \
   librust-serde-json-dev librust-serde-derive-dev librust-regex+default-dev e2fsprogs procps
+# The tree-sitter runtime of the syntax map (its grammars are npm packages); the service needs it.
+SERVICE_PACKAGES += libtree-sitter-dev
 
 .PHONY: build run test service-deps deps test-asan fuzz clean
 

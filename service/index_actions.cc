@@ -21,26 +21,76 @@ ResponseEnvelope symbol_not_found(const RequestEnvelope& request, const std::str
   return error_envelope(request, VORN_SYMBOL_NOT_FOUND, "symbol not found", symbol_details(symbol));
 }
 
+// How declarations are found: the line patterns (today's answers, also when "mode" is
+// absent or not a string) or a parse of each file.
+enum class MapMode { regex, syntax };
+
+std::optional<MapMode> map_mode(std::string_view payload) {
+  std::optional<std::string> mode = payload_string(payload, "mode");
+  if (!mode || *mode == "regex") return MapMode::regex;
+  if (*mode == "syntax") return MapMode::syntax;
+  return std::nullopt;
+}
+
+ResponseEnvelope unsupported_mode(const RequestEnvelope& request) {
+  return bad_request_error(request, "unsupported payload.mode: expected \"regex\" or \"syntax\"");
+}
+
+ResponseEnvelope syntax_lookup_answer(const RequestEnvelope& request, const std::string& root,
+                                      const std::string& symbol) {
+  engine::Result<engine::DeclarationLookup> lookup =
+      engine::syntax_lookup(root, symbol, fuzzy_limit(request.payload.text));
+  if (!lookup) return internal_error(request, "symbol.lookup failed: " + lookup.error().text);
+  if (lookup->total == 0) return symbol_not_found(request, symbol);
+  return ok_envelope(request, declaration_lookup_json(*lookup, symbol));
+}
+
 // "symbol.lookup", "symbol.lookup.static" and "symbol.resolve"; only the first honours the
 // "force_lsp_timeout" hook.
 ResponseEnvelope lookup_symbol_answer(const RequestEnvelope& request, const std::string& root,
                                       bool lsp_hook) {
   std::optional<std::string> symbol = payload_string(request.payload.text, "symbol");
   if (!symbol) return bad_request_error(request, "missing payload.symbol");
+  std::optional<MapMode> mode = map_mode(request.payload.text);
+  if (!mode) return unsupported_mode(request);
   if (lsp_hook && payload_true(request.payload.text, "force_lsp_timeout")) {
     return error_envelope(request, VORN_LSP_TIMEOUT, "simulated lsp timeout",
                           symbol_details(*symbol));
   }
+  if (*mode == MapMode::syntax) return syntax_lookup_answer(request, root, *symbol);
   engine::Result<std::optional<engine::SymbolHit>> hit = engine::lookup_symbol(root, *symbol);
   if (!hit) return internal_error(request, "symbol.lookup failed: " + hit.error().text);
   if (!*hit) return symbol_not_found(request, *symbol);
   return ok_envelope(request, symbol_hit_json(**hit));
 }
 
+ResponseEnvelope syntax_fuzzy_answer(const RequestEnvelope& request, const std::string& root,
+                                     const std::string& symbol, uint64_t limit) {
+  engine::Result<std::vector<engine::DeclarationFuzzyHit>> hits =
+      engine::syntax_fuzzy_lookup(root, symbol, limit);
+  if (!hits) return internal_error(request, "symbol.lookup.fuzzy failed: " + hits.error().text);
+  if (hits->empty()) return symbol_not_found(request, symbol);
+  json::Value items = json::Value::array();
+  for (const engine::DeclarationFuzzyHit& hit : *hits) items.push_back(declaration_fuzzy_hit_json(hit));
+  json::Value data = json::Value::object();
+  data["items"] = std::move(items);
+  data["limit"] = limit;
+  data["mode"] = "syntax";
+  data["symbol"] = symbol;
+  return ok_envelope(request, std::move(data));
+}
+
 }  // namespace
 
 ResponseEnvelope handle_repo_map(const RequestEnvelope& request, const std::string&) {
+  std::optional<MapMode> mode = map_mode(request.payload.text);
+  if (!mode) return unsupported_mode(request);
   std::string root = project_root_from_payload(request.payload.text).value_or(".");
+  if (*mode == MapMode::syntax) {
+    engine::Result<engine::SyntaxMap> map = engine::syntax_map(root);
+    if (!map) return internal_error(request, "repo.map failed: " + map.error().text);
+    return ok_envelope_encoded(request, syntax_map_json_text(*map));
+  }
   engine::Result<engine::RepoMap> map = engine::scan_repository(root);
   if (!map) return internal_error(request, "repo.map failed: " + map.error().text);
   return ok_envelope_encoded(request, repo_map_json_text(*map));
@@ -59,7 +109,10 @@ ResponseEnvelope handle_symbol_lookup_fuzzy(const RequestEnvelope& request,
                                             const std::string& root) {
   std::optional<std::string> symbol = payload_string(request.payload.text, "symbol");
   if (!symbol) return bad_request_error(request, "missing payload.symbol");
+  std::optional<MapMode> mode = map_mode(request.payload.text);
+  if (!mode) return unsupported_mode(request);
   const uint64_t limit = fuzzy_limit(request.payload.text);
+  if (*mode == MapMode::syntax) return syntax_fuzzy_answer(request, root, *symbol, limit);
   engine::Result<std::vector<engine::FuzzyHit>> hits = engine::fuzzy_lookup(root, *symbol, limit);
   if (!hits) return internal_error(request, "symbol.lookup.fuzzy failed: " + hits.error().text);
   if (hits->empty()) return symbol_not_found(request, *symbol);

@@ -44,7 +44,99 @@ void append_entries(std::string& out, const std::vector<engine::SkeletonEntry>& 
   out += ']';
 }
 
+void append_declaration(std::string& out, const engine::Declaration& d) {
+  out += "{\"container\":";
+  json::append_string(out, d.container);
+  out += ",\"end_line\":";
+  append_unsigned(out, d.end_line);
+  out += ",\"kind\":";
+  json::append_string(out, d.kind);
+  out += ",\"line\":";
+  append_unsigned(out, d.line);
+  out += ",\"name\":";
+  json::append_string(out, d.name);
+  out += ",\"signature\":";
+  json::append_string(out, d.signature);
+  out += '}';
+}
+
 }  // namespace
+
+std::string syntax_map_json_text(const engine::SyntaxMap& map) {
+  size_t estimate = 64;
+  for (const engine::SyntaxFile& file : map.files) {
+    estimate += 48 + file.path.size();
+    for (const engine::Declaration& d : file.declarations) {
+      estimate += 96 + d.name.size() + d.container.size() + d.signature.size();
+    }
+  }
+  for (const engine::SkippedFile& skipped : map.skipped) {
+    estimate += 32 + skipped.path.size() + skipped.error.size();
+  }
+  std::string out;
+  out.reserve(estimate + estimate / 16);
+  out += "{\"files\":[";
+  for (size_t i = 0; i < map.files.size(); ++i) {
+    const engine::SyntaxFile& file = map.files[i];
+    if (i > 0) out += ',';
+    out += "{\"declarations\":[";
+    for (size_t j = 0; j < file.declarations.size(); ++j) {
+      if (j > 0) out += ',';
+      append_declaration(out, file.declarations[j]);
+    }
+    out += "],\"language\":";
+    json::append_string(out, file.language);
+    out += ",\"path\":";
+    json::append_string(out, file.path);
+    out += '}';
+  }
+  out += "],\"mode\":\"syntax\",\"skipped\":[";
+  for (size_t i = 0; i < map.skipped.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"error\":";
+    json::append_string(out, map.skipped[i].error);
+    out += ",\"path\":";
+    json::append_string(out, map.skipped[i].path);
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
+json::Value declaration_match_json(const engine::DeclarationMatch& match) {
+  const engine::Declaration& d = match.declaration;
+  json::Value object = json::Value::object();
+  object["container"] = d.container;
+  object["end_line"] = d.end_line;
+  object["file"] = match.file;
+  object["kind"] = std::string(d.kind);
+  object["language"] = std::string(match.language);
+  object["line"] = d.line;
+  object["name"] = d.name;
+  object["signature"] = d.signature;
+  return object;
+}
+
+json::Value declaration_lookup_json(const engine::DeclarationLookup& lookup,
+                                    const std::string& symbol) {
+  json::Value matches = json::Value::array();
+  for (const engine::DeclarationMatch& match : lookup.matches) {
+    matches.push_back(declaration_match_json(match));
+  }
+  json::Value data = json::Value::object();
+  data["matches"] = std::move(matches);
+  data["mode"] = "syntax";
+  data["symbol"] = symbol;
+  data["total"] = lookup.total;
+  return data;
+}
+
+json::Value declaration_fuzzy_hit_json(const engine::DeclarationFuzzyHit& hit) {
+  json::Value object = declaration_match_json(hit.match);
+  object["match_type"] = hit.match_type;
+  object["score"] = hit.score;
+  return object;
+}
 
 std::string repo_map_json_text(const engine::RepoMap& map) {
   size_t estimate = 64 + map.root.size();

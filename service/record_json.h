@@ -26,4 +26,19 @@ json::Value fuzzy_hit_json(const engine::FuzzyHit& hit);
 // The hits as a JSON array, in their order.
 json::Value fuzzy_hits_json(const std::vector<engine::FuzzyHit>& hits);
 
+// The syntax map: {"files":[{"declarations":[{"container","end_line","kind","line","name",
+// "signature"}],"language","path"}],"mode":"syntax","skipped":[{"error","path"}]}, written
+// straight from the record.
+std::string syntax_map_json_text(const engine::SyntaxMap& map);
+
+// {"container","end_line","file","kind","language","line","name","signature"}.
+json::Value declaration_match_json(const engine::DeclarationMatch& match);
+
+// {"matches":[...],"mode":"syntax","symbol":...,"total":...}.
+json::Value declaration_lookup_json(const engine::DeclarationLookup& lookup,
+                                    const std::string& symbol);
+
+// The members of declaration_match_json with "match_type" and "score".
+json::Value declaration_fuzzy_hit_json(const engine::DeclarationFuzzyHit& hit);
+
 }  // namespace adapter

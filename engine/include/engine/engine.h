@@ -233,6 +233,79 @@ struct FuzzyHit {
 Result<std::vector<FuzzyHit>> fuzzy_lookup(const std::string& root, const std::string& query,
                                            std::size_t limit);
 
+// ---- Syntax map ---------------------------------------------------------------------------
+
+// The declarations of Java, TypeScript, JavaScript and Python files, found by parsing them
+// (tree-sitter) instead of matching lines.
+
+// One declaration. `kind` is a static text: "class", "interface", "enum", "record",
+// "annotation" (a Java @interface), "type" (a type alias), "function", "method" or
+// "constructor".
+struct Declaration {
+  std::string_view kind;
+  std::string name;       // a constructor's is its class's
+  uint64_t line = 0;      // 1-based, the line of the name (after annotations and decorators)
+  uint64_t column = 0;    // 0-based byte offset of the name in its line; orders one line
+  uint64_t end_line = 0;  // the line where the declaration ends
+  std::string container;  // the enclosing named types joined by '.', empty at top level
+  std::string signature;  // the name's line, White_Space trimmed
+};
+
+struct SyntaxFile {
+  std::string path;           // relative to the map's root
+  std::string_view language;  // "java", "typescript", "javascript" or "python" (static)
+  std::vector<Declaration> declarations;  // by line, then column
+};
+
+// A file the map left out: it could not be read (the system's text) or is not UTF-8
+// (INVALID_UTF8_TEXT).
+struct SkippedFile {
+  std::string path;
+  std::string error;
+};
+
+struct SyntaxMap {
+  std::vector<SyntaxFile> files;  // by path in byte order; only files with a declaration
+  std::vector<SkippedFile> skipped;  // by path
+};
+
+// Parses every regular file below `root` (links to files followed, links to directories
+// not descended) whose extension is one of java; ts, tsx, mts, cts; js, jsx, mjs, cjs; py,
+// leaving out directories named "node_modules" and those whose names begin with '.'. A file
+// that cannot be read is listed in `skipped` and does not fail the map; a missing root gives
+// an empty map. Fails only when memory runs out. Blocks; parses on up to
+// max_parallel_threads() threads drawn from the process-wide helper budget.
+Result<SyntaxMap> syntax_map(const std::string& root);
+
+// A declaration with its file.
+struct DeclarationMatch {
+  std::string file;
+  std::string_view language;
+  Declaration declaration;
+};
+
+struct DeclarationLookup {
+  std::vector<DeclarationMatch> matches;  // the first `limit`, files by path, then by line
+  uint64_t total = 0;                     // all that matched
+};
+
+// The declarations named `symbol`; a dotted symbol "A.B.c" matches the name "c" whose
+// container is "A.B" or ends with ".A.B". Fails as syntax_map does.
+Result<DeclarationLookup> syntax_lookup(const std::string& root, const std::string& symbol,
+                                        std::size_t limit);
+
+struct DeclarationFuzzyHit {
+  DeclarationMatch match;
+  std::string match_type;  // "prefix" or "contains"
+  int32_t score = 0;
+};
+
+// fuzzy_lookup's ranking over the names of the syntax map. A blank query gives an empty
+// list without a parse.
+Result<std::vector<DeclarationFuzzyHit>> syntax_fuzzy_lookup(const std::string& root,
+                                                             const std::string& query,
+                                                             std::size_t limit);
+
 // ---- Warmup snapshot ---------------------------------------------------------------------
 
 // Last-write times (whole seconds since the Unix epoch) of the Java files under one root,

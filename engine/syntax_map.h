@@ -1,0 +1,53 @@
+// The syntax map of a tree, and the two lookups over a map already made: what syntax_lookup
+// and syntax_fuzzy_lookup answer from a fresh map, and the reference a kept map answers like.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/syntax_declarations.h"
+
+namespace engine {
+
+// One file's part of a map: its declarations, or why it was skipped (`error`), or neither
+// (no declaration). Reads `path` whole; `relative` is what the map calls it.
+struct ParsedFile {
+  std::optional<SyntaxFile> file;
+  std::optional<SkippedFile> skipped;
+};
+ParsedFile parse_source_file(const std::string& path, std::string relative, SyntaxGrammar grammar);
+
+// syntax_lookup's answer, gathered from files given in path order.
+class DeclarationMatcher {
+ public:
+  DeclarationMatcher(const std::string& symbol, std::size_t limit);
+  void add(const SyntaxFile& file);
+  DeclarationLookup take() { return std::move(lookup_); }
+
+ private:
+  std::string_view name_;
+  std::string_view scope_;  // "A.B" of "A.B.c"; empty for an undotted symbol
+  std::size_t limit_;
+  DeclarationLookup lookup_;
+};
+
+// syntax_fuzzy_lookup's answer, gathered from files given in path order: names whose
+// lower-cased form begins with or contains `needle`, one hit per (file, container, name, kind), ranked
+// as fuzzy_lookup ranks. REQUIRES: !needle.empty().
+class DeclarationRanker {
+ public:
+  DeclarationRanker(std::string needle, std::size_t limit);
+  void add(const SyntaxFile& file);
+  std::vector<DeclarationFuzzyHit> take();
+
+ private:
+  std::string needle_;
+  std::size_t limit_;
+  std::vector<DeclarationFuzzyHit> hits_;
+};
+
+}  // namespace engine
