@@ -10,7 +10,9 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <new>
 
 #include "engine/engine.h"
@@ -34,6 +36,10 @@ const char* find_next(std::string_view content, std::string_view search) {
       ::memmem(content.data(), content.size(), search.data(), search.size()));
 }
 
+std::mutex pause_mutex;
+std::function<void(PatchStep)> pause;
+std::atomic<bool> pausing{false};
+
 // The patch once the file's lock is held: read and check the content, stop early when the
 // search text is not in it, then write the backup and the new content. Where a new file
 // renamed over the target keeps everything the old one had, the old inode becomes the
@@ -43,7 +49,7 @@ const char* find_next(std::string_view content, std::string_view search) {
 // part-way puts the old bytes back. A new file counts the occurrences while it is written
 // (all that has to be known first is that there is one); a rewrite in place counts them
 // first, since it needs the new size before it writes.
-Result<PatchResult> patch_locked(const std::string& target, const OpenedFile& file,
+Result<PatchResult> patch_locked(const std::string& target, OpenedFile& file,
                                  const std::string& search, const std::string& replace) {
   Result<FileContent> read = read_whole_file(file);
   if (!read) return read.error();
@@ -62,32 +68,47 @@ Result<PatchResult> patch_locked(const std::string& target, const OpenedFile& fi
     return replaced.has_value();
   };
   std::string backup = backup_path_for(target);
+  // The backup goes beside the target as given: in the directory the file was opened in,
+  // unless the target is a link to a file elsewhere.
+  std::optional<std::pair<FileDescriptor, std::string>> link_place;
+  DirectoryEntry backup_entry{file.dir.get(), backup.substr(backup.find_last_of('/') + 1)};
+  if (file.via_link) {
+    Result<std::pair<FileDescriptor, std::string>> place = open_directory_of(backup);
+    if (!place) return place.error();
+    link_place = std::move(*place);
+    backup_entry = DirectoryEntry{link_place->first.get(), link_place->second};
+  }
+  remove_leftovers(file, backup_entry);
+  pause_at(PatchStep::read);
+  const DirectoryEntry target_entry = entry_of(file);
   FileIdentity identity = identity_of(file.status);
   Result<Done> written = Done{};
   if (rename_keeps_file(file)) {
-    Result<bool> linked = link_replacing(file, backup);
+    Result<bool> linked = link_replacing(file, backup_entry);
     if (!linked) {
       written = linked.error();
     } else if (!*linked) {
-      written = write_backup(backup, write_old, old_content.size(), file.status, identity);
+      written = write_backup(backup_entry, write_old, old_content.size(), file.status, identity);
     }
-    if (written) written = replace_file(file.edit_path, write_new, file.status, OwnerRule::keep);
+    if (written) {
+      written = replace_file(target_entry, write_new, file.status, OwnerRule::keep, identity);
+    }
     // The target is unchanged, but a linked backup is a second name of it: make the backup a
     // copy of its own, or, when even that cannot be written, take the extra name away.
     if (!written && linked && *linked &&
-        !write_backup(backup, write_old, old_content.size(), file.status, identity)) {
-      remove_name_of(backup, identity);
+        !write_backup(backup_entry, write_old, old_content.size(), file.status, identity)) {
+      remove_name_of(backup_entry, identity);
     }
   } else {
     std::optional<uint64_t> new_size = replaced_size(
         old_content.size(), search.size(), replace.size(), count_occurrences(old_content, search));
     if (!new_size) return Error{system_error_text(EFBIG)};
-    written = write_backup(backup, write_old, old_content.size(), file.status, identity);
+    written = write_backup(backup_entry, write_old, old_content.size(), file.status, identity);
     if (written) {
-      written = overwrite_file(file.edit_path, write_new, *new_size, identity);
+      written = overwrite_file(target_entry, write_new, *new_size, identity);
       // The old bytes fit where they were a moment ago. Nothing may have been written (the
       // file could not be opened): then this fails the same way and changes nothing.
-      if (!written) (void)overwrite_file(file.edit_path, write_old, old_content.size(), identity);
+      if (!written) (void)overwrite_file(target_entry, write_old, old_content.size(), identity);
     }
   }
   if (!written) return written.error();
@@ -142,6 +163,22 @@ std::string backup_path_for(const std::string& target) {
   if (name == "." || name == "..") return join_path(target, backup_name);
   if (is_valid_utf8(name)) backup_name = std::string(name) + std::string(BACKUP_SUFFIX);
   return target.substr(0, start) + backup_name;
+}
+
+void set_patch_pause(std::function<void(PatchStep)> next) {
+  std::lock_guard lock(pause_mutex);
+  pause = std::move(next);
+  pausing = bool(pause);
+}
+
+void pause_at(PatchStep step) {
+  if (!pausing) return;
+  std::function<void(PatchStep)> call;
+  {
+    std::lock_guard lock(pause_mutex);
+    call = pause;
+  }
+  if (call) call(step);
 }
 
 Result<PatchResult> apply_search_replace(const std::string& target, const std::string& search,

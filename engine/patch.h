@@ -33,5 +33,14 @@ std::optional<uint64_t> emit_replaced(std::string_view content, std::string_view
 // ".."). Trailing slashes do not count as a component.
 std::string backup_path_for(const std::string& target);
 
+// The points of a patch where a test may step in: the target has been read (nothing is
+// written yet), and a new file is about to be renamed over its entry.
+enum class PatchStep { read, before_rename };
 
+// Test seam: from now on every patch calls `pause` at each step, on its own thread; an empty
+// function ends that. Not for use while patches run.
+void set_patch_pause(std::function<void(PatchStep)> pause);
+
+// Calls the test's pause for `step`, if one is set.
+void pause_at(PatchStep step);
 }  // namespace engine

@@ -1,6 +1,7 @@
 #include "patch_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -8,10 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+#include <variant>
 #include <utility>
 
 #include "engine/proc_files.h"
+#include "patch.h"
 
 namespace engine {
 
@@ -38,32 +40,49 @@ std::string directory_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// A name beside `path` for a temporary file: ".{name}.patchlet-" plus `suffix`, in the
-// same directory, so the rename that publishes it never crosses a file system.
-std::string temporary_name(const std::string& path, std::string_view suffix) {
-  std::size_t slash = path.find_last_of('/');
-  std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  std::string name = path.substr(name_start, MAX_NAME_IN_TEMPORARY);
-  return path.substr(0, name_start) + "." + name + ".patchlet-" + std::string(suffix);
-}
-
-std::string random_suffix() {
-  static constexpr char alphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
-  std::string suffix(6, 'x');
-  for (char& c : suffix) c = alphabet[pick(generator)];
-  return suffix;
+// The name of a temporary file beside the entry `name`: ".{name}.patchlet-{kind}". One
+// name per entry and kind: patches of one file take turns, so a file of that name that no
+// one holds locked was left by a patch that was killed part-way.
+std::string temporary_name(std::string_view name, std::string_view kind) {
+  std::string temporary(1, '.');
+  temporary.append(name.substr(0, MAX_NAME_IN_TEMPORARY)).append(".patchlet-").append(kind);
+  return temporary;
 }
 
 // Makes a finished rename durable. Best effort: some file systems refuse to sync a
-// directory, and by now the rename has happened, so a failure here is not reported.
-void sync_directory(const std::string& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+// directory (and a directory opened only as a path cannot be), and by now the rename has
+// happened, so a failure here is not reported.
+void sync_directory(int dir) { ::fsync(dir); }
+
+// Removes the temporary file `name` in `dir` unless someone holds it locked (it is being
+// written). The errno value when it stays, 0 when it is gone or was never there.
+int remove_unlocked_temporary(int dir, const std::string& name) {
+  int old = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (old < 0) {
+    if (errno == ENOENT) return 0;
+    // Not to be opened (a link, no permission): a name of ours all the same.
+    return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+  }
+  FileDescriptor leftover(old);
+  if (::flock(old, LOCK_EX | LOCK_NB) != 0) return EAGAIN;  // being written right now
+  return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// Creates the temporary file `name` in `dir` for writing and locks it for as long as it is
+// open. One that is there already and no one holds locked is a leftover: it is removed and
+// the name taken. The descriptor, or the errno value of the failure.
+std::variant<FileDescriptor, int> create_temporary(int dir, const std::string& name) {
+  for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+    int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      FileDescriptor file(fd);
+      ::flock(fd, LOCK_EX | LOCK_NB);
+      return file;
+    }
+    if (errno != EEXIST) return errno;
+    if (int failed = remove_unlocked_temporary(dir, name); failed != 0) return failed;
+  }
+  return EEXIST;
 }
 
 // Refuses anything but a regular file: a directory with the text of EISDIR, anything else
@@ -96,16 +115,25 @@ bool has_extended_attributes(int fd) {
   return size > 0;
 }
 
+// True while the entry `at` names the file `identity` (a link is not followed).
+bool names_file(const DirectoryEntry& at, FileIdentity identity) {
+  struct stat now {};
+  return ::fstatat(at.dir, at.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         identity_of(now) == identity;
+}
+
 // The errno value of a failed replacement, 0 on success. See replace_file.
-int replace_file_or_errno(const std::string& path, const ContentWriter& write,
-                          const struct stat& like, OwnerRule owner) {
-  std::string temporary = temporary_name(path, "XXXXXX");
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  FileDescriptor file(fd);
-  auto discard = [&temporary, &file](int error_number) {
+int replace_file_or_errno(const DirectoryEntry& at, const ContentWriter& write,
+                          const struct stat& like, OwnerRule owner,
+                          std::optional<FileIdentity> replacing) {
+  std::string temporary = temporary_name(at.name, "new");
+  std::variant<FileDescriptor, int> created = create_temporary(at.dir, temporary);
+  if (int* failed = std::get_if<int>(&created)) return *failed;
+  FileDescriptor file = std::move(std::get<FileDescriptor>(created));
+  int fd = file.get();
+  auto discard = [&](int error_number) {
+    ::unlinkat(at.dir, temporary.c_str(), 0);
     file = FileDescriptor();
-    ::unlink(temporary.c_str());
     return error_number;
   };
   ChunkWriter writer(fd);
@@ -116,10 +144,21 @@ int replace_file_or_errno(const std::string& path, const ContentWriter& write,
   }
   if (::fchmod(fd, like.st_mode & 07777) != 0) return discard(errno);
   if (::fsync(fd) != 0) return discard(errno);
-  if (::close(file.release()) != 0) return discard(errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return discard(errno);
-  sync_directory(directory_of(path));
+  pause_at(PatchStep::before_rename);
+  if (replacing && !names_file(at, *replacing)) return discard(EAGAIN);
+  if (::renameat(at.dir, temporary.c_str(), at.dir, at.name.c_str()) != 0) return discard(errno);
+  if (::close(file.release()) != 0) return errno;  // renamed already: the content is synced
+  sync_directory(at.dir);
   return 0;
+}
+
+// Opens `path` as a directory: for reading where the process may (so it can be synced),
+// else only as a path.
+Result<FileDescriptor> open_directory(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno_error(errno);
+  return FileDescriptor(fd);
 }
 
 }  // namespace
@@ -142,33 +181,51 @@ int FileDescriptor::release() {
   return fd;
 }
 
+Result<std::pair<FileDescriptor, std::string>> open_directory_of(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  Result<FileDescriptor> dir = open_directory(directory_of(path));
+  if (!dir) return dir.error();
+  return std::make_pair(std::move(*dir), std::move(name));
+}
+
 Result<OpenedFile> open_regular_file(const std::string& path) {
-  OpenedFile file;
-  struct stat link_status {};
-  if (::lstat(path.c_str(), &link_status) != 0) return errno_error(errno);
-  file.edit_path = path;
-  if (S_ISLNK(link_status.st_mode)) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return errno_error(errno);
-    file.edit_path = resolved;
-    std::free(resolved);
+  for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+    struct stat link_status {};
+    if (::lstat(path.c_str(), &link_status) != 0) return errno_error(errno);
+    std::string edit_path = path;
+    if (S_ISLNK(link_status.st_mode)) {
+      char* resolved = ::realpath(path.c_str(), nullptr);
+      if (resolved == nullptr) return errno_error(errno);
+      edit_path = resolved;
+      std::free(resolved);
+    }
+    // Check the type before opening: opening a FIFO or a device can block or act on it.
+    struct stat status {};
+    if (::stat(edit_path.c_str(), &status) != 0) return errno_error(errno);
+    if (Result<Done> regular = check_regular(status); !regular) return regular.error();
+    Result<std::pair<FileDescriptor, std::string>> place = open_directory_of(edit_path);
+    if (!place) return place.error();
+    OpenedFile file;
+    file.dir = std::move(place->first);
+    file.name = std::move(place->second);
+    file.via_link = S_ISLNK(link_status.st_mode);
+    int fd = ::openat(file.dir.get(), file.name.c_str(),
+                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    // The name became a link since it was resolved: resolve it again.
+    if (fd < 0 && errno == ELOOP) continue;
+    if (fd < 0) return errno_error(errno);
+    file.fd = FileDescriptor(fd);
+    // The name may have been replaced since the check; trust only what was opened.
+    if (::fstat(fd, &file.status) != 0) return errno_error(errno);
+    if (Result<Done> regular = check_regular(file.status); !regular) return regular.error();
+    return file;
   }
-  // Check the type before opening: opening a FIFO or a device can block or act on it.
-  struct stat status {};
-  if (::stat(file.edit_path.c_str(), &status) != 0) return errno_error(errno);
-  if (Result<Done> regular = check_regular(status); !regular) return regular.error();
-  int fd = ::open(file.edit_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno_error(errno);
-  file.fd = FileDescriptor(fd);
-  // The path may have been replaced since the check; trust only what was opened.
-  if (::fstat(fd, &file.status) != 0) return errno_error(errno);
-  if (Result<Done> regular = check_regular(file.status); !regular) return regular.error();
-  return file;
+  return errno_error(ELOOP);
 }
 
 bool still_names_opened_file(const OpenedFile& file) {
-  struct stat now {};
-  return ::stat(file.edit_path.c_str(), &now) == 0 && identity_of(now) == identity_of(file.status);
+  return names_file(entry_of(file), identity_of(file.status));
 }
 
 Result<FileContent> read_whole_file(const OpenedFile& file) {
@@ -224,8 +281,15 @@ bool ChunkWriter::flush() {
   return true;
 }
 
+void remove_leftovers(OpenedFile& file, const DirectoryEntry& backup) {
+  (void)remove_unlocked_temporary(file.dir.get(), temporary_name(file.name, "new"));
+  (void)remove_unlocked_temporary(backup.dir, temporary_name(backup.name, "new"));
+  std::string link = temporary_name(backup.name, "link");
+  if (::unlinkat(backup.dir, link.c_str(), 0) == 0) (void)::fstat(file.fd.get(), &file.status);
+}
+
 Result<Done> check_writable(const OpenedFile& file) {
-  if (::faccessat(AT_FDCWD, file.edit_path.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (::faccessat(file.dir.get(), file.name.c_str(), W_OK, AT_EACCESS) != 0) {
     return errno_error(errno);
   }
   return Done{};
@@ -236,69 +300,71 @@ bool rename_keeps_file(const OpenedFile& file) {
       !may_give_owner(file.status)) {
     return false;
   }
-  std::string directory = directory_of(file.edit_path);
   struct stat status {};
-  if (::stat(directory.c_str(), &status) != 0 ||
-      ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+  if (::fstat(file.dir.get(), &status) != 0 ||
+      ::faccessat(file.dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     return false;
   }
   return (status.st_mode & S_ISVTX) == 0 || status.st_uid == ::geteuid();
 }
 
-Result<Done> replace_file(const std::string& path, const ContentWriter& write,
-                          const struct stat& like, OwnerRule owner) {
-  int failed = replace_file_or_errno(path, write, like, owner);
+Result<Done> replace_file(const DirectoryEntry& at, const ContentWriter& write,
+                          const struct stat& like, OwnerRule owner,
+                          std::optional<FileIdentity> replacing) {
+  int failed = replace_file_or_errno(at, write, like, owner, replacing);
   if (failed != 0) return errno_error(failed);
   return Done{};
 }
 
-Result<bool> link_replacing(const OpenedFile& file, const std::string& path) {
+Result<bool> link_replacing(const OpenedFile& file, const DirectoryEntry& at) {
   // The old content has to be on the disk before a name for it is published.
   if (::fsync(file.fd.get()) != 0) return errno_error(errno);
-  // Linking through /proc names exactly the inode that was read, whatever the path names
-  // by now.
+  // Linking through /proc names exactly the inode that was read, whatever its names are by
+  // now.
   std::string source = descriptor_path(file.fd.get());
+  std::string temporary = temporary_name(at.name, "link");
   for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
-    std::string temporary = temporary_name(path, random_suffix());
-    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      if (errno == EEXIST) continue;
+    if (::linkat(AT_FDCWD, source.c_str(), at.dir, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      // A leftover of a patch killed between its link and its rename: a spare name.
+      if (errno == EEXIST && (::unlinkat(at.dir, temporary.c_str(), 0) == 0 || errno == ENOENT)) {
+        continue;
+      }
       return false;
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::renameat(at.dir, temporary.c_str(), at.dir, at.name.c_str()) != 0) {
       int error_number = errno;
-      ::unlink(temporary.c_str());
+      ::unlinkat(at.dir, temporary.c_str(), 0);
       return errno_error(error_number);
     }
-    sync_directory(directory_of(path));
+    sync_directory(at.dir);
     return true;
   }
   return false;
 }
 
-Result<Done> write_backup(const std::string& path, const ContentWriter& write, uint64_t size,
+Result<Done> write_backup(const DirectoryEntry& at, const ContentWriter& write, uint64_t size,
                           const struct stat& like, FileIdentity target) {
-  int failed = replace_file_or_errno(path, write, like, OwnerRule::best_effort);
+  int failed = replace_file_or_errno(at, write, like, OwnerRule::best_effort, std::nullopt);
   if (failed == 0) return Done{};
   // A directory this process may not create or rename in can still hold a backup it may
   // write; a name shared with other files (the target above all) is never written through.
   struct stat existing {};
-  if ((failed != EACCES && failed != EPERM) || ::lstat(path.c_str(), &existing) != 0 ||
+  if ((failed != EACCES && failed != EPERM) ||
+      ::fstatat(at.dir, at.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(existing.st_mode) || existing.st_nlink != 1 || identity_of(existing) == target) {
     return errno_error(failed);
   }
-  return overwrite_file(path, write, size, identity_of(existing));
+  return overwrite_file(at, write, size, identity_of(existing));
 }
 
-void remove_name_of(const std::string& path, FileIdentity expected) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0 && identity_of(status) == expected) {
-    ::unlink(path.c_str());
-  }
+void remove_name_of(const DirectoryEntry& at, FileIdentity expected) {
+  if (names_file(at, expected)) ::unlinkat(at.dir, at.name.c_str(), 0);
 }
 
-Result<Done> overwrite_file(const std::string& path, const ContentWriter& write, uint64_t size,
+Result<Done> overwrite_file(const DirectoryEntry& at, const ContentWriter& write, uint64_t size,
                             FileIdentity expected) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::openat(at.dir, at.name.c_str(),
+                    O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno_error(errno);
   FileDescriptor file(fd);
   struct stat status {};

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -33,13 +35,16 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-// A regular file opened for reading, with its status at the time it was opened.
+// A regular file opened for reading, with its status at the time it was opened, and the
+// directory it was found in, held open: every later step names the file, its backup and the
+// temporary files relative to that directory, so a directory link switched meanwhile (a
+// deploy's "current") cannot send a write anywhere else.
 struct OpenedFile {
   FileDescriptor fd;
   struct stat status {};
-  // The path that names the file itself: the path as given, or the file a symbolic link
-  // at that path resolves to.
-  std::string edit_path;
+  FileDescriptor dir;
+  std::string name;         // the file's name in `dir`
+  bool via_link = false;    // the path given was a symbolic link to the file
 };
 
 // Opens the file at `path` (links followed) for reading. Anything but a regular file is
@@ -47,8 +52,18 @@ struct OpenedFile {
 // device with that of EINVAL. Other failures carry the system's text.
 Result<OpenedFile> open_regular_file(const std::string& path);
 
-// True while `file.edit_path` still names the file that `file.fd` holds open.
+// True while the name of `file` in its directory still names the file `file.fd` holds open.
 bool still_names_opened_file(const OpenedFile& file);
+
+// A directory held open and a name in it: where a backup goes.
+struct DirectoryEntry {
+  int dir = -1;  // not owned
+  std::string name;
+};
+
+// Opens the directory of the path `path` names an entry of ("." for a bare name) and
+// splits off the entry's name. REQUIRES: `path` has a last component.
+Result<std::pair<FileDescriptor, std::string>> open_directory_of(const std::string& path);
 
 // The bytes of a whole file, in memory of their own (never a mapping of the file itself,
 // which the patch rewrites).
@@ -101,41 +116,52 @@ enum class OwnerRule {
   best_effort,  // where the process may; otherwise the process's own
 };
 
-// Replaces the file at `path` with the content `write` produces, through a temporary file
-// in the same directory that is written, synced and renamed over `path`, so `path` holds
-// either its old or its new content at every moment, a crash included. The new file takes
-// the permission bits of `like` and its owner and group as `owner` says. On failure `path`
-// is unchanged and the temporary file is gone.
-Result<Done> replace_file(const std::string& path, const ContentWriter& write,
-                          const struct stat& like, OwnerRule owner);
+// Replaces the entry `at` with the content `write` produces, through a temporary file in the
+// same directory (".{name}.patchlet-new") that is written, synced and renamed over it, so
+// the entry holds either its old or its new content at every moment, a crash included.
+// With `replacing`, the rename happens only while the entry still names that file (EAGAIN
+// otherwise). The new file takes the permission bits of `like` and its owner and group as
+// `owner` says. On failure the entry is unchanged and the temporary file is gone. A
+// temporary file a patch killed part-way left behind is removed first.
+Result<Done> replace_file(const DirectoryEntry& at, const ContentWriter& write,
+                          const struct stat& like, OwnerRule owner,
+                          std::optional<FileIdentity> replacing = std::nullopt);
 
-// Makes `path` a further name of the opened file, replacing whatever `path` named, through
-// a temporary link and a rename, with the file and the directory synced. Returns false,
-// with nothing changed, when the system refuses the link (a file system without hard
-// links, an immutable file, `path` on another device); returns the failure when the
-// rename over `path` failed. REQUIRES: the process owns the file or may unlink any name,
-// so that a temporary link it made can always be removed again.
-Result<bool> link_replacing(const OpenedFile& file, const std::string& path);
+// Makes the entry `at` a further name of the opened file, replacing whatever it named,
+// through a temporary link (".{name}.patchlet-link") and a rename, with the file and the
+// directory synced. Returns false, with nothing changed, when the system refuses the link (a
+// file system without hard links, an immutable file, another device); returns the failure
+// when the rename failed. REQUIRES: the process owns the file or may unlink any name, so
+// that a temporary link it made can always be removed again.
+Result<bool> link_replacing(const OpenedFile& file, const DirectoryEntry& at);
 
-// Writes the backup `path` with the content `write` produces: a new file through
+// Writes the backup `at` with the content `write` produces: a new file through
 // replace_file (owner and mode of `like` where the process may) when the directory lets it,
-// else, when `path` is already a regular file of one name that is not `target` itself, that
-// file rewritten in place with `size` bytes. A failure leaves nothing behind that was not
-// there.
-Result<Done> write_backup(const std::string& path, const ContentWriter& write, uint64_t size,
+// else, when the entry is already a regular file of one name that is not `target` itself,
+// that file rewritten in place with `size` bytes. A failure leaves nothing behind that was
+// not there.
+Result<Done> write_backup(const DirectoryEntry& at, const ContentWriter& write, uint64_t size,
                           const struct stat& like, FileIdentity target);
 
-// Removes the name `path` when it names the file `expected`; anything else stays.
-void remove_name_of(const std::string& path, FileIdentity expected);
+// Removes the entry `at` when it names the file `expected`; anything else stays.
+void remove_name_of(const DirectoryEntry& at, FileIdentity expected);
 
-// Rewrites the file at `path` in place with `size` bytes from `write`, keeping its inode
-// and so every hard link to it: the content is written from the start, the file is cut to
-// its new size and synced. Refuses (with the text of EAGAIN) when `path` no longer names
-// `expected`. Space is reserved first where the file system can, so a full disk is found
-// before the first byte is overwritten; another failure part-way can leave the file torn,
-// so callers keep a copy of the old content first. A symbolic link at `path` is not
-// followed (the text of ELOOP).
-Result<Done> overwrite_file(const std::string& path, const ContentWriter& write, uint64_t size,
+// Rewrites the file of the entry `at` in place with `size` bytes from `write`, keeping its
+// inode and so every hard link to it: the content is written from the start, the file is
+// cut to its new size and synced. Refuses (with the text of EAGAIN) when the entry no longer
+// names `expected`. Space is reserved first where the file system can, so a full disk is
+// found before the first byte is overwritten; another failure part-way can leave the file
+// torn, so callers keep a copy of the old content first. A symbolic link is not followed
+// (the text of ELOOP).
+Result<Done> overwrite_file(const DirectoryEntry& at, const ContentWriter& write, uint64_t size,
                             FileIdentity expected);
+
+// Removes what a patch of `file` killed part-way left behind: its temporary files (those no
+// one holds locked) and the temporary link of its backup `backup`; then reads the file's
+// status again, since a leftover link was one more name of it.
+void remove_leftovers(OpenedFile& file, const DirectoryEntry& backup);
+
+// The entry of the opened file itself.
+inline DirectoryEntry entry_of(const OpenedFile& file) { return {file.dir.get(), file.name}; }
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -383,6 +384,82 @@ TEST_F(Patch, BackupSharingTheTargetFileIsSplitOff) {
   EXPECT_EQ(read(target), "third");
   EXPECT_EQ(read(path("App.java.patchlet.bak")), "second");
   EXPECT_EQ(names(), (std::set<std::string>{"App.java", "App.java.patchlet.bak"}));
+}
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) out.insert(entry.path().filename());
+  return out;
+}
+
+// The directory link a deploy switches ("current" from v1 to v2) while a patch of a file
+// below it runs: only the file that was read is written, its backup lands beside it, and
+// nothing is left behind, wherever the switch falls.
+TEST_F(Patch, DirectoryLinkSwitchedMidPatchWritesOnlyTheFileRead) {
+  static const struct {
+    const char* line;
+    PatchStep switch_at;
+    bool second_name;  // the file has a second name, so it is rewritten in place
+  } cases[] = {
+      {"switched after the read, replaced by a new file", PatchStep::read, false},
+      {"switched before the rename", PatchStep::before_rename, false},
+      {"switched after the read, rewritten in place", PatchStep::read, true},
+  };
+  for (const auto& c : cases) {
+    test_support::TempTree deploy;
+    deploy.write("v1/config.txt", "v1 old value");
+    deploy.write("v2/config.txt", "v2 own value");
+    deploy.mkdir("keep");
+    if (c.second_name) {
+      fs::create_hard_link(deploy.path("v1/config.txt"), deploy.path("keep/second"));
+    }
+    deploy.symlink("v1", "current");
+    set_patch_pause([&](PatchStep step) {
+      if (step != c.switch_at) return;
+      deploy.symlink("v2", "next");
+      fs::rename(deploy.path("next"), deploy.path("current"));
+    });
+    Result<PatchResult> result =
+        apply_search_replace(deploy.path("current/config.txt"), "old", "new");
+    set_patch_pause(nullptr);
+    ASSERT_TRUE(result) << c.line << ": " << result.error().text;
+    EXPECT_EQ(result->replacements, 1u) << c.line;
+    EXPECT_EQ(read(deploy.path("v1/config.txt")), "v1 new value") << c.line;
+    EXPECT_EQ(read(deploy.path("v1/config.txt.patchlet.bak")), "v1 old value") << c.line;
+    EXPECT_EQ(read(deploy.path("v2/config.txt")), "v2 own value") << c.line;
+    EXPECT_EQ(names_in(deploy.path("v1")),
+              (std::set<std::string>{"config.txt", "config.txt.patchlet.bak"}))
+        << c.line;
+    EXPECT_EQ(names_in(deploy.path("v2")), std::set<std::string>{"config.txt"}) << c.line;
+    EXPECT_EQ(names_in(deploy.path()), (std::set<std::string>{"current", "keep", "v1", "v2"}))
+        << c.line;
+  }
+}
+
+// A patch killed part-way leaves its temporary file (and perhaps the temporary link of its
+// backup): the next patch of the same file removes them, unless another process still
+// holds the file locked while it writes it.
+TEST_F(Patch, LeftoversOfAKilledPatchAreRemovedByTheNext) {
+  std::string target = write("App.java", "class Old {}");
+  write(".App.java.patchlet-new", std::string(4096, 'x'));
+  fs::create_hard_link(target, path(".App.java.patchlet.bak.patchlet-link"));
+  Result<PatchResult> result = apply_search_replace(target, "Old", "New");
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(read(target), "class New {}");
+  EXPECT_EQ(read(path("App.java.patchlet.bak")), "class Old {}");
+  EXPECT_EQ(names(), (std::set<std::string>{"App.java", "App.java.patchlet.bak"}));
+
+  std::string busy = write(".App.java.patchlet-new", "being written");
+  int fd = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  // The lock is held through another open file description, as another process holds it.
+  Result<PatchResult> refused = apply_search_replace(target, "New", "Newer");
+  ::close(fd);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, system_error_text(EAGAIN));
+  EXPECT_EQ(read(target), "class New {}");
+  EXPECT_EQ(read(busy), "being written");
 }
 
 TEST_F(Patch, ConcurrentPatchesOfOneFileKeepEveryEdit) {
