@@ -409,4 +409,11 @@ Result<std::vector<IncomingCall>> incoming_calls(LspClient& client, const json::
   return calls;
 }
 
+Result<Done> wait_until_parsed(LspClient& client, const std::string& uri) {
+  Result<json::Value> answered =
+      client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri}}}});
+  if (!answered) return answered.error();
+  return Done{};
+}
+
 }  // namespace engine

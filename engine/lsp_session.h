@@ -111,4 +111,9 @@ Result<std::optional<ReferenceLocation>> query_definition(LspClient& client, con
 // without an object "from" left out).
 Result<std::vector<IncomingCall>> incoming_calls(LspClient& client, const json::Value& item);
 
+// "textDocument/documentSymbol" for the open document `uri`, its answer left aside: a server
+// that parses documents in the background answers it once the document is parsed (and
+// indexed, for "workspace/symbol").
+Result<Done> wait_until_parsed(LspClient& client, const std::string& uri);
+
 }  // namespace engine
