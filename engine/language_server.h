@@ -48,8 +48,8 @@ struct LanguageServer {
   // Empty when the server has none.
   std::string_view dependency_folder;
   std::string_view initialization_options;  // JSON text sent in "initialize"
-  // True when the server answers "workspace/symbol" for an opened document only after it
-  // has parsed it: the session waits for each document to be parsed before it asks.
+  // True when the server's index covers an opened document only once it has parsed it, in
+  // the background: opening a document waits for that (open_document()).
   bool parses_in_background = false;
   // How the language renames a name it imports, when the server's call hierarchy does not
   // follow such renames: the word between the imported name and the local one ("as" in

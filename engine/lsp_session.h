@@ -89,7 +89,8 @@ std::string file_uri(std::string_view path);
 Result<json::Value> initialize_session(LspClient& client, const LanguageServer& server,
                                        const std::string& root, bool call_hierarchy = false);
 // "textDocument/didOpen" of the file `path` with its content `text`, as version 1, with the
-// language id the server gives its extension.
+// language id the server gives its extension; for a server that parses in the background
+// (LanguageServer::parses_in_background), then wait_until_parsed().
 Result<Done> open_document(LspClient& client, const LanguageServer& server,
                            const std::string& path, std::string text);
 // "workspace/symbol" for `query`: the entries in the server's order.

@@ -43,8 +43,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}" -qq
 fi
 
-# The npm packages pinned by package.json and the lockfile: typescript-language-server and
-# typescript for the service; for the tests also the JSON test suite, the TypeScript sources
+# The npm packages pinned by package.json and the lockfile: typescript-language-server,
+# typescript and pyright for the service; for the tests also the JSON test suite, the TypeScript sources
 # of the graph benchmarks (rxjs, mobx) and the MCP client libraries of the vorn_mcp tests.
 # npm ci empties node_modules first, so the service's set alone is installed only when the
 # tests' set is not there already.
@@ -55,7 +55,8 @@ if [ -f package.json ]; then
       const wanted = Object.keys(require("./package.json").devDependencies || {});
       process.exit(wanted.every((name) => fs.existsSync(`node_modules/${name}/package.json`)) ? 0 : 1);'
   }
-  if [ ! -x node_modules/.bin/typescript-language-server ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  if [ ! -x node_modules/.bin/typescript-language-server ] || [ ! -x node_modules/.bin/pyright-langserver ] ||
+     [ package-lock.json -nt node_modules/.package-lock.json ]; then
     if $tests || test_set_installed; then
       npm ci --no-audit --no-fund --loglevel=error
     else
