@@ -42,7 +42,7 @@ Result<CallGraph> call_graph_with(const LanguageServer& server, const std::strin
 
 Result<CallGraph> call_graph(const std::string& root, std::string_view language,
                              const std::string& symbol, uint64_t depth, CallGraphMode mode) {
-  const LanguageServer* server = find_language_server(language);
+  const LanguageServer* server = find_language_server(language, mode);
   if (!server) return Error{"no language server for " + std::string(language)};
   return call_graph_with(*server, root, symbol, depth, service_launch(), mode);
 }

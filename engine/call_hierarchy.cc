@@ -9,6 +9,7 @@
 #include "engine/call_edges.h"
 #include "engine/caller_session.h"
 #include "engine/edge_list.h"
+#include "engine/import_aliases.h"
 #include "engine/name_position.h"
 #include "engine/script_files.h"
 #include "json/json_writer.h"
@@ -64,12 +65,13 @@ bool add_call_sites(const std::string& root, const IncomingCall& call, const std
 // adds an edge per call site; a caller not met before is asked about on the next level.
 // True when CALL_HIERARCHY_MAX_EDGES cut the walk short; otherwise `walk.level` ends as the
 // callers found on the last level, not asked about.
-Result<bool> follow_callers(LspClient& client, const std::string& root, uint64_t levels,
-                            HierarchyWalk& walk) {
+Result<bool> follow_callers(LspClient& client, const LanguageServer& server,
+                            const std::string& root, uint64_t levels, HierarchyWalk& walk) {
   for (uint64_t n = 1; n <= levels && !walk.level.empty(); ++n) {
     std::vector<Callee> next;
     for (const Callee& callee : walk.level) {
-      Result<std::vector<IncomingCall>> calls = incoming_calls(client, callee.item);
+      Result<std::vector<IncomingCall>> calls =
+          incoming_calls_through_aliases(client, server, callee.item);
       if (!calls) return calls.error();
       for (IncomingCall& call : *calls) {
         if (!add_call_sites(root, call, callee.name, walk)) return true;
@@ -84,9 +86,11 @@ Result<bool> follow_callers(LspClient& client, const std::string& root, uint64_t
 }
 
 // True when an item of `level` has callers.
-Result<bool> any_has_callers(LspClient& client, const std::vector<Callee>& level) {
+Result<bool> any_has_callers(LspClient& client, const LanguageServer& server,
+                             const std::vector<Callee>& level) {
   for (const Callee& callee : level) {
-    Result<std::vector<IncomingCall>> calls = incoming_calls(client, callee.item);
+    Result<std::vector<IncomingCall>> calls =
+        incoming_calls_through_aliases(client, server, callee.item);
     if (!calls) return calls.error();
     if (!calls->empty()) return true;
   }
@@ -133,12 +137,12 @@ Result<CallGraph> lsp_call_hierarchy(const LanguageServer& server, const std::st
       walk.level.push_back({std::move(item), symbol.name});
     }
   }
-  Result<bool> cut = follow_callers(session->client, root, levels, walk);
+  Result<bool> cut = follow_callers(session->client, server, root, levels, walk);
   if (!cut) return cut.error();
   bool truncated = *cut;
   if (!truncated) {
     // Past the last level: truncated only when a function not asked about has callers.
-    Result<bool> deeper = any_has_callers(session->client, walk.level);
+    Result<bool> deeper = any_has_callers(session->client, server, walk.level);
     if (!deeper) return deeper.error();
     truncated = *deeper;
   }

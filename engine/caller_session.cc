@@ -62,6 +62,13 @@ Result<CallerSession> open_caller_session(const LanguageServer& server, const st
       return ok.error();
     }
   }
+  if (server.parses_in_background) {
+    for (const std::string& path : session.opened) {
+      if (Result<Done> ok = wait_until_parsed(session.client, file_uri(path)); !ok) {
+        return ok.error();
+      }
+    }
+  }
   return session;
 }
 

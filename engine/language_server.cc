@@ -15,10 +15,36 @@ constexpr LanguageIdRule TYPESCRIPT_LANGUAGE_IDS[] = {
 };
 constexpr std::string_view TYPESCRIPT_CONFIGURATION[] = {"tsconfig.json", "jsconfig.json",
                                                          "tsconfig.*.json"};
+constexpr std::string_view TYPESCRIPT_FILES[] = {"ts", "tsx"};
+constexpr std::string_view JAVASCRIPT_FILES[] = {"js", "jsx"};
+constexpr RequestLanguage TYPESCRIPT_LANGUAGES[] = {{"typescript", TYPESCRIPT_FILES},
+                                                    {"javascript", JAVASCRIPT_FILES}};
+
+constexpr std::string_view PYTHON_ARGUMENTS[] = {"--stdio"};
+constexpr std::string_view PYTHON_EXTENSIONS[] = {"py", "pyi"};
+constexpr RequestLanguage PYTHON_LANGUAGES[] = {{"python", PYTHON_EXTENSIONS}};
+constexpr std::string_view PYTHON_CONFIGURATION[] = {"pyrightconfig.json", "pyproject.toml"};
+
+// Without a background index clangd writes nothing into the project (its index would go to
+// .cache/clangd there); the documents that mention a query are opened, and they hold its
+// callers.
+constexpr std::string_view CLANGD_ARGUMENTS[] = {"--background-index=false", "--clang-tidy=false",
+                                                 "--log=error"};
+constexpr std::string_view CLANGD_EXTENSIONS[] = {"c", "h", "cc", "cpp", "cxx", "hh", "hpp", "hxx"};
+constexpr std::string_view C_FILES[] = {"c", "h"};
+constexpr std::string_view CPP_FILES[] = {"cc", "cpp", "cxx", "hh", "hpp", "hxx", "h"};
+constexpr RequestLanguage CLANGD_LANGUAGES[] = {{"cpp", CPP_FILES}, {"c", C_FILES}};
+constexpr LanguageIdRule CLANGD_LANGUAGE_IDS[] = {{"c", "c"}, {"h", "c"}};
+constexpr std::string_view CLANGD_CONFIGURATION[] = {"compile_commands.json", "compile_flags.txt",
+                                                     ".clangd"};
+
+constexpr std::string_view HIERARCHY_LANGUAGES[] = {"typescript", "javascript", "python", "c",
+                                                    "cpp"};
 
 constexpr LanguageServer LANGUAGE_SERVERS[] = {
     {
         .language = "typescript",
+        .request_languages = TYPESCRIPT_LANGUAGES,
         .display_name = "typescript",
         .program = "typescript-language-server",
         .arguments = TYPESCRIPT_ARGUMENTS,
@@ -30,8 +56,46 @@ constexpr LanguageServer LANGUAGE_SERVERS[] = {
         .dependency_folder = "node_modules",
         .initialization_options = R"({"disableAutomaticTypingAcquisition":true,)"
                                   R"("tsserver":{"useSyntaxServer":"never"}})",
+        .parses_in_background = false,
+        .import_alias_word = {},
         .textual_provider = "ts.lsp.calls.v1",
         .hierarchy_provider = "ts.lsp.callhierarchy.v1",
+    },
+    {
+        .language = "python",
+        .request_languages = PYTHON_LANGUAGES,
+        .display_name = "python",
+        .program = "pyright-langserver",
+        .arguments = PYTHON_ARGUMENTS,
+        .install_hint = "`make run` and `make test` install pyright into node_modules/.bin",
+        .extensions = PYTHON_EXTENSIONS,
+        .language_ids = {},
+        .default_language_id = "python",
+        .configuration_files = PYTHON_CONFIGURATION,
+        .dependency_folder = "site-packages",
+        .initialization_options = "{}",
+        .parses_in_background = false,
+        .import_alias_word = "as",
+        .textual_provider = {},
+        .hierarchy_provider = "python.lsp.callhierarchy.v1",
+    },
+    {
+        .language = "cpp",
+        .request_languages = CLANGD_LANGUAGES,
+        .display_name = "c/c++",
+        .program = "clangd",
+        .arguments = CLANGD_ARGUMENTS,
+        .install_hint = "`make run` and `make test` install the Debian package clangd",
+        .extensions = CLANGD_EXTENSIONS,
+        .language_ids = CLANGD_LANGUAGE_IDS,
+        .default_language_id = "cpp",
+        .configuration_files = CLANGD_CONFIGURATION,
+        .dependency_folder = {},
+        .initialization_options = "{}",
+        .parses_in_background = true,
+        .import_alias_word = {},
+        .textual_provider = {},
+        .hierarchy_provider = "cpp.lsp.callhierarchy.v1",
     },
 };
 
@@ -54,6 +118,21 @@ const LanguageServer* find_language_server(std::string_view language) {
   }
   return nullptr;
 }
+
+const LanguageServer* find_language_server(std::string_view language, CallGraphMode mode) {
+  for (const LanguageServer& server : LANGUAGE_SERVERS) {
+    if (mode == CallGraphMode::textual) {
+      if (server.language == language && !server.textual_provider.empty()) return &server;
+      continue;
+    }
+    for (const RequestLanguage& named : server.request_languages) {
+      if (named.name == language) return &server;
+    }
+  }
+  return nullptr;
+}
+
+std::span<const std::string_view> hierarchy_languages() { return HIERARCHY_LANGUAGES; }
 
 bool serves_extension(const LanguageServer& server, std::string_view extension) {
   for (std::string_view served : server.extensions) {
@@ -79,8 +158,9 @@ std::string_view language_id(const LanguageServer& server, std::string_view path
   return server.default_language_id;
 }
 
-std::optional<std::string_view> language_server_name(std::string_view language) {
-  const LanguageServer* server = find_language_server(language);
+std::optional<std::string_view> language_server_name(std::string_view language,
+                                                     CallGraphMode mode) {
+  const LanguageServer* server = find_language_server(language, mode);
   if (!server) return std::nullopt;
   return server->display_name;
 }

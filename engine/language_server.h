@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/engine.h"
+
 namespace engine {
 
 // The language id a document is opened with, by its file's extension.
@@ -17,8 +19,19 @@ struct LanguageIdRule {
   std::string_view id;
 };
 
+// A language a request may name, and the extensions of its files (without the dot) that
+// detect_query_language() counts for it; one file may count for two languages (a C header
+// for both C and C++).
+struct RequestLanguage {
+  std::string_view name;
+  std::span<const std::string_view> extensions;
+};
+
 struct LanguageServer {
-  std::string_view language;      // as requests and detect_tree_language() name it
+  std::string_view language;      // as detect_tree_language() and caches name it
+  // The languages a call-hierarchy request may name for this server, the first being
+  // `language`.
+  std::span<const RequestLanguage> request_languages;
   std::string_view display_name;  // the server in answers' messages ("{} language server ...")
   std::string_view program;       // looked up on the search path
   std::span<const std::string_view> arguments;
@@ -32,17 +45,31 @@ struct LanguageServer {
   // name stands for one or more characters.
   std::span<const std::string_view> configuration_files;
   // Folders of installed dependencies: their files are opened only when nothing else is.
+  // Empty when the server has none.
   std::string_view dependency_folder;
   std::string_view initialization_options;  // JSON text sent in "initialize"
-  std::string_view textual_provider;        // "provider" of a textual graph
+  // True when the server's index covers an opened document only once it has parsed it, in
+  // the background: opening a document waits for that (open_document()).
+  bool parses_in_background = false;
+  // How the language renames a name it imports, when the server's call hierarchy does not
+  // follow such renames: the word between the imported name and the local one ("as" in
+  // Python's "from m import f as g"); empty when the server follows them itself.
+  std::string_view import_alias_word;
+  std::string_view textual_provider;        // "provider" of a textual graph; empty when the
+                                            // textual mode does not ask this server
   std::string_view hierarchy_provider;      // "provider" of a call-hierarchy graph
 };
 
 // Every language server, in the order detect_tree_language() prefers them.
 std::span<const LanguageServer> language_servers();
 
-// The server for `language`; nullptr when none finds its callers.
+// The server whose `language` is `language`; nullptr when none finds its callers.
 const LanguageServer* find_language_server(std::string_view language);
+
+// The server that answers `mode` for the request language `language`: in the textual mode
+// one with a textual provider whose `language` it is, in the call-hierarchy mode one that
+// lists it among its request languages; nullptr when none does.
+const LanguageServer* find_language_server(std::string_view language, CallGraphMode mode);
 
 // True when `server` reads files with the extension `extension` (letter case counts).
 bool serves_extension(const LanguageServer& server, std::string_view extension);

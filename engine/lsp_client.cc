@@ -396,11 +396,22 @@ void LspClient::take_server_message(const json::Value& message, Clock::time_poin
     return;
   }
   auto id = message.find("id");
-  if (*method == "window/workDoneProgress/create" && id != message.end()) {
-    json::Value answer = {{"id", *id}, {"jsonrpc", "2.0"}, {"result", nullptr}};
-    // A failed write is kept: the next write fails the same way.
-    (void)write(answer, deadline);
+  if (id == message.end()) return;
+  json::Value answer = {{"id", *id}, {"jsonrpc", "2.0"}, {"result", nullptr}};
+  if (*method == "workspace/configuration") {
+    // No settings of the client's own: one null per item asked, the server's defaults.
+    std::size_t asked = 0;
+    if (params != message.end() && params->is_object()) {
+      auto items = params->find("items");
+      if (items != params->end() && items->is_array()) asked = items->size();
+    }
+    answer["result"] = json::Value::array();
+    for (std::size_t i = 0; i < asked; ++i) answer["result"].push_back(nullptr);
+  } else if (*method != "window/workDoneProgress/create") {
+    return;
   }
+  // A failed write is kept: the next write fails the same way.
+  (void)write(answer, deadline);
 }
 
 Result<Done> LspClient::write(const json::Value& message, Clock::time_point deadline) {

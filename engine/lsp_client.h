@@ -121,7 +121,8 @@ class LspClient {
   // response has none). Messages that carry a "method", or another id, are discarded.
   // A response with "error" fails with "LSP_INTERNAL: " and the compact error value. After
   // any failure the client is unusable. Requests from the server are discarded, except
-  // "window/workDoneProgress/create", which is answered with a null result. Blocks until
+  // "window/workDoneProgress/create", which is answered with a null result, and
+  // "workspace/configuration", answered with a null per item asked. Blocks until
   // the answer, a silence of `timeout` or the session's ceiling.
   Result<json::Value> request(std::string_view method, json::Value params);
   // Sends a notification; reads nothing.

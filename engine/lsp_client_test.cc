@@ -256,6 +256,30 @@ TEST(LspClient, ProgressTokensAreGrantedAndOrderlyEndIsSent) {
                 frame(R"({"jsonrpc":"2.0","method":"exit"})"));
 }
 
+TEST(LspClient, ConfigurationRequestsAreAnsweredWithDefaults) {
+  // One null per item asked; other requests of the server go unanswered.
+  test_support::TempTree dir;
+  std::string record = dir.path("received");
+  {
+    Result<LspClient> client = start_fake(
+        "read\nsend {\"id\":7,\"jsonrpc\":\"2.0\",\"method\":\"workspace/configuration\","
+        "\"params\":{\"items\":[{\"section\":\"python\"},{\"section\":\"pyright\"}]}}\n"
+        "read\nsend {\"id\":8,\"jsonrpc\":\"2.0\",\"method\":\"workspace/configuration\"}\n"
+        "read\nsend {\"id\":9,\"jsonrpc\":\"2.0\",\"method\":\"client/registerCapability\"}\n"
+        "send " +
+            BODY_27 + "\nread\nsend {\"id\":2,\"result\":null}\nread\nexit 0",
+        30s, record);
+    ASSERT_TRUE(client) << client.error().text;
+    EXPECT_EQ(outcome(client->request("initialize", nullptr)), R"(result "abcdefg")");
+  }
+  EXPECT_EQ(read_file(record),
+            frame(R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":null})") +
+                frame(R"({"id":7,"jsonrpc":"2.0","result":[null,null]})") +
+                frame(R"({"id":8,"jsonrpc":"2.0","result":[]})") +
+                frame(R"({"id":2,"jsonrpc":"2.0","method":"shutdown","params":null})") +
+                frame(R"({"jsonrpc":"2.0","method":"exit"})"));
+}
+
 TEST(LspClient, WriteTakesInWhatTheServerWritesMeanwhile) {
   // The server writes 2 MiB before it reads again: more than both pipes hold, so a client
   // that only wrote would wait for room until its deadline.

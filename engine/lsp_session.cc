@@ -304,7 +304,11 @@ Result<Done> open_document(LspClient& client, const LanguageServer& server,
       {"uri", file_uri(path)},
       {"version", 1},
   };
-  return client.notify("textDocument/didOpen", {{"textDocument", std::move(document)}});
+  std::string uri = document["uri"].get<std::string>();
+  Result<Done> opened =
+      client.notify("textDocument/didOpen", {{"textDocument", std::move(document)}});
+  if (!opened || !server.parses_in_background) return opened;
+  return wait_until_parsed(client, uri);
 }
 
 Result<std::vector<SymbolInfo>> query_workspace_symbols(LspClient& client,
@@ -407,6 +411,13 @@ Result<std::vector<IncomingCall>> incoming_calls(LspClient& client, const json::
     calls.push_back(std::move(call));
   }
   return calls;
+}
+
+Result<Done> wait_until_parsed(LspClient& client, const std::string& uri) {
+  Result<json::Value> answered =
+      client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri}}}});
+  if (!answered) return answered.error();
+  return Done{};
 }
 
 }  // namespace engine

@@ -89,7 +89,8 @@ std::string file_uri(std::string_view path);
 Result<json::Value> initialize_session(LspClient& client, const LanguageServer& server,
                                        const std::string& root, bool call_hierarchy = false);
 // "textDocument/didOpen" of the file `path` with its content `text`, as version 1, with the
-// language id the server gives its extension.
+// language id the server gives its extension; for a server that parses in the background
+// (LanguageServer::parses_in_background), then wait_until_parsed().
 Result<Done> open_document(LspClient& client, const LanguageServer& server,
                            const std::string& path, std::string text);
 // "workspace/symbol" for `query`: the entries in the server's order.
@@ -110,5 +111,10 @@ Result<std::optional<ReferenceLocation>> query_definition(LspClient& client, con
 // "callHierarchy/incomingCalls" for `item`: the callers, in the server's order (entries
 // without an object "from" left out).
 Result<std::vector<IncomingCall>> incoming_calls(LspClient& client, const json::Value& item);
+
+// "textDocument/documentSymbol" for the open document `uri`, its answer left aside: a server
+// that parses documents in the background answers it once the document is parsed (and
+// indexed, for "workspace/symbol").
+Result<Done> wait_until_parsed(LspClient& client, const std::string& uri);
 
 }  // namespace engine

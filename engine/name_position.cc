@@ -73,4 +73,33 @@ std::pair<uint64_t, uint64_t> name_position(const std::string& path, uint64_t li
   return {line, character};
 }
 
+std::optional<std::pair<uint64_t, uint64_t>> renamed_as_position(const std::string& path,
+                                                                 uint64_t line,
+                                                                 uint64_t character,
+                                                                 std::string_view word) {
+  Result<std::string> text = read_file_bytes(path);
+  if (!text || word.empty()) return std::nullopt;
+  std::string_view rest = *text;
+  for (uint64_t i = 0; i < line; ++i) {
+    std::size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(nl + 1);
+  }
+  std::string_view text_line = rest.substr(0, rest.find('\n'));
+  std::size_t at = byte_of_utf16_column(text_line, character);
+  auto skip = [&](auto keep) {
+    std::size_t from = at;
+    while (at < text_line.size() && keep(text_line[at])) ++at;
+    return at > from;
+  };
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (!skip(is_identifier_byte) || !skip(blank)) return std::nullopt;
+  if (text_line.substr(at, word.size()) != word) return std::nullopt;
+  at += word.size();
+  if (!skip(blank)) return std::nullopt;
+  std::size_t local = at;
+  if (!skip(is_identifier_byte)) return std::nullopt;
+  return std::pair<uint64_t, uint64_t>{line, utf16_column_of_byte(text_line, local)};
+}
+
 }  // namespace engine

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace engine {
@@ -18,5 +20,14 @@ inline constexpr uint64_t NAME_SEARCH_LINES = 32;
 // the file cannot be read.
 std::pair<uint64_t, uint64_t> name_position(const std::string& path, uint64_t line,
                                             uint64_t character, const std::string& name);
+
+// The position (0-based line, UTF-16 column) of the local name that an import renaming
+// binds, when the name at (`line`, `character`) in the file `path` is followed, on its line,
+// by white space, `word`, white space and a name ("helper as h" with the word "as"); none
+// otherwise, or when the file cannot be read.
+std::optional<std::pair<uint64_t, uint64_t>> renamed_as_position(const std::string& path,
+                                                                 uint64_t line,
+                                                                 uint64_t character,
+                                                                 std::string_view word);
 
 }  // namespace engine

@@ -12,6 +12,7 @@ namespace {
 // True when a component of `path` below `root` is named `folder`.
 bool below_dependency_folder(std::string_view folder, const std::string& root,
                              const std::string& path) {
+  if (folder.empty()) return false;  // a server without dependency folders
   std::string_view rest = std::string_view(path).substr(std::min(root.size(), path.size()));
   std::size_t i = 0;
   while (i < rest.size()) {

@@ -1,19 +1,68 @@
-// detect_tree_language(): the language a tree's files are written in, for graph.calls.
+// detect_tree_language() and detect_query_language(): the language a tree's files are
+// written in, for graph.calls.
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/language_server.h"
+#include "engine/script_files.h"
 #include "engine/tree_walk.h"
 
 namespace engine {
 
-std::string detect_tree_language(const std::string& root) {
+namespace {
+
+bool is_directory(const std::string& root) {
   struct stat st;
-  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "java";
+  return ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool counts_for(const RequestLanguage& language, std::string_view extension) {
+  return std::find(language.extensions.begin(), language.extensions.end(), extension) !=
+         language.extensions.end();
+}
+
+// The position of `name` in hierarchy_languages().
+std::size_t hierarchy_rank(std::string_view name) {
+  std::span<const std::string_view> order = hierarchy_languages();
+  return static_cast<std::size_t>(std::find(order.begin(), order.end(), name) - order.begin());
+}
+
+// How many of the files that `count_file` is asked about count for each request language,
+// by hierarchy_rank().
+struct LanguageCounts {
+  std::vector<std::size_t> files = std::vector<std::size_t>(hierarchy_languages().size() + 1);
+
+  void count_file(const LanguageServer& server, std::string_view path) {
+    auto slash = path.rfind('/');
+    std::string_view extension =
+        file_extension(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    for (const RequestLanguage& language : server.request_languages) {
+      if (counts_for(language, extension)) ++files[hierarchy_rank(language.name)];
+    }
+  }
+  // The language with the most files, the earlier among equals; none when no file counted.
+  std::optional<std::string> most() const {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i + 1 < files.size(); ++i) {
+      if (files[i] > files[best]) best = i;
+    }
+    if (files[best] == 0) return std::nullopt;
+    return std::string(hierarchy_languages()[best]);
+  }
+};
+
+}  // namespace
+
+std::string detect_tree_language(const std::string& root) {
+  if (!is_directory(root)) return "java";
   std::string language = "java";
   walk_tree(root, WalkOptions{.follow_directory_links = true}, [&](const WalkEntry& entry) {
     if (entry.is_directory) return true;
     for (const LanguageServer& server : language_servers()) {
+      if (server.textual_provider.empty()) continue;
       if (serves_extension(server, file_extension(entry.name))) {
         language = server.language;
         return false;
@@ -22,6 +71,29 @@ std::string detect_tree_language(const std::string& root) {
     return true;
   });
   return language;
+}
+
+std::string detect_query_language(const std::string& root, const std::string& symbol) {
+  if (!is_directory(root)) return "java";
+  std::string query(is_valid_utf8(symbol) ? trim_white_space(symbol) : symbol);
+  LanguageCounts matching;
+  if (!query.empty()) {
+    for (const LanguageServer& server : language_servers()) {
+      for_each_matching_file(server, root, query, [&](const std::string& path, std::string_view) {
+        matching.count_file(server, path);
+        return true;
+      });
+    }
+  }
+  if (std::optional<std::string> language = matching.most()) return *language;
+  // No file mentions the query: the first language that has a file at all.
+  LanguageCounts present;
+  for (const LanguageServer& server : language_servers()) {
+    if (std::optional<std::string> first = first_script_file(server, root)) {
+      present.count_file(server, *first);
+    }
+  }
+  return present.most().value_or("java");
 }
 
 }  // namespace engine

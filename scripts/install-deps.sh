@@ -44,9 +44,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The npm packages pinned by package.json and the lockfile: typescript-language-server,
-# typescript and the tree-sitter grammars the syntax map compiles in for the service; for the
-# tests also the JSON test suite, the TypeScript sources of the graph benchmarks (rxjs, mobx)
-# and the MCP client libraries of the vorn_mcp tests.
+# typescript, pyright and the tree-sitter grammars the syntax map compiles in for the service;
+# for the tests also the JSON test suite, the TypeScript sources of the graph benchmarks (rxjs,
+# mobx) and the MCP client libraries of the vorn_mcp tests.
 # npm ci empties node_modules first, so the service's set alone is installed only when the
 # tests' set is not there already.
 if [ -f package.json ]; then
@@ -56,7 +56,8 @@ if [ -f package.json ]; then
       const wanted = Object.keys(require("./package.json").devDependencies || {});
       process.exit(wanted.every((name) => fs.existsSync(`node_modules/${name}/package.json`)) ? 0 : 1);'
   }
-  if [ ! -x node_modules/.bin/typescript-language-server ] || [ ! -f node_modules/tree-sitter-java/src/parser.c ] ||
+  if [ ! -x node_modules/.bin/typescript-language-server ] || [ ! -x node_modules/.bin/pyright-langserver ] ||
+     [ ! -f node_modules/tree-sitter-java/src/parser.c ] ||
      [ package-lock.json -nt node_modules/.package-lock.json ]; then
     if $tests || test_set_installed; then
       npm ci --no-audit --no-fund --loglevel=error

@@ -1,6 +1,8 @@
 #include "service/graph_action.h"
 
 #include <optional>
+#include <span>
+#include <utility>
 
 #include "engine/engine.h"
 #include "service/payload.h"
@@ -41,10 +43,21 @@ engine::ErrorKind kind_named_in(const std::string& text) {
   return engine::ErrorKind::other;
 }
 
-// A call-graph failure of the server `server`, by its kind.
+// The text of a failure to start a server without its code word: what failed and how the
+// set-up installs the server.
+std::string_view spawn_failure(const engine::Error& error) {
+  constexpr std::string_view CODE = "LSP_UNAVAILABLE: ";
+  std::string_view text = error.text;
+  if (text.substr(0, CODE.size()) == CODE) text.remove_prefix(CODE.size());
+  return text;
+}
+
+// A call-graph failure of the server `server`, by its kind. In the call-hierarchy mode a
+// server that could not be started is answered with what failed.
 ResponseEnvelope graph_failure(const RequestEnvelope& request, const engine::Error& error,
                                std::string_view server, const std::string& language,
-                               const std::string& root, const std::string& symbol) {
+                               const std::string& root, const std::string& symbol,
+                               engine::CallGraphMode mode) {
   json::Value details = {{"language", language}, {"project_root", root}, {"symbol", symbol}};
   const std::string name(server);
   engine::ErrorKind kind =
@@ -54,9 +67,15 @@ ResponseEnvelope graph_failure(const RequestEnvelope& request, const engine::Err
       return error_envelope(request, VORN_LSP_UNAVAILABLE,
                             name + " language server does not support call hierarchy",
                             std::move(details));
-    case engine::ErrorKind::server_unavailable:
-      return error_envelope(request, VORN_LSP_UNAVAILABLE, name + " language server unavailable",
-                            std::move(details));
+    case engine::ErrorKind::server_unavailable: {
+      std::string message = name + " language server unavailable";
+      if (mode == engine::CallGraphMode::call_hierarchy &&
+          error.kind == engine::ErrorKind::server_unavailable) {
+        message += ": ";
+        message += spawn_failure(error);
+      }
+      return error_envelope(request, VORN_LSP_UNAVAILABLE, message, std::move(details));
+    }
     case engine::ErrorKind::server_timeout:
       return error_envelope(request, VORN_LSP_TIMEOUT, name + " language server timeout",
                             std::move(details));
@@ -75,7 +94,35 @@ std::optional<engine::CallGraphMode> graph_mode(std::string_view payload) {
   return std::nullopt;
 }
 
+// The bad-request text for a call-hierarchy "language" that names no server.
+std::string unsupported_language_text() {
+  std::string text = "unsupported payload.language for call_hierarchy: expected ";
+  std::span<const std::string_view> names = engine::hierarchy_languages();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += '"';
+    text += names[i];
+    text += '"';
+  }
+  return text;
+}
+
 }  // namespace
+
+std::optional<std::string> hierarchy_language(std::string_view payload, const std::string& root,
+                                              const std::string& symbol) {
+  if (std::optional<std::string> language = payload_string(payload, "language")) {
+    std::string_view trimmed = engine::trim_white_space(*language);
+    if (!trimmed.empty()) {
+      std::string named = engine::ascii_lower(trimmed);
+      if (!engine::language_server_name(named, engine::CallGraphMode::call_hierarchy)) {
+        return std::nullopt;
+      }
+      return named;
+    }
+  }
+  return engine::detect_query_language(root, symbol);
+}
 
 std::string detect_language(std::string_view payload, const std::string& root) {
   if (std::optional<std::string> language = payload_string(payload, "language")) {
@@ -94,13 +141,21 @@ ResponseEnvelope handle_graph_calls(const RequestEnvelope& request, const std::s
         request, "unsupported payload.mode: expected \"textual\" or \"call_hierarchy\"");
   }
   uint64_t depth = payload_unsigned(request.payload.text, "depth").value_or(1);
-  std::string language = detect_language(request.payload.text, root);
-  std::optional<std::string_view> server = engine::language_server_name(language);
+  std::string language;
+  if (*mode == engine::CallGraphMode::textual) {
+    language = detect_language(request.payload.text, root);
+  } else if (std::optional<std::string> named =
+                 hierarchy_language(request.payload.text, root, *symbol)) {
+    language = std::move(*named);
+  } else {
+    return bad_request_error(request, unsupported_language_text());
+  }
+  std::optional<std::string_view> server = engine::language_server_name(language, *mode);
   if (!server) return ok_envelope(request, empty_graph_data(*symbol, depth, language));
   engine::Result<engine::CallGraph> graph =
       engine::call_graph(root, language, *symbol, depth, *mode);
   if (!graph) {
-    return graph_failure(request, graph.error(), *server, language, root, *symbol);
+    return graph_failure(request, graph.error(), *server, language, root, *symbol, *mode);
   }
   return ok_envelope(request, call_graph_data(*graph));
 }

@@ -226,5 +226,91 @@ TEST(GraphAction, MissingServerIsUnavailable) {
           R"(","symbol":"a"},"message":"typescript language server unavailable","node":"Analyze","retryable":true})");
 }
 
+TEST(GraphAction, CallHierarchyLanguageChoosesTheServer) {
+  // Without a file of the named language the engine answers at once: the provider shows
+  // the server taken.
+  TempDir java;
+  java.write("Main.java", "class Main {}");
+  const std::string BAD_LANGUAGE =
+      R"(error {"code":"COMMON_BAD_REQUEST","details":{},"message":"unsupported payload.language for call_hierarchy: expected \"typescript\", \"javascript\", \"python\", \"c\" or \"cpp\"","node":"Adapter","retryable":false})";
+  auto answer = [](const char* provider) {
+    return std::string(R"(ok {"calls":[],"depth":1,"provider":")") + provider +
+           R"(","symbol":"x","truncated":false})";
+  };
+  const struct {
+    json::Value language;  // null: absent
+    std::string expected;
+  } cases[] = {
+      {"typescript", answer("ts.lsp.callhierarchy.v1")},
+      {"javascript", answer("ts.lsp.callhierarchy.v1")},
+      {" Python ", answer("python.lsp.callhierarchy.v1")},
+      {"c", answer("cpp.lsp.callhierarchy.v1")},
+      {"CPP", answer("cpp.lsp.callhierarchy.v1")},
+      {"java", BAD_LANGUAGE},
+      {"c++", BAD_LANGUAGE},
+      {"rust", BAD_LANGUAGE},
+      // Blank or not a string: as if absent, and no file of any language here.
+      {" ", R"(ok {"calls":[],"depth":1,"language":"java","provider":"vorn.graph.calls.v0","symbol":"x","truncated":false})"},
+      {5, R"(ok {"calls":[],"depth":1,"language":"java","provider":"vorn.graph.calls.v0","symbol":"x","truncated":false})"},
+  };
+  for (const auto& c : cases) {
+    json::Value payload = {{"path", java.path()}, {"symbol", "x"}, {"mode", "call_hierarchy"}};
+    if (!c.language.is_null()) payload["language"] = c.language;
+    EXPECT_EQ(answer_of(payload), c.expected) << c.language.dump();
+  }
+  // The textual mode answers as before for every language but TypeScript.
+  for (const char* language : {"javascript", "python", "c"}) {
+    EXPECT_EQ(answer_of({{"path", java.path()}, {"symbol", "x"}, {"language", language}}),
+              std::string(R"(ok {"calls":[],"depth":1,"language":")") + language +
+                  R"(","provider":"vorn.graph.calls.v0","symbol":"x","truncated":false})")
+        << language;
+  }
+}
+
+TEST(GraphAction, CallHierarchyLanguageFollowsTheFilesThatMentionTheSymbol) {
+  TempDir project;
+  project.write("a.py", "def work(): pass\n");
+  project.write("b.py", "work()\n");
+  project.write("c.ts", "work();\n");
+  project.write("d.c", "int other;\n");
+  EXPECT_EQ(*hierarchy_language(R"({})", project.path(), " work "), "python");
+  EXPECT_EQ(*hierarchy_language(R"({"language":" C "})", project.path(), "work"), "c");
+  EXPECT_EQ(hierarchy_language(R"({"language":"go"})", project.path(), "work"), std::nullopt);
+  EXPECT_EQ(*hierarchy_language(R"({})", project.path(), "other"), "c");
+}
+
+TEST(GraphAction, MissingServerOfEachLanguageSaysHowToInstallIt) {
+  TempDir empty_bin;
+  const struct {
+    const char* file;
+    const char* server;
+    const char* failure;
+  } cases[] = {
+      {"a.py", "python",
+       "failed to spawn pyright-langserver (install it as the README's set-up says: `make run` "
+       "and `make test` install pyright into node_modules/.bin): program not found"},
+      {"a.c", "c/c++",
+       "failed to spawn clangd (install it as the README's set-up says: `make run` and `make "
+       "test` install the Debian package clangd): program not found"},
+      {"a.js", "typescript",
+       "failed to spawn typescript-language-server (install it as the README's set-up says: "
+       "`make deps` puts it in node_modules/.bin): program not found"},
+  };
+  for (const auto& c : cases) {
+    TempDir project;
+    project.write(c.file, "a");
+    std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+    ::setenv("PATH", empty_bin.path().c_str(), 1);
+    std::string answer =
+        answer_of({{"path", project.path()}, {"symbol", "a"}, {"mode", "call_hierarchy"}});
+    ::setenv("PATH", old_path.c_str(), 1);
+    json::Value error = json::read_json(answer.substr(answer.find('{'))).value;
+    EXPECT_EQ(error["code"], "VORN_LSP_UNAVAILABLE") << c.file;
+    EXPECT_EQ(error["message"],
+              std::string(c.server) + " language server unavailable: " + c.failure)
+        << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace adapter

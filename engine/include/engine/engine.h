@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -415,26 +416,42 @@ enum class CallGraphMode { textual, call_hierarchy };
 inline constexpr std::string_view NO_CALL_HIERARCHY_TEXT =
     "LSP_UNAVAILABLE: the language server offers no call hierarchy (callHierarchyProvider)";
 
-// The name that answers' messages give the language server of `language` ("typescript"
-// for "typescript"); none when no language server finds callers in `language`.
-std::optional<std::string_view> language_server_name(std::string_view language);
+// The name that answers' messages give the language server that answers `mode` for
+// `language` ("typescript" for "typescript", "python" for "python", "c/c++" for "c" and
+// "cpp"); none when no language server answers it. The textual mode asks only
+// typescript-language-server, for "typescript"; the call-hierarchy mode asks it for
+// "typescript" and "javascript", pyright-langserver for "python" and clangd for "c" and
+// "cpp".
+std::optional<std::string_view> language_server_name(std::string_view language,
+                                                     CallGraphMode mode = CallGraphMode::textual);
 
-// Callers of `symbol` in the project at `root`, through the language server of `language`
-// (for TypeScript/JavaScript, typescript-language-server): the direct callers in `textual`
+// The languages the call-hierarchy mode answers, in the order that breaks ties in
+// detect_query_language(): "typescript", "javascript", "python", "c", "cpp".
+std::span<const std::string_view> hierarchy_languages();
+
+// Callers of `symbol` in the project at `root`, through the language server that answers
+// `mode` for `language` (language_server_name()): the direct callers in `textual`
 // mode, callers up to `depth` levels in `call_hierarchy` mode. Served from a process-wide
 // cache while no file the server reads or configuration (tsconfig/jsconfig) changed; the
 // cache is bounded in memory and drops the least recently used graph first. Failures carry
 // the bridge's code words ("LSP_UNAVAILABLE: ", "LSP_TIMEOUT: ", "LSP_INTERNAL: ") or an I/O
 // text, and the ErrorKind that tells an unavailable server, a timeout and a missing call
 // hierarchy from the rest. Safe to call from any number of threads.
-// REQUIRES: language_server_name(language) names a server.
+// REQUIRES: language_server_name(language, mode) names a server.
 Result<CallGraph> call_graph(const std::string& root, std::string_view language,
                              const std::string& symbol, uint64_t depth,
                              CallGraphMode mode = CallGraphMode::textual);
 
 // The language of the first file found below `root` (directory links followed, cycles cut)
-// with an extension a language server reads ("typescript" for ts, tsx, js and jsx), else
-// "java". Never fails.
+// with an extension a textual-mode language server reads ("typescript" for ts, tsx, js and
+// jsx), else "java". Never fails.
 std::string detect_tree_language(const std::string& root);
+
+// The call-hierarchy language for `symbol` under `root`: among "typescript", "javascript",
+// "python", "c" and "cpp", the one with the most files that contain the trimmed symbol
+// among the files a call-hierarchy session would open for it (a header counts for both C
+// and C++), ties going to the earlier; when no such file contains it, the first of them
+// with a file below `root`; "java" when there is none. Never fails.
+std::string detect_query_language(const std::string& root, const std::string& symbol);
 
 }  // namespace engine
