@@ -82,7 +82,9 @@ bool no_server_left() {
 std::string edges_text(const CallGraph& graph) {
   std::string out;
   for (const CallEdge& e : graph.calls) {
-    out += e.caller + " " + e.callee + " " + e.file + ":" + std::to_string(e.line) + "\n";
+    out += e.caller + " " + e.callee + " " + e.file + ":" + std::to_string(e.line);
+    if (e.level > 0) out += " @" + std::to_string(e.level);
+    out += "\n";
   }
   return out;
 }
@@ -630,48 +632,48 @@ TEST(CallGraph, RealServerCallHierarchyNamesTheCallerOfEveryCallSite) {
       // function's closing brace; the import line is no call.
       {"identity", 1,
        "symbol=identity depth=1 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
-       "<module> identity src/app.ts:12\n"
-       "format identity src/lib.ts:15\n"
-       "run identity src/app.ts:5\n"},
+       "<module> identity src/app.ts:12 @1\n"
+       "format identity src/lib.ts:15 @1\n"
+       "run identity src/app.ts:5 @1\n"},
       {"identity", 0,
        "symbol=identity depth=0 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
-       "<module> identity src/app.ts:12\n"
-       "format identity src/lib.ts:15\n"
-       "run identity src/app.ts:5\n"},
+       "<module> identity src/app.ts:12 @1\n"
+       "format identity src/lib.ts:15 @1\n"
+       "run identity src/app.ts:5 @1\n"},
       {"identity", 2,
        "symbol=identity depth=2 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
-       "<module> identity src/app.ts:12\n"
-       "<module> format src/app.ts:24\n"
-       "format identity src/lib.ts:15\n"
-       "run identity src/app.ts:5\n"},
+       "<module> identity src/app.ts:12 @1\n"
+       "<module> format src/app.ts:24 @2\n"
+       "format identity src/lib.ts:15 @1\n"
+       "run identity src/app.ts:5 @1\n"},
       // A method with a return-type annotation; a chain for depths 1 to 3.
       {"record", 1,
        "symbol=record depth=1 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
-       "middle record src/app.ts:20\n"
-       "save record src/lib.ts:7\n"},
+       "middle record src/app.ts:20 @1\n"
+       "save record src/lib.ts:7 @1\n"},
       {"record", 2,
        "symbol=record depth=2 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
-       "middle record src/app.ts:20\n"
-       "save record src/lib.ts:7\n"
-       "top middle src/app.ts:15\n"
-       "top save src/app.ts:16\n"},
+       "middle record src/app.ts:20 @1\n"
+       "save record src/lib.ts:7 @1\n"
+       "top middle src/app.ts:15 @2\n"
+       "top save src/app.ts:16 @2\n"},
       {"record", 3,
        "symbol=record depth=3 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
-       "<module> top src/app.ts:23\n"
-       "middle record src/app.ts:20\n"
-       "save record src/lib.ts:7\n"
-       "top middle src/app.ts:15\n"
-       "top save src/app.ts:16\n"},
+       "<module> top src/app.ts:23 @3\n"
+       "middle record src/app.ts:20 @1\n"
+       "save record src/lib.ts:7 @1\n"
+       "top middle src/app.ts:15 @2\n"
+       "top save src/app.ts:16 @2\n"},
       // A recursive function is not asked about twice.
       {"countdown", 3,
        "symbol=countdown depth=3 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
-       "<module> countdown src/app.ts:24\n"
-       "countdown countdown src/lib.ts:18\n"},
+       "<module> countdown src/app.ts:24 @1\n"
+       "countdown countdown src/lib.ts:18 @1\n"},
       // A constructor call is a call of the class.
       {"Store", 2,
        "symbol=Store depth=2 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
-       "setup Store src/app.ts:10\n"
-       "top setup src/app.ts:16\n"},
+       "setup Store src/app.ts:10 @1\n"
+       "top setup src/app.ts:16 @2\n"},
   };
   for (const auto& c : cases) {
     Result<CallGraph> graph =
@@ -688,6 +690,42 @@ TEST(CallGraph, RealServerCallHierarchyNamesTheCallerOfEveryCallSite) {
   EXPECT_TRUE(no_server_left());
 }
 
+TEST(CallGraph, RealServerCallHierarchyExpandsEachLevelAsTheFirst) {
+  process_marker();
+  TempDir dir;
+  copy_fixture("ts_levels", dir);
+  // No project configuration: the server knows the files that are open. An overloaded
+  // function and a method call `inner`; their callers are in files that never mention
+  // `inner`, one through a re-export.
+  const struct {
+    uint64_t depth;
+    const char* expected;
+  } cases[] = {
+      {2,
+       "symbol=inner depth=2 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
+       "first outer src/use_a.ts:4 @2\n"
+       "outer inner src/ops.ts:6 @1\n"
+       "second outer src/use_b.ts:4 @2\n"
+       "second step src/use_b.ts:4 @2\n"
+       "step inner src/ops.ts:11 @1\n"},
+      {3,
+       "symbol=inner depth=3 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
+       "<module> second src/use_b.ts:7 @3\n"
+       "first outer src/use_a.ts:4 @2\n"
+       "outer inner src/ops.ts:6 @1\n"
+       "second outer src/use_b.ts:4 @2\n"
+       "second step src/use_b.ts:4 @2\n"
+       "step inner src/ops.ts:11 @1\n"},
+  };
+  for (const auto& c : cases) {
+    Result<CallGraph> graph =
+        call_graph(dir.path(), "typescript", "inner", c.depth, CallGraphMode::call_hierarchy);
+    ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
+    EXPECT_EQ(graph_text(graph), c.expected) << c.depth;
+  }
+  EXPECT_TRUE(no_server_left());
+}
+
 TEST(CallGraph, RealServerCallHierarchyThroughAReExport) {
   process_marker();
   TempDir dir;
@@ -697,14 +735,15 @@ TEST(CallGraph, RealServerCallHierarchyThroughAReExport) {
   ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
   EXPECT_EQ(graph_text(graph),
             "symbol=ping depth=1 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
-            "caller ping use.ts:4\n");
+            "caller ping use.ts:4 @1\n");
   EXPECT_TRUE(no_server_left());
 }
 
 // A fake server that offers call hierarchy and answers, in order, "initialize",
 // "workspace/symbol" with `symbol` in `uri`, "prepareCallHierarchy" with one item and then
 // each "incomingCalls" with the next of `callers` (each a list of `from` names, one call
-// site at line 4 each); it reads everything the client sends.
+// site at line 4 each), each followed by the "prepareCallHierarchy" of each of its callers
+// (the item again); it reads everything the client sends.
 std::string hierarchy_script(const std::string& uri, const std::string& symbol,
                              const std::vector<std::vector<std::string>>& callers) {
   auto item = [&](const std::string& name) {
@@ -723,6 +762,9 @@ std::string hierarchy_script(const std::string& uri, const std::string& symbol,
           "{\"from\":" + item(name) + ",\"fromRanges\":[{\"start\":{\"line\":3,\"character\":2}}]}";
     }
     script += "send {\"id\":" + std::to_string(id++) + ",\"result\":[" + entries + "]}\n";
+    for (const std::string& name : names) {
+      script += "send {\"id\":" + std::to_string(id++) + ",\"result\":[" + item(name) + "]}\n";
+    }
   }
   for (std::size_t i = 0; i < callers.size() + 8; ++i) script += "read\n";
   return script + "hang";
@@ -793,14 +835,14 @@ TEST(CallGraph, TheModesAreCachedApart) {
   EXPECT_EQ(graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(hierarchy, record),
                                        CallGraphMode::call_hierarchy)),
             "symbol=a depth=1 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
-            "b a a.ts:4\n");
+            "b a a.ts:4 @1\n");
   EXPECT_EQ(starts(), 2u);
   EXPECT_EQ(graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(textual, record))),
             "symbol=a depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
   EXPECT_EQ(graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(hierarchy, record),
                                        CallGraphMode::call_hierarchy)),
             "symbol=a depth=1 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
-            "b a a.ts:4\n");
+            "b a a.ts:4 @1\n");
   EXPECT_EQ(starts(), 2u);
 }
 

@@ -45,14 +45,14 @@ bool is_whole_file(const IncomingCall& call) {
   return call.kind == SYMBOL_KIND_FILE || call.kind == SYMBOL_KIND_MODULE || call.name.empty();
 }
 
-// Adds an edge for each site of `call`, a call of `callee`. False when a new edge would pass
-// CALL_HIERARCHY_MAX_EDGES: that one and the sites after it are left out.
+// Adds an edge at `level` for each site of `call`, a call of `callee`. False when a new
+// edge would pass CALL_HIERARCHY_MAX_EDGES: that one and the sites after it are left out.
 bool add_call_sites(const std::string& root, const IncomingCall& call, const std::string& callee,
-                    HierarchyWalk& walk) {
+                    uint64_t level, HierarchyWalk& walk) {
   std::string caller = is_whole_file(call) ? std::string(MODULE_CALLER) : call.name;
   std::string file = relative_to_root(root, uri_to_path(call.uri));
   for (uint64_t call_line : call.lines) {
-    if (!add_edge(walk.edges, walk.seen, CallEdge{caller, callee, file, call_line + 1},
+    if (!add_edge(walk.edges, walk.seen, CallEdge{caller, callee, file, call_line + 1, level},
                   CALL_HIERARCHY_MAX_EDGES)) {
       return false;
     }
@@ -60,22 +60,81 @@ bool add_call_sites(const std::string& root, const IncomingCall& call, const std
   return true;
 }
 
+// The items to ask about for the caller `from`: those the server prepares at the caller's
+// name (its "selectionRange"), as the queried symbol itself is asked. The item an incoming
+// call names is not always the one its name prepares: for a function with overloads it is
+// one signature, whose own callers are only those resolved to it. `from` itself when the
+// position prepares nothing.
+Result<std::vector<json::Value>> items_at_name(CallerSession& session, const json::Value& from) {
+  std::string uri;
+  if (auto it = from.find("uri"); it != from.end() && it->is_string()) uri = it->get<std::string>();
+  const json::Value* start = nullptr;
+  if (auto range = from.find("selectionRange"); range != from.end() && range->is_object()) {
+    if (auto at = range->find("start"); at != range->end() && at->is_object()) start = &*at;
+  }
+  std::vector<json::Value> items;
+  if (!uri.empty() && start) {
+    auto number = [&](const char* key) -> uint64_t {
+      auto it = start->find(key);
+      return it != start->end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+    };
+    if (Result<Done> ok = open_once(session, uri_to_path(uri)); !ok) return ok.error();
+    Result<std::vector<json::Value>> prepared =
+        prepare_call_hierarchy(session.client, uri, number("line"), number("character"));
+    if (!prepared) return prepared.error();
+    items = std::move(*prepared);
+  }
+  if (items.empty()) items.push_back(from);
+  return items;
+}
+
+// Queues the items of `from` not met before on `next`.
+Result<Done> queue_caller(CallerSession& session, const IncomingCall& call, HierarchyWalk& walk,
+                          std::vector<Callee>& next) {
+  if (is_whole_file(call)) return Done{};
+  std::string from = item_identity(call.from);
+  if (!walk.met.insert(from).second) return Done{};
+  Result<std::vector<json::Value>> items = items_at_name(session, call.from);
+  if (!items) return items.error();
+  for (json::Value& item : *items) {
+    std::string identity = item_identity(item);
+    if (identity == from || walk.met.insert(identity).second) {
+      next.push_back({std::move(item), call.name});
+    }
+  }
+  return Done{};
+}
+
+// The server finds callers only in the projects of open documents: before the callers of a
+// level are asked about, the files that mention their names are opened, as the files that
+// mention the query are before the first level.
+Result<Done> open_callers_files(CallerSession& session, const std::string& root,
+                                const std::vector<Callee>& level) {
+  std::set<std::string> names;
+  for (const Callee& callee : level) {
+    if (!callee.name.empty()) names.insert(callee.name);
+  }
+  if (names.empty()) return Done{};
+  return open_files_mentioning(session, root, {names.begin(), names.end()});
+}
+
 // Asks who calls the items of `walk.level`, level by level for at most `levels` levels, and
 // adds an edge per call site; a caller not met before is asked about on the next level.
 // True when CALL_HIERARCHY_MAX_EDGES cut the walk short; otherwise `walk.level` ends as the
 // callers found on the last level, not asked about.
-Result<bool> follow_callers(LspClient& client, const std::string& root, uint64_t levels,
+Result<bool> follow_callers(CallerSession& session, const std::string& root, uint64_t levels,
                             HierarchyWalk& walk) {
   for (uint64_t n = 1; n <= levels && !walk.level.empty(); ++n) {
+    if (n > 1) {
+      if (Result<Done> ok = open_callers_files(session, root, walk.level); !ok) return ok.error();
+    }
     std::vector<Callee> next;
     for (const Callee& callee : walk.level) {
-      Result<std::vector<IncomingCall>> calls = incoming_calls(client, callee.item);
+      Result<std::vector<IncomingCall>> calls = incoming_calls(session.client, callee.item);
       if (!calls) return calls.error();
       for (IncomingCall& call : *calls) {
-        if (!add_call_sites(root, call, callee.name, walk)) return true;
-        if (!is_whole_file(call) && walk.met.insert(item_identity(call.from)).second) {
-          next.push_back({std::move(call.from), call.name});
-        }
+        if (!add_call_sites(root, call, callee.name, n, walk)) return true;
+        if (Result<Done> ok = queue_caller(session, call, walk, next); !ok) return ok.error();
       }
     }
     walk.level = std::move(next);
@@ -133,11 +192,12 @@ Result<CallGraph> lsp_call_hierarchy(const LanguageServer& server, const std::st
       walk.level.push_back({std::move(item), symbol.name});
     }
   }
-  Result<bool> cut = follow_callers(session->client, root, levels, walk);
+  Result<bool> cut = follow_callers(*session, root, levels, walk);
   if (!cut) return cut.error();
   bool truncated = *cut;
   if (!truncated) {
     // Past the last level: truncated only when a function not asked about has callers.
+    if (Result<Done> ok = open_callers_files(*session, root, walk.level); !ok) return ok.error();
     Result<bool> deeper = any_has_callers(session->client, walk.level);
     if (!deeper) return deeper.error();
     truncated = *deeper;

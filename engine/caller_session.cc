@@ -17,12 +17,13 @@ bool offers_call_hierarchy(const json::Value& capabilities) {
   return it != capabilities.end() && !it->is_null() && *it != false;
 }
 
-// Opens the files for_each_matching_file() names; `opened` receives their canonical paths.
-Result<Done> open_matching_files(CallerSession& session, const std::string& root,
-                                 const std::string& query) {
+}  // namespace
+
+Result<Done> open_files_mentioning(CallerSession& session, const std::string& root,
+                                   const std::vector<std::string>& names) {
   Result<Done> outcome = Done{};
-  for_each_matching_file(session.server, root, query, [&](const std::string& path,
-                                                          std::string_view text) {
+  for_each_file_matching_any(session.server, root, names, [&](const std::string& path,
+                                                              std::string_view text) {
     std::string canonical = canonical_or_given(path);
     if (!session.opened.insert(canonical).second) return true;  // reached again through a link
     outcome = open_document(session.client, session.server, canonical, std::string(text));
@@ -30,8 +31,6 @@ Result<Done> open_matching_files(CallerSession& session, const std::string& root
   });
   return outcome;
 }
-
-}  // namespace
 
 Result<Done> open_once(CallerSession& session, const std::string& path) {
   if (!session.opened.insert(path).second) return Done{};
@@ -54,7 +53,7 @@ Result<CallerSession> open_caller_session(const LanguageServer& server, const st
   }
   // The server knows only the projects of open documents: the files that mention the query
   // bring in every project that may hold a caller; without one, the first script file.
-  if (Result<Done> ok = open_matching_files(session, root, query); !ok) {
+  if (Result<Done> ok = open_files_mentioning(session, root, {query}); !ok) {
     return ok.error();
   }
   if (session.opened.empty()) {

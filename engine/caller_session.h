@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/lsp_session.h"
@@ -28,6 +29,11 @@ struct CallerSession {
 Result<CallerSession> open_caller_session(const LanguageServer& server, const std::string& root, const std::string& query,
                                           const std::string& first_file,
                                           const ServerLaunch& launch, bool needs_call_hierarchy);
+
+// Opens the files for_each_file_matching_any() names for `names` that are not open yet.
+// Failures of the server as its notifications give them.
+Result<Done> open_files_mentioning(CallerSession& session, const std::string& root,
+                                   const std::vector<std::string>& names);
 
 // Opens the file `path` in the session unless it is open already; an unreadable file is
 // left closed.
