@@ -180,7 +180,7 @@ TEST(CallGraph, ServerFailureAtEachStepIsReturnedAndNothingIsLeft) {
   TempDir dir;
   dir.write("a.ts", "export function a() {}\n");
   std::string symbol_answer =
-      "send {\"id\":2,\"result\":[{\"name\":\"a\",\"location\":{\"uri\":\"file://" + dir.path() +
+      "send {\"id\":2,\"result\":[{\"kind\":12,\"name\":\"a\",\"location\":{\"uri\":\"file://" + dir.path() +
       "/a.ts\",\"range\":{\"start\":{\"line\":0,\"character\":16}}}}]}";
   static const char EOF_TEXT[] = "error LSP_TIMEOUT: unexpected EOF from language server";
   const struct {
@@ -244,8 +244,8 @@ TEST(CallGraph, ChoosesTheBestSymbolAndBuildsSortedDistinctEdges) {
   std::string script =
       "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\n"
       "send {\"id\":2,\"result\":[{\"name\":\"prefetch\",\"location\":{\"uri\":\"" +
-      lib_uri + "\"}},{\"name\":\"fetchA\",\"location\":{\"uri\":\"" + lib_uri +
-      "\",\"range\":{\"start\":{\"line\":0,\"character\":16}}}},{\"name\":\"fetchB\",\"location\":{"
+      lib_uri + "\"}},{\"kind\":12,\"name\":\"fetchA\",\"location\":{\"uri\":\"" + lib_uri +
+      "\",\"range\":{\"start\":{\"line\":0,\"character\":16}}}},{\"kind\":12,\"name\":\"fetchB\",\"location\":{"
       "\"uri\":\"" +
       lib_uri +
       "\",\"range\":{\"start\":{\"line\":1,\"character\":16}}}},{\"name\":\"fetch\"}]}\n"
@@ -370,10 +370,39 @@ std::string symbol_answer(const std::string& uri, const std::vector<std::string>
   std::string entries;
   for (const std::string& name : names) {
     if (!entries.empty()) entries += ",";
-    entries += "{\"name\":\"" + name + "\",\"location\":{\"uri\":\"" + uri +
+    entries += "{\"kind\":12,\"name\":\"" + name + "\",\"location\":{\"uri\":\"" + uri +
                "\",\"range\":{\"start\":{\"line\":0,\"character\":0}}}}";
   }
   return "send {\"id\":2,\"result\":[" + entries + "]}";
+}
+
+TEST(CallGraph, AmongEqualNamesACallableKindWins) {
+  auto symbol = [](const char* name, uint64_t kind, const char* uri) {
+    return SymbolInfo{name, uri, 0, 0, kind};
+  };
+  const struct {
+    const char* row;
+    std::vector<SymbolInfo> listed;  // in the server's order
+    const char* chosen_uri;
+  } cases[] = {
+      {"a function before an import binding",
+       {symbol("f", SYMBOL_KIND_FUNCTION, "file:///lib.ts"), symbol("f", 13, "file:///use.ts")},
+       "file:///lib.ts"},
+      {"a destructured local after the method",
+       {symbol("f", SYMBOL_KIND_METHOD, "file:///a.ts"), symbol("f", 14, "file:///test.ts")},
+       "file:///a.ts"},
+      {"a class after a property", {symbol("f", 7, "file:///x.ts"), symbol("f", 5, "file:///c.ts")},
+       "file:///c.ts"},
+      {"two functions: the later", {symbol("f", 12, "file:///1.ts"), symbol("f", 12, "file:///2.ts")},
+       "file:///2.ts"},
+      {"the exact spelling first", {symbol("F", 12, "file:///1.ts"), symbol("f", 13, "file:///2.ts")},
+       "file:///2.ts"},
+  };
+  for (const auto& c : cases) {
+    std::optional<SymbolInfo> best = best_symbol(c.listed, "f");
+    ASSERT_TRUE(best) << c.row;
+    EXPECT_EQ(best->uri, c.chosen_uri) << c.row;
+  }
 }
 
 TEST(CallGraph, AmongEqualScoresTheExactSpellingWins) {
@@ -807,6 +836,20 @@ TEST(CallGraph, CallHierarchyFollowsAtMostEightLevels) {
   ASSERT_TRUE(graph) << graph.error().text;
   EXPECT_EQ(graph->calls.size(), 7u);
   EXPECT_FALSE(graph->truncated);
+  EXPECT_TRUE(no_server_left());
+}
+
+TEST(CallGraph, CallHierarchyNamesAFileItemModule) {
+  TempDir dir;
+  std::string uri = file_uri(dir.write("chain.js", "function f0() {}\n"));
+  // The top level of a CommonJS file comes as an item named after the file.
+  Result<CallGraph> graph = call_graph_with(
+      TYPESCRIPT, dir.path(), "f0", 2, fake(hierarchy_script(uri, "f0", {{"chain.js", "f1"}, {}})),
+      CallGraphMode::call_hierarchy);
+  EXPECT_EQ(graph_text(graph),
+            "symbol=f0 depth=2 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
+            "<module> f0 chain.js:4 @1\n"
+            "f1 f0 chain.js:4 @1\n");
   EXPECT_TRUE(no_server_left());
 }
 

@@ -40,9 +40,16 @@ struct HierarchyWalk {
   std::vector<Callee> level;  // the items to ask about next
 };
 
-// True when `call` comes from the top level of a file rather than from a function.
+// True when `call` comes from the top level of a file rather than from a function: an item
+// of a file's or module's kind, without a name, or named after its own file (as a server
+// names the top level of a CommonJS file).
 bool is_whole_file(const IncomingCall& call) {
-  return call.kind == SYMBOL_KIND_FILE || call.kind == SYMBOL_KIND_MODULE || call.name.empty();
+  if (call.kind == SYMBOL_KIND_FILE || call.kind == SYMBOL_KIND_MODULE || call.name.empty()) {
+    return true;
+  }
+  std::string path = uri_to_path(call.uri);
+  auto slash = path.rfind('/');
+  return (slash == std::string::npos ? path : path.substr(slash + 1)) == call.name;
 }
 
 // Adds an edge at `level` for each site of `call`, a call of `callee`. False when a new
