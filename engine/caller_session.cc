@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <utility>
 #include <vector>
@@ -16,6 +17,9 @@
 namespace engine {
 
 namespace {
+
+// How long a server whose output ended is waited for, to say how it ended.
+constexpr std::chrono::milliseconds START_FAILURE_WAIT{500};
 
 bool offers_call_hierarchy(const json::Value& capabilities) {
   auto it = capabilities.find("callHierarchyProvider");
@@ -90,6 +94,19 @@ Result<Done> ask_each_project(CallerSession& session, const std::string& query,
   return Done{};
 }
 
+// A server whose output ends before it answers "initialize" could not start (a missing
+// interpreter, a broken installation): that is no timeout.
+Error start_failure(CallerSession& session, const Error& error) {
+  if (error.kind != ErrorKind::server_timeout) return error;
+  std::string how = session.client.ended_how(START_FAILURE_WAIT);
+  if (how.empty()) return error;
+  return Error{"LSP_UNAVAILABLE: " + std::string(session.server.program) +
+                   " ended before it answered \"initialize\": it " + how +
+                   " (install it as the README's set-up says: " +
+                   std::string(session.server.install_hint) + ")",
+               ErrorKind::server_unavailable};
+}
+
 }  // namespace
 
 Result<Done> open_files_mentioning(CallerSession& session, const std::string& root,
@@ -120,7 +137,10 @@ Result<CallerSession> open_caller_session(const LanguageServer& server, const st
   CallerSession session{server, std::move(started.value()), {}};
   Result<json::Value> capabilities =
       initialize_session(session.client, server, root, needs_call_hierarchy);
-  if (!capabilities) return capabilities.error();
+  if (!capabilities) {
+    if (needs_call_hierarchy) return start_failure(session, capabilities.error());
+    return capabilities.error();
+  }
   if (needs_call_hierarchy && !offers_call_hierarchy(*capabilities)) {
     return Error{std::string(NO_CALL_HIERARCHY_TEXT), ErrorKind::no_call_hierarchy};
   }

@@ -41,10 +41,12 @@ engine::ErrorKind kind_named_in(const std::string& text) {
   return engine::ErrorKind::other;
 }
 
-// A call-graph failure of the server `server`, by its kind.
+// A call-graph failure of the server `server`, by its kind. In call-hierarchy mode a server
+// that cannot start says what failed.
 ResponseEnvelope graph_failure(const RequestEnvelope& request, const engine::Error& error,
                                std::string_view server, const std::string& language,
-                               const std::string& root, const std::string& symbol) {
+                               const std::string& root, const std::string& symbol,
+                               engine::CallGraphMode mode) {
   json::Value details = {{"language", language}, {"project_root", root}, {"symbol", symbol}};
   const std::string name(server);
   engine::ErrorKind kind =
@@ -54,9 +56,14 @@ ResponseEnvelope graph_failure(const RequestEnvelope& request, const engine::Err
       return error_envelope(request, VORN_LSP_UNAVAILABLE,
                             name + " language server does not support call hierarchy",
                             std::move(details));
-    case engine::ErrorKind::server_unavailable:
-      return error_envelope(request, VORN_LSP_UNAVAILABLE, name + " language server unavailable",
-                            std::move(details));
+    case engine::ErrorKind::server_unavailable: {
+      std::string message = name + " language server unavailable";
+      static constexpr std::string_view PREFIX = "LSP_UNAVAILABLE: ";
+      if (mode == engine::CallGraphMode::call_hierarchy && error.text.rfind(PREFIX, 0) == 0) {
+        message += ": " + error.text.substr(PREFIX.size());
+      }
+      return error_envelope(request, VORN_LSP_UNAVAILABLE, message, std::move(details));
+    }
     case engine::ErrorKind::server_timeout:
       return error_envelope(request, VORN_LSP_TIMEOUT, name + " language server timeout",
                             std::move(details));
@@ -100,7 +107,7 @@ ResponseEnvelope handle_graph_calls(const RequestEnvelope& request, const std::s
   engine::Result<engine::CallGraph> graph =
       engine::call_graph(root, language, *symbol, depth, *mode);
   if (!graph) {
-    return graph_failure(request, graph.error(), *server, language, root, *symbol);
+    return graph_failure(request, graph.error(), *server, language, root, *symbol, *mode);
   }
   return ok_envelope(request, call_graph_data(*graph));
 }
