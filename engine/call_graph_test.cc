@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "engine/script_files.h"
 #include "engine/symbol_ranking.h"
 #include "engine/textual_callers.h"
+#include "engine/warm_servers.h"
 #include "engine/lsp_session.h"
 #include "json/json_reader.h"
 #include "tests/files.h"
@@ -70,7 +72,9 @@ std::size_t live_processes_with_marker() {
 }
 
 // SIGKILL takes effect asynchronously: wait, generously, for the killed processes to go.
+// Servers kept warm between queries are stopped first.
 bool no_server_left() {
+  stop_warm_servers();
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (live_processes_with_marker() != 0) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -753,6 +757,47 @@ TEST(CallGraph, RealServerCallHierarchyExpandsEachLevelAsTheFirst) {
     EXPECT_EQ(graph_text(graph), c.expected) << c.depth;
   }
   EXPECT_TRUE(no_server_left());
+}
+
+TEST(CallGraph, RealServerKeptWarmAnswersAsANewOne) {
+  process_marker();
+  for (bool configured : {false, true}) {
+    TempDir dir;
+    copy_fixture("ts_levels", dir);
+    if (configured) dir.write("tsconfig.json", "{\"include\": [\"src\"]}\n");
+    // Each step changes the tree; the kept server is asked first, then a new one.
+    const struct {
+      const char* step;
+      std::function<void()> change;
+    } steps[] = {
+        {"unchanged", [] {}},
+        {"an edit", [&] {
+           dir.write("src/use_a.ts",
+                     "import { outer } from \"./index\";\n\nexport function first(): number {\n"
+                     "  return outer(1);\n}\n\nexport function third(): number {\n"
+                     "  return outer(3) + first();\n}\n");
+         }},
+        {"a rename", [&] {
+           std::filesystem::rename(dir.path() + "/src/use_b.ts", dir.path() + "/src/moved.ts");
+         }},
+        {"a new file", [&] {
+           dir.write("src/fresh.ts", "import { Runner } from \"./ops\";\n"
+                                     "export const made = () => new Runner().step();\n");
+         }},
+        {"a deletion", [&] { std::filesystem::remove(dir.path() + "/src/use_a.ts"); }},
+    };
+    for (const auto& step : steps) {
+      step.change();
+      for (const char* query : {"step", "inner"}) {
+        std::string warm = graph_text(lsp_call_hierarchy(TYPESCRIPT, dir.path(), query, 3));
+        stop_warm_servers();
+        std::string cold = graph_text(lsp_call_hierarchy(TYPESCRIPT, dir.path(), query, 3));
+        EXPECT_EQ(warm, cold) << step.step << " " << query << " configured=" << configured;
+        EXPECT_EQ(warm.rfind("symbol=", 0), 0u) << warm;
+      }
+    }
+    EXPECT_TRUE(no_server_left());
+  }
 }
 
 TEST(CallGraph, RealServerCallHierarchyThroughAReExport) {

@@ -11,6 +11,7 @@
 #include "engine/edge_list.h"
 #include "engine/name_position.h"
 #include "engine/script_files.h"
+#include "engine/warm_servers.h"
 #include "json/json_writer.h"
 
 namespace engine {
@@ -159,14 +160,30 @@ Result<bool> any_has_callers(LspClient& client, const std::vector<Callee>& level
   return false;
 }
 
+Result<CallGraph> walk_callers(const LanguageServer& server, const std::string& root,
+                               const std::string& query, uint64_t depth, CallerSession& session);
+
 }  // namespace
 
 Result<CallGraph> lsp_call_hierarchy(const LanguageServer& server, const std::string& root, const std::string& query,
                                      uint64_t depth, const ServerLaunch& launch) {
   std::optional<std::string> first_file = first_script_file(server, root);
   if (!first_file) return empty_graph(query, depth, server.hierarchy_provider, false);
-  Result<CallerSession> session = open_caller_session(server, root, query, *first_file, launch, true);
-  if (!session) return session.error();
+  Result<std::unique_ptr<WarmSession>> warm =
+      take_warm_session(server, root, query, *first_file, launch);
+  if (!warm) return warm.error();
+  Result<CallGraph> graph = walk_callers(server, root, query, depth, (*warm)->session);
+  // A server that failed is not kept: its stream may be anywhere.
+  if (graph) keep_warm_session(server, root, launch, std::move(*warm));
+  return graph;
+}
+
+namespace {
+
+Result<CallGraph> walk_callers(const LanguageServer& server, const std::string& root,
+                               const std::string& query, uint64_t depth,
+                               CallerSession& session_ref) {
+  CallerSession* session = &session_ref;
   Result<std::optional<SymbolInfo>> best = choose_symbol(*session, query);
   if (!best) return best.error();
   if (!*best) return empty_graph(query, depth, server.hierarchy_provider, false);
@@ -213,5 +230,7 @@ Result<CallGraph> lsp_call_hierarchy(const LanguageServer& server, const std::st
   return CallGraph{symbol.name, depth, std::string(server.hierarchy_provider), std::move(walk.edges),
                    truncated};
 }
+
+}  // namespace
 
 }  // namespace engine

@@ -144,17 +144,19 @@ Result<CallerSession> open_caller_session(const LanguageServer& server, const st
   if (needs_call_hierarchy && !offers_call_hierarchy(*capabilities)) {
     return Error{std::string(NO_CALL_HIERARCHY_TEXT), ErrorKind::no_call_hierarchy};
   }
-  // The server knows only the projects of open documents: the files that mention the query
-  // bring in every project that may hold a caller; without one, the first script file.
-  if (Result<Done> ok = open_files_mentioning(session, root, {query}); !ok) {
+  if (Result<Done> ok = open_query_files(session, root, query, first_file); !ok) {
     return ok.error();
   }
-  if (session.opened.empty()) {
-    if (Result<Done> ok = open_once(session, canonical_or_given(first_file)); !ok) {
-      return ok.error();
-    }
-  }
   return session;
+}
+
+Result<Done> open_query_files(CallerSession& session, const std::string& root,
+                              const std::string& query, const std::string& first_file) {
+  // The server knows only the projects of open documents: the files that mention the query
+  // bring in every project that may hold a caller; without one, the first script file.
+  if (Result<Done> ok = open_files_mentioning(session, root, {query}); !ok) return ok;
+  if (session.opened.empty()) return open_once(session, canonical_or_given(first_file));
+  return Done{};
 }
 
 Result<std::optional<SymbolInfo>> choose_symbol(CallerSession& session, const std::string& query) {

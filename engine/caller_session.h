@@ -31,6 +31,11 @@ Result<CallerSession> open_caller_session(const LanguageServer& server, const st
                                           const std::string& first_file,
                                           const ServerLaunch& launch, bool needs_call_hierarchy);
 
+// Opens the files that mention `query` (for_each_matching_file()), or the first script file
+// `first_file` when none does.
+Result<Done> open_query_files(CallerSession& session, const std::string& root,
+                              const std::string& query, const std::string& first_file);
+
 // Opens the files for_each_file_matching_any() names for `names` that are not open yet.
 // Failures of the server as its notifications give them.
 Result<Done> open_files_mentioning(CallerSession& session, const std::string& root,

@@ -194,7 +194,15 @@ TEST(GraphCallsE2e, CallHierarchyModeBesideTheTextualAnswer) {
   EXPECT_EQ(bad["error"]["code"], "COMMON_BAD_REQUEST");
   EXPECT_EQ(bad["error"]["message"],
             "unsupported payload.mode: expected \"textual\" or \"call_hierarchy\"");
-  EXPECT_TRUE(service.no_server_left());
+
+  // The call-hierarchy server is kept: another symbol is asked of the same server.
+  json again = service.send(
+      "graph.calls", {{"path", project.path()}, {"symbol", "middle"}, {"mode", "call_hierarchy"}});
+  EXPECT_EQ(again["data"].dump(),
+            R"({"calls":[{"callee":"middle","caller":"top","file":"src/app.ts","level":1,"line":15}],)"
+            R"("depth":1,"provider":"ts.lsp.callhierarchy.v1","symbol":"middle","truncated":true})")
+      << again.dump();
+  EXPECT_EQ(service.starts(), 2u);
 }
 
 TEST(GraphCallsE2e, JavaScriptProject) {
