@@ -4,17 +4,21 @@
 // program; the functions named SYMBOL are those declared by a function declaration or by a
 // variable bound to an arrow function or function expression; a call site is a call or
 // `new` whose callee resolves (through imports and re-exports) to one of them.
-// Prints one JSON line: {"sites": [{"file", "line", "caller"}...]} (file relative to ROOT,
-// line from 1; caller "<module>" outside any named function).
+// With DEPTH above 1, the callers found are followed level by level: the functions whose
+// bodies hold the call sites of one level are the targets of the next (each function once,
+// on the first level that reaches it; "<module>" callers end there).
+// Prints one JSON line: {"sites": [{"file", "line", "caller", "callee", "level"}...]} (file
+// relative to ROOT, line from 1; caller "<module>" outside any named function).
 //
-// Usage: node bench/graph_checker.mjs ROOT SYMBOL
+// Usage: node bench/graph_checker.mjs ROOT SYMBOL [DEPTH]
 import { createRequire } from "node:module";
 import { readdirSync, statSync } from "node:fs";
 import { join, relative, resolve } from "node:path";
 
 const require = createRequire(import.meta.url);
 const ts = require("typescript");
-const [given, name] = process.argv.slice(2);
+const [given, name, depthText] = process.argv.slice(2);
+const depth = Math.max(1, Number(depthText ?? 1));
 const root = resolve(given);
 
 function sources(dir, out = []) {
@@ -74,43 +78,56 @@ function nameText(node) {
 
 // The innermost named function around `node`: a declaration's own name, a method's or
 // accessor's, a constructor's class, the variable or property a function value is bound to;
-// anonymous functions (callbacks) are looked through.
-function enclosingName(node) {
+// anonymous functions (callbacks) are looked through. `at` is the name's node (none for
+// "<module>").
+function enclosing(node) {
   for (let n = node.parent; n; n = n.parent) {
-    if (ts.isFunctionDeclaration(n) && n.name) return n.name.text;
+    if (ts.isFunctionDeclaration(n) && n.name) return { name: n.name.text, at: n.name };
     if (ts.isMethodDeclaration(n) || ts.isGetAccessor(n) || ts.isSetAccessor(n)) {
       const text = nameText(n.name);
-      if (text) return text;
+      if (text) return { name: text, at: n.name };
     }
-    if (ts.isConstructorDeclaration(n) && n.parent.name) return n.parent.name.text;
+    if (ts.isConstructorDeclaration(n) && n.parent.name) return { name: n.parent.name.text, at: n.parent.name };
     if (isFunctionValue(n) || (ts.isFunctionExpression(n) && n.name)) {
-      if (ts.isFunctionExpression(n) && n.name) return n.name.text;
+      if (ts.isFunctionExpression(n) && n.name) return { name: n.name.text, at: n.name };
       const parent = n.parent;
-      if (ts.isVariableDeclaration(parent) && ts.isIdentifier(parent.name)) return parent.name.text;
+      if (ts.isVariableDeclaration(parent) && ts.isIdentifier(parent.name)) return { name: parent.name.text, at: parent.name };
       if ((ts.isPropertyAssignment(parent) || ts.isPropertyDeclaration(parent)) && nameText(parent.name)) {
-        return nameText(parent.name);
+        return { name: nameText(parent.name), at: parent.name };
       }
     }
   }
-  return "<module>";
+  return { name: "<module>", at: null };
 }
 
 const ours = new Set(files.map((f) => resolve(f)));
 const sites = [];
-for (const file of program.getSourceFiles()) {
-  if (file.isDeclarationFile || !ours.has(resolve(file.fileName))) continue;
-  ts.forEachChild(file, function visit(node) {
-    if (ts.isCallExpression(node) || ts.isNewExpression(node)) {
-      let callee = node.expression;
-      while (ts.isParenthesizedExpression(callee) || ts.isNonNullExpression(callee)) callee = callee.expression;
-      const at = ts.isPropertyAccessExpression(callee) ? callee.name : callee;
-      const symbol = resolved(checker.getSymbolAtLocation(at));
-      if (symbol && targets.has(symbol)) {
-        const line = file.getLineAndCharacterOfPosition(at.getStart(file)).line + 1;
-        sites.push({ file: relative(root, resolve(file.fileName)), line, caller: enclosingName(node) });
+const followed = new Set(targets);
+let level = new Map([...targets].map((t) => [t, name]));  // target -> its name
+for (let n = 1; n <= depth && level.size > 0; ++n) {
+  const next = new Map();
+  for (const file of program.getSourceFiles()) {
+    if (file.isDeclarationFile || !ours.has(resolve(file.fileName))) continue;
+    ts.forEachChild(file, function visit(node) {
+      if (ts.isCallExpression(node) || ts.isNewExpression(node)) {
+        let callee = node.expression;
+        while (ts.isParenthesizedExpression(callee) || ts.isNonNullExpression(callee)) callee = callee.expression;
+        const at = ts.isPropertyAccessExpression(callee) ? callee.name : callee;
+        const symbol = resolved(checker.getSymbolAtLocation(at));
+        if (symbol && level.has(symbol)) {
+          const line = file.getLineAndCharacterOfPosition(at.getStart(file)).line + 1;
+          const caller = enclosing(node);
+          sites.push({ file: relative(root, resolve(file.fileName)), line, caller: caller.name, callee: level.get(symbol), level: n });
+          const callerSymbol = caller.at && resolved(checker.getSymbolAtLocation(caller.at));
+          if (callerSymbol && !followed.has(callerSymbol)) {
+            followed.add(callerSymbol);
+            next.set(callerSymbol, caller.name);
+          }
+        }
       }
-    }
-    ts.forEachChild(node, visit);
-  });
+      ts.forEachChild(node, visit);
+    });
+  }
+  level = next;
 }
 console.log(JSON.stringify({ sites }));

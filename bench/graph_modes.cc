@@ -7,8 +7,13 @@
 //          package lists the call sites of the symbol and the innermost named function
 //          around each), the share of real call sites that the answer holds (by file and
 //          line) and the share of its edges whose caller is right, for both modes at depth 1.
+//   levels: the depth-2 and depth-3 "call_hierarchy" answers against the checker followed
+//          as deep (the callers of one level are the functions asked about on the next),
+//          level by level: the share of real call sites (file, line, callee) found, and of
+//          those found the share with the right caller.
 // Targets: call_hierarchy finds at least 95% of the call sites with at least 95% of the
-// callers right, and its depth-1 query takes at most 1.5 times the textual one.
+// callers right (at each level), and its depth-1 query takes at most 1.5 times the textual
+// one.
 //
 // The service runs on SERVICE_CPUS, this client on CLIENT_CPUS (taskset lists; unpinned when
 // unset).
@@ -73,6 +78,64 @@ Shares shares_of(const json::Value& calls, const std::string& symbol,
   return shares;
 }
 
+// A real call site of one level: where, and the function called there.
+struct LevelSite {
+  std::string file;
+  uint64_t line;
+  std::string callee;
+  bool operator<(const LevelSite& o) const {
+    return std::tie(file, line, callee) < std::tie(o.file, o.line, o.callee);
+  }
+};
+
+// The checker's call sites up to `depth` levels, each with its level and callers.
+std::map<LevelSite, std::pair<uint64_t, std::set<std::string>>> real_level_sites(
+    const std::string& checker, const std::string& root, const std::string& symbol,
+    uint64_t depth) {
+  json::Value out =
+      json::read_json(run_and_capture({"node", checker, root, symbol, std::to_string(depth)})).value;
+  std::map<LevelSite, std::pair<uint64_t, std::set<std::string>>> sites;
+  for (const json::Value& site : out["sites"]) {
+    auto& entry = sites[{site["file"].get<std::string>(), site["line"].get<uint64_t>(),
+                         site["callee"].get<std::string>()}];
+    if (entry.first == 0) entry.first = site["level"].get<uint64_t>();
+    entry.second.insert(site["caller"].get<std::string>());
+  }
+  return sites;
+}
+
+// Per level (index 0 for level 1): sites, sites found, found with the right caller.
+struct LevelShares {
+  std::size_t sites = 0, found = 0, right = 0;
+};
+
+std::vector<LevelShares> level_shares(
+    const json::Value& calls,
+    const std::map<LevelSite, std::pair<uint64_t, std::set<std::string>>>& sites,
+    uint64_t depth) {
+  std::vector<LevelShares> shares(depth);
+  std::map<LevelSite, std::set<std::string>> answered;
+  for (const json::Value& edge : calls) {
+    answered[{edge["file"].get<std::string>(), edge["line"].get<uint64_t>(),
+              edge["callee"].get<std::string>()}]
+        .insert(edge["caller"].get<std::string>());
+  }
+  for (const auto& [site, real] : sites) {
+    LevelShares& level = shares[real.first - 1];
+    ++level.sites;
+    auto it = answered.find(site);
+    if (it == answered.end()) continue;
+    ++level.found;
+    for (const std::string& caller : it->second) {
+      if (real.second.count(caller)) {
+        ++level.right;
+        break;
+      }
+    }
+  }
+  return shares;
+}
+
 double percent(std::size_t part, std::size_t whole) {
   return whole == 0 ? 100.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
 }
@@ -117,7 +180,9 @@ int main(int argc, char** argv) {
       {"textual", nullptr, 1},
       {"call_hierarchy depth 1", "call_hierarchy", 1},
       {"call_hierarchy depth 3", "call_hierarchy", 3},
+      {"call_hierarchy depth 2", "call_hierarchy", 2},
   };
+  std::vector<std::vector<LevelShares>> total_levels(4, std::vector<LevelShares>(3));
   std::vector<double> ratio_1, ratio_3;
   Shares total_textual, total_hierarchy;
   for (const auto& [root, symbols] : projects) {
@@ -160,7 +225,31 @@ int main(int argc, char** argv) {
           "%.1f%%; depth 3: %.1f ms (ratio %.3f), %zu edges\n",
           h1, h1 / t, hierarchy.edges, percent(hierarchy.found, hierarchy.sites),
           percent(hierarchy.right, hierarchy.edges), h3, h3 / t, answers[2]["calls"].size());
+      for (uint64_t deep : {2, 3}) {
+        const json::Value& answer = answers[deep == 2 ? 3 : 2];
+        std::vector<LevelShares> levels =
+            level_shares(answer["calls"], real_level_sites(checker, root, symbol, deep), deep);
+        std::printf("  call_hierarchy depth %llu by level:", static_cast<unsigned long long>(deep));
+        for (uint64_t l = 0; l < deep; ++l) {
+          const LevelShares& one = levels[l];
+          std::printf(" L%llu %zu/%zu found, %zu right;", static_cast<unsigned long long>(l + 1),
+                      one.found, one.sites, one.right);
+          LevelShares& total = total_levels[deep][l];
+          total.sites += one.sites, total.found += one.found, total.right += one.right;
+        }
+        std::printf("\n");
+      }
       std::fflush(stdout);
+    }
+  }
+  for (uint64_t deep : {2, 3}) {
+    std::printf("all symbols, call_hierarchy depth %llu against the checker followed as deep:\n",
+                static_cast<unsigned long long>(deep));
+    for (uint64_t l = 0; l < deep; ++l) {
+      const LevelShares& t = total_levels[deep][l];
+      std::printf("  level %llu: sites found %.1f%% (%zu of %zu), callers right %.1f%% (%zu of %zu)\n",
+                  static_cast<unsigned long long>(l + 1), percent(t.found, t.sites), t.found,
+                  t.sites, percent(t.right, t.found), t.right, t.found);
     }
   }
   std::printf("all symbols, against the checker (graph_checker.mjs):\n");

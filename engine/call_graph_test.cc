@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "engine/script_files.h"
 #include "engine/symbol_ranking.h"
 #include "engine/textual_callers.h"
+#include "engine/warm_servers.h"
 #include "engine/lsp_session.h"
 #include "json/json_reader.h"
 #include "tests/files.h"
@@ -70,7 +72,9 @@ std::size_t live_processes_with_marker() {
 }
 
 // SIGKILL takes effect asynchronously: wait, generously, for the killed processes to go.
+// Servers kept warm between queries are stopped first.
 bool no_server_left() {
+  stop_warm_servers();
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (live_processes_with_marker() != 0) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -82,7 +86,9 @@ bool no_server_left() {
 std::string edges_text(const CallGraph& graph) {
   std::string out;
   for (const CallEdge& e : graph.calls) {
-    out += e.caller + " " + e.callee + " " + e.file + ":" + std::to_string(e.line) + "\n";
+    out += e.caller + " " + e.callee + " " + e.file + ":" + std::to_string(e.line);
+    if (e.level > 0) out += " @" + std::to_string(e.level);
+    out += "\n";
   }
   return out;
 }
@@ -178,7 +184,7 @@ TEST(CallGraph, ServerFailureAtEachStepIsReturnedAndNothingIsLeft) {
   TempDir dir;
   dir.write("a.ts", "export function a() {}\n");
   std::string symbol_answer =
-      "send {\"id\":2,\"result\":[{\"name\":\"a\",\"location\":{\"uri\":\"file://" + dir.path() +
+      "send {\"id\":2,\"result\":[{\"kind\":12,\"name\":\"a\",\"location\":{\"uri\":\"file://" + dir.path() +
       "/a.ts\",\"range\":{\"start\":{\"line\":0,\"character\":16}}}}]}";
   static const char EOF_TEXT[] = "error LSP_TIMEOUT: unexpected EOF from language server";
   const struct {
@@ -242,8 +248,8 @@ TEST(CallGraph, ChoosesTheBestSymbolAndBuildsSortedDistinctEdges) {
   std::string script =
       "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\n"
       "send {\"id\":2,\"result\":[{\"name\":\"prefetch\",\"location\":{\"uri\":\"" +
-      lib_uri + "\"}},{\"name\":\"fetchA\",\"location\":{\"uri\":\"" + lib_uri +
-      "\",\"range\":{\"start\":{\"line\":0,\"character\":16}}}},{\"name\":\"fetchB\",\"location\":{"
+      lib_uri + "\"}},{\"kind\":12,\"name\":\"fetchA\",\"location\":{\"uri\":\"" + lib_uri +
+      "\",\"range\":{\"start\":{\"line\":0,\"character\":16}}}},{\"kind\":12,\"name\":\"fetchB\",\"location\":{"
       "\"uri\":\"" +
       lib_uri +
       "\",\"range\":{\"start\":{\"line\":1,\"character\":16}}}},{\"name\":\"fetch\"}]}\n"
@@ -368,10 +374,39 @@ std::string symbol_answer(const std::string& uri, const std::vector<std::string>
   std::string entries;
   for (const std::string& name : names) {
     if (!entries.empty()) entries += ",";
-    entries += "{\"name\":\"" + name + "\",\"location\":{\"uri\":\"" + uri +
+    entries += "{\"kind\":12,\"name\":\"" + name + "\",\"location\":{\"uri\":\"" + uri +
                "\",\"range\":{\"start\":{\"line\":0,\"character\":0}}}}";
   }
   return "send {\"id\":2,\"result\":[" + entries + "]}";
+}
+
+TEST(CallGraph, AmongEqualNamesACallableKindWins) {
+  auto symbol = [](const char* name, uint64_t kind, const char* uri) {
+    return SymbolInfo{name, uri, 0, 0, kind};
+  };
+  const struct {
+    const char* row;
+    std::vector<SymbolInfo> listed;  // in the server's order
+    const char* chosen_uri;
+  } cases[] = {
+      {"a function before an import binding",
+       {symbol("f", SYMBOL_KIND_FUNCTION, "file:///lib.ts"), symbol("f", 13, "file:///use.ts")},
+       "file:///lib.ts"},
+      {"a destructured local after the method",
+       {symbol("f", SYMBOL_KIND_METHOD, "file:///a.ts"), symbol("f", 14, "file:///test.ts")},
+       "file:///a.ts"},
+      {"a class after a property", {symbol("f", 7, "file:///x.ts"), symbol("f", 5, "file:///c.ts")},
+       "file:///c.ts"},
+      {"two functions: the later", {symbol("f", 12, "file:///1.ts"), symbol("f", 12, "file:///2.ts")},
+       "file:///2.ts"},
+      {"the exact spelling first", {symbol("F", 12, "file:///1.ts"), symbol("f", 13, "file:///2.ts")},
+       "file:///2.ts"},
+  };
+  for (const auto& c : cases) {
+    std::optional<SymbolInfo> best = best_symbol(c.listed, "f");
+    ASSERT_TRUE(best) << c.row;
+    EXPECT_EQ(best->uri, c.chosen_uri) << c.row;
+  }
 }
 
 TEST(CallGraph, AmongEqualScoresTheExactSpellingWins) {
@@ -630,48 +665,48 @@ TEST(CallGraph, RealServerCallHierarchyNamesTheCallerOfEveryCallSite) {
       // function's closing brace; the import line is no call.
       {"identity", 1,
        "symbol=identity depth=1 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
-       "<module> identity src/app.ts:12\n"
-       "format identity src/lib.ts:15\n"
-       "run identity src/app.ts:5\n"},
+       "<module> identity src/app.ts:12 @1\n"
+       "format identity src/lib.ts:15 @1\n"
+       "run identity src/app.ts:5 @1\n"},
       {"identity", 0,
        "symbol=identity depth=0 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
-       "<module> identity src/app.ts:12\n"
-       "format identity src/lib.ts:15\n"
-       "run identity src/app.ts:5\n"},
+       "<module> identity src/app.ts:12 @1\n"
+       "format identity src/lib.ts:15 @1\n"
+       "run identity src/app.ts:5 @1\n"},
       {"identity", 2,
        "symbol=identity depth=2 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
-       "<module> identity src/app.ts:12\n"
-       "<module> format src/app.ts:24\n"
-       "format identity src/lib.ts:15\n"
-       "run identity src/app.ts:5\n"},
+       "<module> identity src/app.ts:12 @1\n"
+       "<module> format src/app.ts:24 @2\n"
+       "format identity src/lib.ts:15 @1\n"
+       "run identity src/app.ts:5 @1\n"},
       // A method with a return-type annotation; a chain for depths 1 to 3.
       {"record", 1,
        "symbol=record depth=1 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
-       "middle record src/app.ts:20\n"
-       "save record src/lib.ts:7\n"},
+       "middle record src/app.ts:20 @1\n"
+       "save record src/lib.ts:7 @1\n"},
       {"record", 2,
        "symbol=record depth=2 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
-       "middle record src/app.ts:20\n"
-       "save record src/lib.ts:7\n"
-       "top middle src/app.ts:15\n"
-       "top save src/app.ts:16\n"},
+       "middle record src/app.ts:20 @1\n"
+       "save record src/lib.ts:7 @1\n"
+       "top middle src/app.ts:15 @2\n"
+       "top save src/app.ts:16 @2\n"},
       {"record", 3,
        "symbol=record depth=3 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
-       "<module> top src/app.ts:23\n"
-       "middle record src/app.ts:20\n"
-       "save record src/lib.ts:7\n"
-       "top middle src/app.ts:15\n"
-       "top save src/app.ts:16\n"},
+       "<module> top src/app.ts:23 @3\n"
+       "middle record src/app.ts:20 @1\n"
+       "save record src/lib.ts:7 @1\n"
+       "top middle src/app.ts:15 @2\n"
+       "top save src/app.ts:16 @2\n"},
       // A recursive function is not asked about twice.
       {"countdown", 3,
        "symbol=countdown depth=3 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
-       "<module> countdown src/app.ts:24\n"
-       "countdown countdown src/lib.ts:18\n"},
+       "<module> countdown src/app.ts:24 @1\n"
+       "countdown countdown src/lib.ts:18 @1\n"},
       // A constructor call is a call of the class.
       {"Store", 2,
        "symbol=Store depth=2 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
-       "setup Store src/app.ts:10\n"
-       "top setup src/app.ts:16\n"},
+       "setup Store src/app.ts:10 @1\n"
+       "top setup src/app.ts:16 @2\n"},
   };
   for (const auto& c : cases) {
     Result<CallGraph> graph =
@@ -688,6 +723,83 @@ TEST(CallGraph, RealServerCallHierarchyNamesTheCallerOfEveryCallSite) {
   EXPECT_TRUE(no_server_left());
 }
 
+TEST(CallGraph, RealServerCallHierarchyExpandsEachLevelAsTheFirst) {
+  process_marker();
+  TempDir dir;
+  copy_fixture("ts_levels", dir);
+  // No project configuration: the server knows the files that are open. An overloaded
+  // function and a method call `inner`; their callers are in files that never mention
+  // `inner`, one through a re-export.
+  const struct {
+    uint64_t depth;
+    const char* expected;
+  } cases[] = {
+      {2,
+       "symbol=inner depth=2 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
+       "first outer src/use_a.ts:4 @2\n"
+       "outer inner src/ops.ts:6 @1\n"
+       "second outer src/use_b.ts:4 @2\n"
+       "second step src/use_b.ts:4 @2\n"
+       "step inner src/ops.ts:11 @1\n"},
+      {3,
+       "symbol=inner depth=3 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
+       "<module> second src/use_b.ts:7 @3\n"
+       "first outer src/use_a.ts:4 @2\n"
+       "outer inner src/ops.ts:6 @1\n"
+       "second outer src/use_b.ts:4 @2\n"
+       "second step src/use_b.ts:4 @2\n"
+       "step inner src/ops.ts:11 @1\n"},
+  };
+  for (const auto& c : cases) {
+    Result<CallGraph> graph =
+        call_graph(dir.path(), "typescript", "inner", c.depth, CallGraphMode::call_hierarchy);
+    ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
+    EXPECT_EQ(graph_text(graph), c.expected) << c.depth;
+  }
+  EXPECT_TRUE(no_server_left());
+}
+
+TEST(CallGraph, RealServerKeptWarmAnswersAsANewOne) {
+  process_marker();
+  for (bool configured : {false, true}) {
+    TempDir dir;
+    copy_fixture("ts_levels", dir);
+    if (configured) dir.write("tsconfig.json", "{\"include\": [\"src\"]}\n");
+    // Each step changes the tree; the kept server is asked first, then a new one.
+    const struct {
+      const char* step;
+      std::function<void()> change;
+    } steps[] = {
+        {"unchanged", [] {}},
+        {"an edit", [&] {
+           dir.write("src/use_a.ts",
+                     "import { outer } from \"./index\";\n\nexport function first(): number {\n"
+                     "  return outer(1);\n}\n\nexport function third(): number {\n"
+                     "  return outer(3) + first();\n}\n");
+         }},
+        {"a rename", [&] {
+           std::filesystem::rename(dir.path() + "/src/use_b.ts", dir.path() + "/src/moved.ts");
+         }},
+        {"a new file", [&] {
+           dir.write("src/fresh.ts", "import { Runner } from \"./ops\";\n"
+                                     "export const made = () => new Runner().step();\n");
+         }},
+        {"a deletion", [&] { std::filesystem::remove(dir.path() + "/src/use_a.ts"); }},
+    };
+    for (const auto& step : steps) {
+      step.change();
+      for (const char* query : {"step", "inner"}) {
+        std::string warm = graph_text(lsp_call_hierarchy(TYPESCRIPT, dir.path(), query, 3));
+        stop_warm_servers();
+        std::string cold = graph_text(lsp_call_hierarchy(TYPESCRIPT, dir.path(), query, 3));
+        EXPECT_EQ(warm, cold) << step.step << " " << query << " configured=" << configured;
+        EXPECT_EQ(warm.rfind("symbol=", 0), 0u) << warm;
+      }
+    }
+    EXPECT_TRUE(no_server_left());
+  }
+}
+
 TEST(CallGraph, RealServerCallHierarchyThroughAReExport) {
   process_marker();
   TempDir dir;
@@ -697,14 +809,15 @@ TEST(CallGraph, RealServerCallHierarchyThroughAReExport) {
   ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
   EXPECT_EQ(graph_text(graph),
             "symbol=ping depth=1 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
-            "caller ping use.ts:4\n");
+            "caller ping use.ts:4 @1\n");
   EXPECT_TRUE(no_server_left());
 }
 
 // A fake server that offers call hierarchy and answers, in order, "initialize",
 // "workspace/symbol" with `symbol` in `uri`, "prepareCallHierarchy" with one item and then
 // each "incomingCalls" with the next of `callers` (each a list of `from` names, one call
-// site at line 4 each); it reads everything the client sends.
+// site at line 4 each), each followed by the "prepareCallHierarchy" of each of its callers
+// (the item again); it reads everything the client sends.
 std::string hierarchy_script(const std::string& uri, const std::string& symbol,
                              const std::vector<std::vector<std::string>>& callers) {
   auto item = [&](const std::string& name) {
@@ -723,6 +836,9 @@ std::string hierarchy_script(const std::string& uri, const std::string& symbol,
           "{\"from\":" + item(name) + ",\"fromRanges\":[{\"start\":{\"line\":3,\"character\":2}}]}";
     }
     script += "send {\"id\":" + std::to_string(id++) + ",\"result\":[" + entries + "]}\n";
+    for (const std::string& name : names) {
+      script += "send {\"id\":" + std::to_string(id++) + ",\"result\":[" + item(name) + "]}\n";
+    }
   }
   for (std::size_t i = 0; i < callers.size() + 8; ++i) script += "read\n";
   return script + "hang";
@@ -768,6 +884,20 @@ TEST(CallGraph, CallHierarchyFollowsAtMostEightLevels) {
   EXPECT_TRUE(no_server_left());
 }
 
+TEST(CallGraph, CallHierarchyNamesAFileItemModule) {
+  TempDir dir;
+  std::string uri = file_uri(dir.write("chain.js", "function f0() {}\n"));
+  // The top level of a CommonJS file comes as an item named after the file.
+  Result<CallGraph> graph = call_graph_with(
+      TYPESCRIPT, dir.path(), "f0", 2, fake(hierarchy_script(uri, "f0", {{"chain.js", "f1"}, {}})),
+      CallGraphMode::call_hierarchy);
+  EXPECT_EQ(graph_text(graph),
+            "symbol=f0 depth=2 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
+            "<module> f0 chain.js:4 @1\n"
+            "f1 f0 chain.js:4 @1\n");
+  EXPECT_TRUE(no_server_left());
+}
+
 TEST(CallGraph, CallHierarchyFromAServerWithoutItFails) {
   TempDir dir;
   dir.write("a.ts", "export function a() {}\n");
@@ -793,14 +923,14 @@ TEST(CallGraph, TheModesAreCachedApart) {
   EXPECT_EQ(graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(hierarchy, record),
                                        CallGraphMode::call_hierarchy)),
             "symbol=a depth=1 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
-            "b a a.ts:4\n");
+            "b a a.ts:4 @1\n");
   EXPECT_EQ(starts(), 2u);
   EXPECT_EQ(graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(textual, record))),
             "symbol=a depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
   EXPECT_EQ(graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(hierarchy, record),
                                        CallGraphMode::call_hierarchy)),
             "symbol=a depth=1 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
-            "b a a.ts:4\n");
+            "b a a.ts:4 @1\n");
   EXPECT_EQ(starts(), 2u);
 }
 

@@ -1,9 +1,15 @@
 #include "engine/caller_session.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <utility>
 #include <vector>
 
 #include "engine/call_edges.h"
+#include "engine/name_position.h"
 #include "engine/regular_file.h"
 #include "engine/script_files.h"
 #include "engine/symbol_ranking.h"
@@ -12,17 +18,102 @@ namespace engine {
 
 namespace {
 
+// How long a server whose output ended is waited for, to say how it ended.
+constexpr std::chrono::milliseconds START_FAILURE_WAIT{500};
+
 bool offers_call_hierarchy(const json::Value& capabilities) {
   auto it = capabilities.find("callHierarchyProvider");
   return it != capabilities.end() && !it->is_null() && *it != false;
 }
 
-// Opens the files for_each_matching_file() names; `opened` receives their canonical paths.
-Result<Done> open_matching_files(CallerSession& session, const std::string& root,
-                                 const std::string& query) {
+// True when `symbols` hold a callable one spelled as `query`.
+bool has_callable_named(const std::vector<SymbolInfo>& symbols, const std::string& query) {
+  return std::any_of(symbols.begin(), symbols.end(), [&](const SymbolInfo& symbol) {
+    return symbol.name == query && is_callable_kind(symbol.kind);
+  });
+}
+
+// The folder of the configuration file nearest above the file `path`, "" when there is none;
+// `known` remembers the answer for each folder looked at.
+std::string project_folder(const LanguageServer& server, const std::string& path,
+                           std::map<std::string, std::string>& known) {
+  std::vector<std::string> asked;
+  std::string folder = path;
+  std::string found;
+  while (true) {
+    auto slash = folder.rfind('/');
+    if (slash == std::string::npos || slash == 0) break;
+    folder.resize(slash);
+    if (auto it = known.find(folder); it != known.end()) {
+      found = it->second;
+      break;
+    }
+    asked.push_back(folder);
+    bool configured = std::any_of(server.configuration_files.begin(), server.configuration_files.end(),
+                                  [&](std::string_view name) {
+                                    struct stat st;
+                                    return name.find('*') == std::string_view::npos &&
+                                           ::stat((folder + "/" + std::string(name)).c_str(), &st) == 0;
+                                  });
+    if (configured) {
+      found = folder;
+      break;
+    }
+  }
+  for (const std::string& folder_asked : asked) known[folder_asked] = found;
+  return found;
+}
+
+// Some servers answer "workspace/symbol" from the project of the document used last only:
+// each project of the open documents (by the configuration folder nearest above them) is
+// made the last used, by a question about one of its documents, and asked in turn; the
+// answers are added to `symbols`.
+Result<Done> ask_each_project(CallerSession& session, const std::string& query,
+                              std::vector<SymbolInfo>& symbols) {
+  std::map<std::string, std::string> known;
+  std::map<std::string, std::string> representatives;  // project folder -> a document of it
+  for (const std::string& path : session.opened) {
+    representatives.emplace(project_folder(session.server, path, known), path);
+  }
+  if (representatives.size() < 2) return Done{};
+  std::size_t asked = 0;
+  for (const auto& [folder, path] : representatives) {
+    if (++asked > PROJECT_SYMBOL_QUERIES) break;
+    Result<json::Value> used = session.client.request(
+        "textDocument/foldingRange", {{"textDocument", {{"uri", file_uri(path)}}}});
+    if (!used) return used.error();
+    Result<std::vector<SymbolInfo>> more = query_workspace_symbols(session.client, query);
+    if (!more) return more.error();
+    for (SymbolInfo& symbol : *more) {
+      bool known_symbol = std::any_of(symbols.begin(), symbols.end(), [&](const SymbolInfo& s) {
+        return s.uri == symbol.uri && s.line == symbol.line && s.character == symbol.character;
+      });
+      if (!known_symbol) symbols.push_back(std::move(symbol));
+    }
+  }
+  return Done{};
+}
+
+// A server whose output ends before it answers "initialize" could not start (a missing
+// interpreter, a broken installation): that is no timeout.
+Error start_failure(CallerSession& session, const Error& error) {
+  if (error.kind != ErrorKind::server_timeout) return error;
+  std::string how = session.client.ended_how(START_FAILURE_WAIT);
+  if (how.empty()) return error;
+  return Error{"LSP_UNAVAILABLE: " + std::string(session.server.program) +
+                   " ended before it answered \"initialize\": it " + how +
+                   " (install it as the README's set-up says: " +
+                   std::string(session.server.install_hint) + ")",
+               ErrorKind::server_unavailable};
+}
+
+}  // namespace
+
+Result<Done> open_files_mentioning(CallerSession& session, const std::string& root,
+                                   const std::vector<std::string>& names) {
   Result<Done> outcome = Done{};
-  for_each_matching_file(session.server, root, query, [&](const std::string& path,
-                                                          std::string_view text) {
+  for_each_file_matching_any(session.server, root, names, [&](const std::string& path,
+                                                              std::string_view text) {
     std::string canonical = canonical_or_given(path);
     if (!session.opened.insert(canonical).second) return true;  // reached again through a link
     outcome = open_document(session.client, session.server, canonical, std::string(text));
@@ -30,8 +121,6 @@ Result<Done> open_matching_files(CallerSession& session, const std::string& root
   });
   return outcome;
 }
-
-}  // namespace
 
 Result<Done> open_once(CallerSession& session, const std::string& path) {
   if (!session.opened.insert(path).second) return Done{};
@@ -48,37 +137,54 @@ Result<CallerSession> open_caller_session(const LanguageServer& server, const st
   CallerSession session{server, std::move(started.value()), {}};
   Result<json::Value> capabilities =
       initialize_session(session.client, server, root, needs_call_hierarchy);
-  if (!capabilities) return capabilities.error();
+  if (!capabilities) {
+    if (needs_call_hierarchy) return start_failure(session, capabilities.error());
+    return capabilities.error();
+  }
   if (needs_call_hierarchy && !offers_call_hierarchy(*capabilities)) {
     return Error{std::string(NO_CALL_HIERARCHY_TEXT), ErrorKind::no_call_hierarchy};
   }
-  // The server knows only the projects of open documents: the files that mention the query
-  // bring in every project that may hold a caller; without one, the first script file.
-  if (Result<Done> ok = open_matching_files(session, root, query); !ok) {
+  if (Result<Done> ok = open_query_files(session, root, query, first_file); !ok) {
     return ok.error();
   }
-  if (session.opened.empty()) {
-    if (Result<Done> ok = open_once(session, canonical_or_given(first_file)); !ok) {
-      return ok.error();
-    }
-  }
-  if (server.parses_in_background) {
-    for (const std::string& path : session.opened) {
-      if (Result<Done> ok = wait_until_parsed(session.client, file_uri(path)); !ok) {
-        return ok.error();
-      }
-    }
-  }
   return session;
+}
+
+Result<Done> open_query_files(CallerSession& session, const std::string& root,
+                              const std::string& query, const std::string& first_file) {
+  // The server knows only the projects of open documents: the files that mention the query
+  // bring in every project that may hold a caller; without one, the first script file.
+  if (Result<Done> ok = open_files_mentioning(session, root, {query}); !ok) return ok;
+  if (session.opened.empty()) return open_once(session, canonical_or_given(first_file));
+  return Done{};
 }
 
 Result<std::optional<SymbolInfo>> choose_symbol(CallerSession& session, const std::string& query) {
   Result<std::vector<SymbolInfo>> symbols = query_workspace_symbols(session.client, query);
   if (!symbols) return symbols.error();
+  if (!has_callable_named(*symbols, query)) {
+    if (Result<Done> ok = ask_each_project(session, query, *symbols); !ok) return ok.error();
+  }
   std::optional<SymbolInfo> best = best_symbol(*symbols, query);
   if (!best) return std::optional<SymbolInfo>();
   std::string symbol_file = uri_to_path(best->uri);
   if (Result<Done> ok = open_once(session, symbol_file); !ok) return ok.error();
+  if (!is_callable_kind(best->kind)) {
+    // A variable may be an import, a re-export or a destructured binding of the function
+    // asked about: its callers are the definition's.
+    auto [line, character] = name_position(symbol_file, best->line, best->character, best->name);
+    Result<std::optional<ReferenceLocation>> definition =
+        query_definition(session.client, best->uri, line, character);
+    if (!definition) return definition.error();
+    if (*definition && ((*definition)->uri != best->uri || (*definition)->line != line)) {
+      if (Result<Done> ok = open_once(session, uri_to_path((*definition)->uri)); !ok) {
+        return ok.error();
+      }
+      best->uri = (*definition)->uri;
+      best->line = (*definition)->line;
+      best->character = (*definition)->character;
+    }
+  }
   return best;
 }
 

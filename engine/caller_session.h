@@ -2,11 +2,13 @@
 // open, and the workspace symbol that fits it best chosen. Both call-graph modes start here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/lsp_session.h"
@@ -29,12 +31,29 @@ Result<CallerSession> open_caller_session(const LanguageServer& server, const st
                                           const std::string& first_file,
                                           const ServerLaunch& launch, bool needs_call_hierarchy);
 
+// Opens the files that mention `query` (for_each_matching_file()), or the first script file
+// `first_file` when none does.
+Result<Done> open_query_files(CallerSession& session, const std::string& root,
+                              const std::string& query, const std::string& first_file);
+
+// Opens the files for_each_file_matching_any() names for `names` that are not open yet.
+// Failures of the server as its notifications give them.
+Result<Done> open_files_mentioning(CallerSession& session, const std::string& root,
+                                   const std::vector<std::string>& names);
+
 // Opens the file `path` in the session unless it is open already; an unreadable file is
 // left closed.
 Result<Done> open_once(CallerSession& session, const std::string& path);
 
+// "workspace/symbol" is asked again in at most this many projects of the open documents
+// when its first answer holds no callable symbol spelled as the query.
+inline constexpr std::size_t PROJECT_SYMBOL_QUERIES = 32;
+
 // The best workspace symbol for `query` (best_symbol()), its file opened; none when nothing
-// matches.
+// matches. When the first answer holds no callable symbol spelled as the query, each
+// project of the open documents is asked too (at most PROJECT_SYMBOL_QUERIES). A symbol
+// that is not callable (an import, a re-export, a destructured binding) is replaced by its
+// definition's position when that lies elsewhere; the name stays.
 Result<std::optional<SymbolInfo>> choose_symbol(CallerSession& session, const std::string& query);
 
 // The answer without callers.

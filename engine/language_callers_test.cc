@@ -13,6 +13,7 @@
 #include "engine/call_graph.h"
 #include "engine/language_server.h"
 #include "engine/name_position.h"
+#include "engine/warm_servers.h"
 #include "tests/processes.h"
 #include "tests/temp_tree.h"
 
@@ -39,6 +40,7 @@ const std::string& process_marker() {
 
 // SIGKILL takes effect asynchronously: wait, generously, for the killed processes to go.
 bool no_server_left() {
+  stop_warm_servers();
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!test_support::processes_with_environment(process_marker()).empty()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -380,6 +380,23 @@ void LspClient::release() {
   group_ = 0;
 }
 
+std::string LspClient::ended_how(std::chrono::milliseconds bound) {
+  if (!is_owned_id(child_)) return {};
+  Clock::time_point deadline = Clock::now() + bound;
+  while (true) {
+    int status = 0;
+    pid_t done = ::waitpid(child_, &status, WNOHANG);
+    if (done == child_) {
+      child_ = 0;
+      if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+      if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+      return "ended";
+    }
+    if ((done < 0 && errno != EINTR) || Clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 void LspClient::take_server_message(const json::Value& message, Clock::time_point deadline) {
   auto method = message.find("method");
   if (method == message.end() || !method->is_string()) return;

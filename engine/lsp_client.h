@@ -128,6 +128,16 @@ class LspClient {
   // Sends a notification; reads nothing.
   Result<Done> notify(std::string_view method, json::Value params);
 
+  // How the server ended, waiting at most `bound` for it: "exited with status N" or "was
+  // killed by signal N"; empty when it is still running (or there is none). A server found
+  // ended is reaped here; its process group is still ended with the client.
+  std::string ended_how(std::chrono::milliseconds bound);
+  // Moves the session's ceiling to `bound` from now: a server kept between queries gets a
+  // ceiling for each query.
+  void restart_ceiling(std::chrono::milliseconds bound) {
+    ceiling_ = std::chrono::steady_clock::now() + bound;
+  }
+
   // The server's process id; 0 when there is none (default-constructed, moved from, ended).
   pid_t child() const { return child_; }
   const std::string& private_tmp() const { return private_tmp_; }

@@ -87,6 +87,7 @@ std::string string_member(const json::Value& object, const char* key) {
 SymbolInfo symbol_info_from(const json::Value& entry) {
   SymbolInfo info;
   info.name = string_member(entry, "name");
+  info.kind = unsigned_member(entry, "kind");
   if (entry.is_object()) {
     auto location = entry.find("location");
     if (location != entry.end() && location->is_object()) {

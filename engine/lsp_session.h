@@ -21,6 +21,7 @@ struct SymbolInfo {
   std::string uri;
   uint64_t line = 0;       // 0-based, as the server sent it
   uint64_t character = 0;  // 0-based
+  uint64_t kind = 0;       // LSP SymbolKind; 0 when absent
 };
 
 struct ReferenceLocation {
@@ -43,6 +44,11 @@ struct IncomingCall {
 // LSP SymbolKind values of items that stand for a whole file rather than a function.
 inline constexpr uint64_t SYMBOL_KIND_FILE = 1;
 inline constexpr uint64_t SYMBOL_KIND_MODULE = 2;
+// LSP SymbolKind values of what can be called.
+inline constexpr uint64_t SYMBOL_KIND_CLASS = 5;
+inline constexpr uint64_t SYMBOL_KIND_METHOD = 6;
+inline constexpr uint64_t SYMBOL_KIND_CONSTRUCTOR = 9;
+inline constexpr uint64_t SYMBOL_KIND_FUNCTION = 12;
 
 // What is started for a session besides the descriptor, and how long its client waits.
 // The service uses the defaults, except for the bounds that service_launch() lets the

@@ -65,7 +65,18 @@ std::optional<std::string> first_script_file(const LanguageServer& server,
 void for_each_matching_file(
     const LanguageServer& server, const std::string& root, const std::string& query,
     const std::function<bool(const std::string& path, std::string_view text)>& visit) {
-  std::string lowered_query = unicode_lower(query);
+  for_each_file_matching_any(server, root, {query}, visit);
+}
+
+void for_each_file_matching_any(
+    const LanguageServer& server, const std::string& root, const std::vector<std::string>& queries,
+    const std::function<bool(const std::string& path, std::string_view text)>& visit) {
+  std::vector<std::string> lowered_queries;
+  for (const std::string& query : queries) lowered_queries.push_back(unicode_lower(query));
+  auto mentions_one = [&](std::string_view text) {
+    return std::any_of(lowered_queries.begin(), lowered_queries.end(),
+                       [&](const std::string& lowered) { return contains_lowered(text, lowered); });
+  };
   ReadBuffer buffer;  // one for the walk: a FIFO or device in place of a file is skipped
   uint64_t bytes = 0;
   std::size_t files = 0;
@@ -75,7 +86,7 @@ void for_each_matching_file(
       return true;
     }
     Result<std::optional<std::string_view>> text = read_regular_file(entry.path, buffer);
-    if (!text || !*text || !contains_lowered(**text, lowered_query)) return true;
+    if (!text || !*text || !mentions_one(**text)) return true;
     if (bytes + (*text)->size() > MATCHING_FILES_MAX_BYTES) return false;
     bytes += (*text)->size();
     return visit(entry.path, **text) && ++files < MATCHING_FILES_MAX_COUNT;

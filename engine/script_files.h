@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/language_server.h"
 #include "engine/tree_walk.h"
@@ -33,6 +34,12 @@ std::optional<std::string> first_script_file(const LanguageServer& server,
 // when `visit` returns false.
 void for_each_matching_file(
     const LanguageServer& server, const std::string& root, const std::string& query,
+    const std::function<bool(const std::string& path, std::string_view text)>& visit);
+
+// for_each_matching_file() for the files whose text contains any of `queries` (each trimmed
+// and not empty), in one walk.
+void for_each_file_matching_any(
+    const LanguageServer& server, const std::string& root, const std::vector<std::string>& queries,
     const std::function<bool(const std::string& path, std::string_view text)>& visit);
 
 }  // namespace engine

@@ -16,10 +16,17 @@ bool ranks_above(const SymbolCandidate& a, const SymbolCandidate& b, std::string
   if (a.score != b.score) return a.score > b.score;
   bool a_exact = a.info.name == query, b_exact = b.info.name == query;
   if (a_exact != b_exact) return a_exact;
+  bool a_callable = is_callable_kind(a.info.kind), b_callable = is_callable_kind(b.info.kind);
+  if (a_callable != b_callable) return a_callable;
   return a.info.name.size() <= b.info.name.size();
 }
 
 }  // namespace
+
+bool is_callable_kind(uint64_t kind) {
+  return kind == SYMBOL_KIND_FUNCTION || kind == SYMBOL_KIND_METHOD || kind == SYMBOL_KIND_CLASS ||
+         kind == SYMBOL_KIND_CONSTRUCTOR;
+}
 
 int32_t match_score(std::string_view name, std::string_view query) {
   std::string nl = unicode_lower(name);

@@ -14,10 +14,10 @@ namespace {
 json::Value call_graph_data(const engine::CallGraph& graph) {
   json::Value calls = json::Value::array();
   for (const engine::CallEdge& edge : graph.calls) {
-    calls.push_back({{"callee", edge.callee},
-                     {"caller", edge.caller},
-                     {"file", edge.file},
-                     {"line", edge.line}});
+    json::Value call = {
+        {"callee", edge.callee}, {"caller", edge.caller}, {"file", edge.file}, {"line", edge.line}};
+    if (edge.level > 0) call["level"] = edge.level;
+    calls.push_back(std::move(call));
   }
   return {{"calls", std::move(calls)},
           {"depth", graph.depth},

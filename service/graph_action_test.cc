@@ -179,6 +179,31 @@ TEST(GraphAction, ServerWithoutCallHierarchyIsUnavailable) {
   });
 }
 
+TEST(GraphAction, ServerThatCannotStartIsUnavailableInCallHierarchyMode) {
+  const struct {
+    const char* mode;
+    std::string error;  // with ROOT in place of the project root
+  } cases[] = {
+      {"call_hierarchy",
+       R"x({"code":"VORN_LSP_UNAVAILABLE","details":{"language":"typescript","project_root":"ROOT","symbol":"a"},"message":"typescript language server unavailable: typescript-language-server ended before it answered \"initialize\": it exited with status 127 (install it as the README's set-up says: `make deps` puts it in node_modules/.bin)","node":"Analyze","retryable":true})x"},
+      // The textual mode answers as it always has.
+      {"textual",
+       R"({"code":"VORN_LSP_TIMEOUT","details":{"language":"typescript","project_root":"ROOT","symbol":"a"},"message":"typescript language server timeout","node":"Analyze","retryable":true})"},
+  };
+  for (const auto& c : cases) {
+    TempDir project;
+    project.write("a.ts", "export const a = 1;\n");
+    // As a server whose interpreter is missing ends.
+    with_fake_server("exit 127", [&] {
+      std::string expected = c.error;
+      expected.replace(expected.find("ROOT"), 4, project.path());
+      EXPECT_EQ(answer_of({{"path", project.path()}, {"symbol", "a"}, {"mode", c.mode}}),
+                "error " + expected)
+          << c.mode;
+    });
+  }
+}
+
 TEST(GraphAction, FailureKindsMapToErrorCodes) {
   auto error_answer = [](const std::string& message) {
     return "read\nsend {\"id\":1,\"error\":{\"code\":1,\"message\":\"" + message + "\"}}\nhang";

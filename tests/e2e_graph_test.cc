@@ -181,10 +181,10 @@ TEST(GraphCallsE2e, CallHierarchyModeBesideTheTextualAnswer) {
       {{"path", project.path()}, {"symbol", "record"}, {"depth", 2}, {"mode", "call_hierarchy"}});
   EXPECT_EQ(semantic["data"].dump(),
             R"({"calls":[)"
-            R"({"callee":"record","caller":"middle","file":"src/app.ts","line":20},)"
-            R"({"callee":"record","caller":"save","file":"src/lib.ts","line":7},)"
-            R"({"callee":"middle","caller":"top","file":"src/app.ts","line":15},)"
-            R"({"callee":"save","caller":"top","file":"src/app.ts","line":16}],)"
+            R"({"callee":"record","caller":"middle","file":"src/app.ts","level":1,"line":20},)"
+            R"({"callee":"record","caller":"save","file":"src/lib.ts","level":1,"line":7},)"
+            R"({"callee":"middle","caller":"top","file":"src/app.ts","level":2,"line":15},)"
+            R"({"callee":"save","caller":"top","file":"src/app.ts","level":2,"line":16}],)"
             R"("depth":2,"provider":"ts.lsp.callhierarchy.v1","symbol":"record","truncated":true})")
       << semantic.dump();
   EXPECT_EQ(service.starts(), 2u);
@@ -194,7 +194,15 @@ TEST(GraphCallsE2e, CallHierarchyModeBesideTheTextualAnswer) {
   EXPECT_EQ(bad["error"]["code"], "COMMON_BAD_REQUEST");
   EXPECT_EQ(bad["error"]["message"],
             "unsupported payload.mode: expected \"textual\" or \"call_hierarchy\"");
-  EXPECT_TRUE(service.no_server_left());
+
+  // The call-hierarchy server is kept: another symbol is asked of the same server.
+  json again = service.send(
+      "graph.calls", {{"path", project.path()}, {"symbol", "middle"}, {"mode", "call_hierarchy"}});
+  EXPECT_EQ(again["data"].dump(),
+            R"({"calls":[{"callee":"middle","caller":"top","file":"src/app.ts","level":1,"line":15}],)"
+            R"("depth":1,"provider":"ts.lsp.callhierarchy.v1","symbol":"middle","truncated":true})")
+      << again.dump();
+  EXPECT_EQ(service.starts(), 2u);
 }
 
 TEST(GraphCallsE2e, JavaScriptProject) {

@@ -397,6 +397,9 @@ struct CallEdge {
   std::string callee;
   std::string file;
   uint64_t line = 0;  // 1-based
+  // In call-hierarchy mode, how far the caller is from the symbol: 1 for a direct caller,
+  // 2 for a caller of one, ...; 0 in textual mode, where edges have no level.
+  uint64_t level = 0;
 };
 
 struct CallGraph {
