@@ -14,7 +14,7 @@ FUZZERS := $(notdir $(basename $(wildcard fuzz/*_fuzzer.cc)))
 # Recommends); python3 runs the README's client examples. scripts/install-deps.sh adds
 # Node.js and npm for the language server.
 SERVICE_PACKAGES := g++ make cmake pkg-config libasio-dev nlohmann-json3-dev libre2-dev \
-  libicu-dev python3
+  libicu-dev python3 openjdk-17-jdk-headless
 # What the tests, the fuzzers and the reference checks add. The regex crate is named with its
 # default features, since the crates it needs for them (aho-corasick and memchr) are only
 # recommended by librust-regex-dev.

@@ -21,6 +21,7 @@ struct LanguageServer {
   std::string_view language;      // as requests and detect_tree_language() name it
   std::string_view display_name;  // the server in answers' messages ("{} language server ...")
   std::string_view program;       // looked up on the search path
+  // What follows the program; server_argument() fills in their placeholders.
   std::span<const std::string_view> arguments;
   std::string_view install_hint;  // what the set-up does to install `program`
   // The files the server reads: opened when they mention a query, counted by the
@@ -34,9 +35,24 @@ struct LanguageServer {
   // Folders of installed dependencies: their files are opened only when nothing else is.
   std::string_view dependency_folder;
   std::string_view initialization_options;  // JSON text sent in "initialize"
-  std::string_view textual_provider;        // "provider" of a textual graph
-  std::string_view hierarchy_provider;      // "provider" of a call-hierarchy graph
+  std::string_view textual_provider;  // "provider" of a textual graph; empty: no textual mode
+  std::string_view hierarchy_provider;  // "provider" of a call-hierarchy graph
+  // The server counts, in each call-hierarchy item's "data", the calls it could not resolve
+  // that bear the item's name ("unresolved"); its graphs carry their sum.
+  bool counts_unresolved = false;
 };
+
+// The placeholders of a server's arguments: the folder where the build puts the servers it
+// makes, and the memory a server may use (server_memory_mib()).
+inline constexpr std::string_view SERVER_FILES_PLACEHOLDER = "{server_files}";
+inline constexpr std::string_view MEMORY_MIB_PLACEHOLDER = "{memory_mib}";
+
+// The MiB of memory one language server may use: a quarter of usable_memory(), at most
+// 2 GiB and at least 256 MiB.
+uint64_t server_memory_mib();
+
+// `argument` with each placeholder above replaced by its value.
+std::string server_argument(std::string_view argument);
 
 // Every language server, in the order detect_tree_language() prefers them.
 std::span<const LanguageServer> language_servers();

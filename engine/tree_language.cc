@@ -14,6 +14,7 @@ std::string detect_tree_language(const std::string& root) {
   walk_tree(root, WalkOptions{.follow_directory_links = true}, [&](const WalkEntry& entry) {
     if (entry.is_directory) return true;
     for (const LanguageServer& server : language_servers()) {
+      if (server.language == language) continue;  // the fallback
       if (serves_extension(server, file_extension(entry.name))) {
         language = server.language;
         return false;

@@ -17,11 +17,13 @@ json::Value call_graph_data(const engine::CallGraph& graph) {
                      {"file", edge.file},
                      {"line", edge.line}});
   }
-  return {{"calls", std::move(calls)},
-          {"depth", graph.depth},
-          {"provider", graph.provider},
-          {"symbol", graph.symbol},
-          {"truncated", graph.truncated}};
+  json::Value data = {{"calls", std::move(calls)},
+                      {"depth", graph.depth},
+                      {"provider", graph.provider},
+                      {"symbol", graph.symbol},
+                      {"truncated", graph.truncated}};
+  if (graph.unresolved) data["unresolved"] = *graph.unresolved;
+  return data;
 }
 
 // The answer for a language the language server is not asked about.
@@ -96,7 +98,9 @@ ResponseEnvelope handle_graph_calls(const RequestEnvelope& request, const std::s
   uint64_t depth = payload_unsigned(request.payload.text, "depth").value_or(1);
   std::string language = detect_language(request.payload.text, root);
   std::optional<std::string_view> server = engine::language_server_name(language);
-  if (!server) return ok_envelope(request, empty_graph_data(*symbol, depth, language));
+  if (!server || !engine::finds_callers(language, *mode)) {
+    return ok_envelope(request, empty_graph_data(*symbol, depth, language));
+  }
   engine::Result<engine::CallGraph> graph =
       engine::call_graph(root, language, *symbol, depth, *mode);
   if (!graph) {

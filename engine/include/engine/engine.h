@@ -299,6 +299,9 @@ struct CallGraph {
   std::string provider;  // "ts.lsp.calls.v1"
   std::vector<CallEdge> calls;
   bool truncated = false;
+  // Calls the server could not resolve that may be calls of a function asked about (a
+  // missing dependency, mostly); only servers that count them set it.
+  std::optional<uint64_t> unresolved = std::nullopt;
 };
 
 // How callers are found: `textual` takes every reference the server reports and names the
@@ -313,6 +316,10 @@ inline constexpr std::string_view NO_CALL_HIERARCHY_TEXT =
 // The name that answers' messages give the language server of `language` ("typescript"
 // for "typescript"); none when no language server finds callers in `language`.
 std::optional<std::string_view> language_server_name(std::string_view language);
+
+// True when the language server of `language` finds callers in `mode` (a server may offer
+// only the call hierarchy).
+bool finds_callers(std::string_view language, CallGraphMode mode);
 
 // Callers of `symbol` in the project at `root`, through the language server of `language`
 // (for TypeScript/JavaScript, typescript-language-server): the direct callers in `textual`
