@@ -38,3 +38,8 @@ if(VORN_BENCH)
   vorn_java_classes(bench_java_call_sites ${CMAKE_SOURCE_DIR}/bench/java
                     ${CMAKE_BINARY_DIR}/bench/java_call_sites)
 endif()
+
+# The tests that start the analysis.
+if(TARGET java_callers_test)
+  add_dependencies(java_callers_test vorn_java_callers)
+endif()

@@ -228,6 +228,31 @@ TEST(GraphCallsE2e, JavaProjectAnswersWithoutServer) {
   EXPECT_EQ(service.starts(), 0u);
 }
 
+TEST(GraphCallsE2e, JavaCallHierarchyThroughTheCompiler) {
+  GraphService service;
+  harness::TempTree project;
+  copy_fixture("java_callers", project);
+  ASSERT_EQ(service.send("system.warmup", {{"path", project.path()}})["status"], "ok");
+  json answer = service.send("graph.calls", {{"path", project.path()},
+                                             {"symbol", "Shape.draw"},
+                                             {"depth", 2},
+                                             {"mode", "call_hierarchy"}});
+  EXPECT_EQ(answer["data"].dump(),
+            R"({"calls":[)"
+            R"({"callee":"use","caller":"top","file":"src/app/User.java","line":15},)"
+            R"({"callee":"Shape.draw","caller":"use","file":"src/app/User.java","line":9}],)"
+            R"("depth":2,"provider":"java.compiler.callhierarchy.v1","symbol":"Shape.draw",)"
+            R"("truncated":false,"unresolved":1})")
+      << answer.dump();
+  // The textual mode keeps its placeholder for Java.
+  json textual =
+      service.send("graph.calls", {{"path", project.path()}, {"symbol", "draw"}, {"depth", 1}});
+  EXPECT_EQ(
+      textual["data"].dump(),
+      R"({"calls":[],"depth":1,"language":"java","provider":"vorn.graph.calls.v0","symbol":"draw","truncated":false})");
+  EXPECT_TRUE(service.no_server_left());
+}
+
 TEST(GraphCallsE2e, MissingServerIsUnavailable) {
   harness::TempTree empty_bin;
   harness::Service service({{"PATH", empty_bin.path()}});
