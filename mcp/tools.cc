@@ -292,8 +292,10 @@ std::vector<Tool> make_tools() {
       "find_callers", "Find callers",
       "Who calls a function or method in a TypeScript or JavaScript project, through the "
       "TypeScript language server: one edge per call site with the caller, the callee, the "
-      "file and the line. For any other project (e.g. Java) the answer has no calls and names "
-      "the language. The first call on a project starts the language server and may take a "
+      "file and the line. In a Java project, in the \"call_hierarchy\" mode, javac resolves "
+      "the calls and `unresolved` counts those it could not resolve (a missing dependency); "
+      "other projects, and Java in the textual mode, answer no calls and name the language. "
+      "The first call on a project starts the language server and may take a "
       "while.",
       input({{"symbol", typed("string", "The function or method name.")},
              {"depth", integer_from(0, "Levels of callers to follow (default 1).")},
@@ -316,6 +318,7 @@ std::vector<Tool> make_tools() {
                     {"provider", typed("string")},
                     {"truncated", typed("boolean")},
                     {"language", typed("string")},
+                    {"unresolved", typed("integer")},
                     {"calls", list_of(record({{"caller", typed("string")},
                                               {"callee", typed("string")},
                                               {"file", typed("string")},

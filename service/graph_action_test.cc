@@ -161,9 +161,13 @@ TEST(GraphAction, ModeSelectsTheAnswer) {
     if (!c.mode.is_null()) payload["mode"] = c.mode;
     EXPECT_EQ(answer_of(payload), c.expected) << c.name;
   }
-  // Other languages answer as before, whatever the mode.
+  // Java answers through the compiler in call-hierarchy mode only; the textual mode keeps
+  // its placeholder.
   EXPECT_EQ(
       answer_of({{"path", java.path()}, {"symbol", "x"}, {"mode", "call_hierarchy"}}),
+      R"(ok {"calls":[],"depth":1,"provider":"java.compiler.callhierarchy.v1","symbol":"x","truncated":false,"unresolved":0})");
+  EXPECT_EQ(
+      answer_of({{"path", java.path()}, {"symbol", "x"}, {"mode", "textual"}}),
       R"(ok {"calls":[],"depth":1,"language":"java","provider":"vorn.graph.calls.v0","symbol":"x","truncated":false})");
 }
 

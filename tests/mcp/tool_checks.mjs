@@ -90,8 +90,13 @@ export async function checkTools(client, { project, tsProject }) {
   assert.deepEqual(warm.changed_files, []);
 
   const javaCallers = await ok(client, 'find_callers', { symbol: 'price' });
-  assert.equal(javaCallers.language, 'java');
-  assert.deepEqual(javaCallers.calls, []);
+  assert.equal(javaCallers.provider, 'java.compiler.callhierarchy.v1');
+  assert.deepEqual(javaCallers.calls,
+                   [{ callee: 'price', caller: 'total', file: 'src/shop/Cart.java', line: 16 }]);
+  assert.equal(javaCallers.unresolved, 0);
+  const javaTextual = await ok(client, 'find_callers', { symbol: 'price', mode: 'textual' });
+  assert.equal(javaTextual.language, 'java');
+  assert.deepEqual(javaTextual.calls, []);
 
   // One page holds the whole small map; one byte per page gives one file per page.
   const whole = await ok(client, 'repo_map', {});
