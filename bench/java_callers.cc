@@ -1,7 +1,7 @@
 // Java callers against javac's own resolution of every call site (bench/java/CallSites.java)
 // on a real tree (the JDK's java.base): for a deterministic sample of the tree's methods and
 // constructors that have call sites, the share of their sites (file and line) found with the
-// right caller by the call-hierarchy answer for "Type.name"; then the query times: one cold
+// right caller by the call-hierarchy answer for "pkg.Type.name"; then the query times: one cold
 // query through the engine (the JVM started and the tree analysed), and warm queries asked of
 // one analysis process that stays up, as the service's sessions ask them.
 // Target: at least 95% of the sampled call sites found with the right caller.
@@ -41,7 +41,7 @@ struct Site {
 };
 
 // The reference: the sites of each callee, by "qualified owner\tname", with the query that
-// names it ("Owner.name").
+// names it ("pkg.Owner.name").
 struct Callee {
   std::string query;
   std::set<Site> sites;
@@ -58,7 +58,7 @@ std::map<std::string, Callee> read_sites(const std::string& path) {
     while (std::getline(fields, field, '\t')) f.push_back(field);
     if (f.size() != 6) continue;
     Callee& callee = callees[f[0] + "\t" + f[2]];
-    callee.query = f[1] + "." + f[2];
+    callee.query = f[0] + "." + f[2];
     callee.sites.insert({f[3], std::stoull(f[4]), f[5]});
   }
   return callees;
@@ -152,7 +152,12 @@ int main(int argc, char** argv) {
     }
     for (const Site& site : sample[i]->sites) {
       ++sites;
-      if (answer->count(site)) ++found;
+      if (answer->count(site)) {
+        ++found;
+      } else if (::getenv("BENCH_SHOW_MISSES")) {
+        std::fprintf(stderr, "missed %s: %s:%llu %s\n", sample[i]->query.c_str(), site.file.c_str(),
+                     static_cast<unsigned long long>(site.line), site.caller.c_str());
+      }
     }
   }
   std::printf("warm queries: %zu, median %.1f ms, p90 %.1f ms, max %.1f ms\n", warm.size(),

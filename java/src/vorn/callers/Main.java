@@ -238,13 +238,17 @@ public final class Main {
     int dot = query.lastIndexOf('.');
     if (dot > 0 && dot < query.length() - 1) {
       owner = query.substring(0, dot);
-      owner = owner.substring(owner.lastIndexOf('.') + 1);
       name = query.substring(dot + 1);
     }
+    String ownerSuffix = owner == null ? null : "." + owner.toLowerCase(Locale.ROOT);
     List<CallIndex.Decl> found = new ArrayList<>();
     for (CallIndex.Decl decl : index.decls) {
       if (decl.kind == CallIndex.KIND_MODULE) continue;
-      if (owner != null && !decl.owner.equalsIgnoreCase(owner)) continue;
+      // "Type.name" or a qualified "pkg.Outer.Type.name": the type's name, or its end.
+      if (owner != null && !decl.detail.equalsIgnoreCase(owner)
+          && !decl.detail.toLowerCase(Locale.ROOT).endsWith(ownerSuffix)) {
+        continue;
+      }
       if (query.isEmpty() || score(decl.name, name) > 0) found.add(decl);
     }
     final String wanted = name;
@@ -257,7 +261,7 @@ public final class Main {
           "location", Json.object("range", range(decl.selection[0], decl.selection[1], decl.selection[0],
                                                  decl.selection[1] + decl.name.length()),
                                   "uri", decl.uri),
-          "name", owner != null ? decl.owner + "." + decl.name : decl.name));
+          "name", owner != null ? owner + "." + decl.name : decl.name));
     }
     return symbols;
   }
