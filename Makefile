@@ -12,9 +12,10 @@ FUZZERS := $(notdir $(basename $(wildcard fuzz/*_fuzzer.cc)))
 
 # Debian packages the service and vorn_mcp need to build and run (installed without their
 # Recommends); python3 runs the README's client examples; clangd is the C and C++ language
-# server. scripts/install-deps.sh adds Node.js and npm for the TypeScript and Python ones.
+# server and the JDK builds and runs the Java one. scripts/install-deps.sh adds Node.js and
+# npm for the TypeScript and Python ones.
 SERVICE_PACKAGES := g++ make cmake pkg-config libasio-dev nlohmann-json3-dev libre2-dev \
-  libicu-dev python3 clangd
+  libicu-dev python3 clangd openjdk-17-jdk-headless
 # What the tests, the fuzzers and the reference checks add. The regex crate is named with its
 # default features, since the crates it needs for them (aho-corasick and memchr) are only
 # recommended by librust-regex-dev.

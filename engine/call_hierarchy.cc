@@ -1,6 +1,7 @@
 #include "engine/call_hierarchy.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -40,7 +41,28 @@ struct HierarchyWalk {
   EdgeKeys seen;
   std::set<std::string> met;  // items asked about, or queued to be
   std::vector<Callee> level;  // the items to ask about next
+  std::map<std::string, uint64_t> unresolved;  // by the name of an item asked about
 };
+
+// Keeps the count of unresolved calls that the server gives in `item`'s "data" for its name.
+void note_unresolved(const Callee& callee, HierarchyWalk& walk) {
+  auto data = callee.item.find("data");
+  if (data == callee.item.end() || !data->is_object()) return;
+  auto count = data->find("unresolved");
+  if (count != data->end() && count->is_number_unsigned()) {
+    walk.unresolved.emplace(callee.name, count->get<uint64_t>());
+  }
+}
+
+// `graph` with the sum of the unresolved calls met, for a server that counts them.
+CallGraph with_unresolved(const LanguageServer& server, CallGraph graph,
+                          const HierarchyWalk& walk) {
+  if (!server.counts_unresolved) return graph;
+  uint64_t sum = 0;
+  for (const auto& [name, count] : walk.unresolved) sum += count;
+  graph.unresolved = sum;
+  return graph;
+}
 
 // True when `call` comes from the top level of a file rather than from a function: an item
 // of a file's or module's kind, without a name, or named after its own file (as a server
@@ -139,6 +161,7 @@ Result<bool> follow_callers(CallerSession& session, const std::string& root, uin
     }
     std::vector<Callee> next;
     for (const Callee& callee : walk.level) {
+      note_unresolved(callee, walk);
       Result<std::vector<IncomingCall>> calls =
           incoming_calls_through_aliases(session.client, session.server, callee.item);
       if (!calls) return calls.error();
@@ -172,7 +195,10 @@ Result<CallGraph> walk_callers(const LanguageServer& server, const std::string& 
 Result<CallGraph> lsp_call_hierarchy(const LanguageServer& server, const std::string& root, const std::string& query,
                                      uint64_t depth, const ServerLaunch& launch) {
   std::optional<std::string> first_file = first_script_file(server, root);
-  if (!first_file) return empty_graph(query, depth, server.hierarchy_provider, false);
+  if (!first_file) {
+    return with_unresolved(server, empty_graph(query, depth, server.hierarchy_provider, false),
+                           HierarchyWalk{});
+  }
   Result<std::unique_ptr<WarmSession>> warm =
       take_warm_session(server, root, query, *first_file, launch);
   if (!warm) return warm.error();
@@ -190,7 +216,10 @@ Result<CallGraph> walk_callers(const LanguageServer& server, const std::string& 
   CallerSession* session = &session_ref;
   Result<std::optional<SymbolInfo>> best = choose_symbol(*session, query);
   if (!best) return best.error();
-  if (!*best) return empty_graph(query, depth, server.hierarchy_provider, false);
+  if (!*best) {
+    return with_unresolved(server, empty_graph(query, depth, server.hierarchy_provider, false),
+                           HierarchyWalk{});
+  }
   const SymbolInfo& symbol = **best;
 
   auto [line, character] =
@@ -231,8 +260,10 @@ Result<CallGraph> walk_callers(const LanguageServer& server, const std::string& 
     truncated = *deeper;
   }
   sort_edges(walk.edges);
-  return CallGraph{symbol.name, depth, std::string(server.hierarchy_provider), std::move(walk.edges),
-                   truncated};
+  return with_unresolved(server,
+                         CallGraph{symbol.name, depth, std::string(server.hierarchy_provider),
+                                   std::move(walk.edges), truncated},
+                         walk);
 }
 
 }  // namespace

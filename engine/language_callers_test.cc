@@ -206,7 +206,8 @@ TEST(LanguageCallers, EachRequestLanguageFindsItsServer) {
       {"cpp", CallGraphMode::call_hierarchy, "clangd"},
       {"c++", CallGraphMode::call_hierarchy, nullptr},
       {"Python", CallGraphMode::call_hierarchy, nullptr},
-      {"java", CallGraphMode::call_hierarchy, nullptr},
+      {"java", CallGraphMode::call_hierarchy, "java"},
+      {"java", CallGraphMode::textual, nullptr},
   };
   for (const auto& c : cases) {
     const LanguageServer* server = find_language_server(c.language, c.mode);

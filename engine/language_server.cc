@@ -1,5 +1,7 @@
 #include "engine/language_server.h"
 
+#include <algorithm>
+
 #include "engine/engine.h"
 #include "engine/tree_walk.h"
 
@@ -39,7 +41,16 @@ constexpr std::string_view CLANGD_CONFIGURATION[] = {"compile_commands.json", "c
                                                      ".clangd"};
 
 constexpr std::string_view HIERARCHY_LANGUAGES[] = {"typescript", "javascript", "python", "c",
-                                                    "cpp"};
+                                                    "cpp", "java"};
+
+// The JVM runs the analysis that java/ holds, which the build compiles into the servers'
+// folder; its heap is bounded by the memory a server may use.
+constexpr std::string_view JAVA_ARGUMENTS[] = {
+    "-Xmx{memory_mib}m", "-Xss16m", "-XX:+UseSerialGC", "-Djava.awt.headless=true",
+    "-cp", "{server_files}/java/classes", "vorn.callers.Main"};
+constexpr std::string_view JAVA_EXTENSIONS[] = {"java"};
+constexpr std::string_view JAVA_CONFIGURATION[] = {"pom.xml"};
+constexpr RequestLanguage JAVA_LANGUAGES[] = {{"java", JAVA_EXTENSIONS}};
 
 constexpr LanguageServer LANGUAGE_SERVERS[] = {
     {
@@ -96,6 +107,26 @@ constexpr LanguageServer LANGUAGE_SERVERS[] = {
         .import_alias_word = {},
         .textual_provider = {},
         .hierarchy_provider = "cpp.lsp.callhierarchy.v1",
+    },
+    {
+        .language = "java",
+        .request_languages = JAVA_LANGUAGES,
+        .display_name = "java",
+        .program = "java",
+        .arguments = JAVA_ARGUMENTS,
+        .install_hint = "`make` installs openjdk-17-jdk-headless and compiles java/ into the "
+                        "build folder",
+        .extensions = JAVA_EXTENSIONS,
+        .language_ids = {},
+        .default_language_id = "java",
+        .configuration_files = JAVA_CONFIGURATION,
+        .dependency_folder = "node_modules",
+        .initialization_options = "{}",
+        .parses_in_background = false,
+        .import_alias_word = {},
+        .textual_provider = {},
+        .hierarchy_provider = "java.compiler.callhierarchy.v1",
+        .counts_unresolved = true,
     },
 };
 
@@ -156,6 +187,32 @@ std::string_view language_id(const LanguageServer& server, std::string_view path
     if (rule.extension == extension) return rule.id;
   }
   return server.default_language_id;
+}
+
+uint64_t server_memory_mib() {
+  uint64_t mib = uint64_t{usable_memory()} >> 20;
+  return std::clamp<uint64_t>(mib / 4, 256, 2048);
+}
+
+std::string server_argument(std::string_view argument) {
+  std::string expanded;
+  while (!argument.empty()) {
+    if (argument.substr(0, SERVER_FILES_PLACEHOLDER.size()) == SERVER_FILES_PLACEHOLDER) {
+      expanded += VORN_SERVER_FILES_DIR;
+      argument.remove_prefix(SERVER_FILES_PLACEHOLDER.size());
+    } else if (argument.substr(0, MEMORY_MIB_PLACEHOLDER.size()) == MEMORY_MIB_PLACEHOLDER) {
+      expanded += std::to_string(server_memory_mib());
+      argument.remove_prefix(MEMORY_MIB_PLACEHOLDER.size());
+    } else {
+      expanded += argument.front();
+      argument.remove_prefix(1);
+    }
+  }
+  return expanded;
+}
+
+bool finds_callers(std::string_view language, CallGraphMode mode) {
+  return find_language_server(language, mode) != nullptr;
 }
 
 std::optional<std::string_view> language_server_name(std::string_view language,

@@ -34,6 +34,7 @@ struct LanguageServer {
   std::span<const RequestLanguage> request_languages;
   std::string_view display_name;  // the server in answers' messages ("{} language server ...")
   std::string_view program;       // looked up on the search path
+  // What follows the program; server_argument() fills in their placeholders.
   std::span<const std::string_view> arguments;
   std::string_view install_hint;  // what the set-up does to install `program`
   // The files the server reads: opened when they mention a query, counted by the
@@ -55,10 +56,25 @@ struct LanguageServer {
   // follow such renames: the word between the imported name and the local one ("as" in
   // Python's "from m import f as g"); empty when the server follows them itself.
   std::string_view import_alias_word;
-  std::string_view textual_provider;        // "provider" of a textual graph; empty when the
-                                            // textual mode does not ask this server
-  std::string_view hierarchy_provider;      // "provider" of a call-hierarchy graph
+  std::string_view textual_provider;    // "provider" of a textual graph; empty when the
+                                        // textual mode does not ask this server
+  std::string_view hierarchy_provider;  // "provider" of a call-hierarchy graph
+  // The server counts, in each call-hierarchy item's "data", the calls it could not resolve
+  // that bear the item's name ("unresolved"); its graphs carry their sum.
+  bool counts_unresolved = false;
 };
+
+// The placeholders of a server's arguments: the folder where the build puts the servers it
+// makes, and the memory a server may use (server_memory_mib()).
+inline constexpr std::string_view SERVER_FILES_PLACEHOLDER = "{server_files}";
+inline constexpr std::string_view MEMORY_MIB_PLACEHOLDER = "{memory_mib}";
+
+// The MiB of memory one language server may use: a quarter of usable_memory(), at most
+// 2 GiB and at least 256 MiB.
+uint64_t server_memory_mib();
+
+// `argument` with each placeholder above replaced by its value.
+std::string server_argument(std::string_view argument);
 
 // Every language server, in the order detect_tree_language() prefers them.
 std::span<const LanguageServer> language_servers();

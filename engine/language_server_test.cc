@@ -13,7 +13,7 @@ TEST(LanguageServer, EveryLanguageIsFoundByItsName) {
   for (const LanguageServer& server : language_servers()) {
     ASSERT_EQ(find_language_server(server.language), &server) << server.language;
   }
-  EXPECT_EQ(find_language_server("java"), nullptr);
+  EXPECT_EQ(find_language_server("cobol"), nullptr);
   EXPECT_EQ(find_language_server("TypeScript"), nullptr);
 }
 
@@ -58,7 +58,9 @@ TEST(LanguageServer, LanguageIdByExtension) {
 
 TEST(LanguageServer, MessageNameOnlyForALanguageWithAServer) {
   EXPECT_EQ(language_server_name("typescript"), "typescript");
-  EXPECT_EQ(language_server_name("java"), std::nullopt);
+  EXPECT_EQ(language_server_name("java", CallGraphMode::call_hierarchy), "java");
+  EXPECT_EQ(language_server_name("java", CallGraphMode::textual), std::nullopt);
+  EXPECT_EQ(language_server_name("cobol"), std::nullopt);
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ Result<LspClient> start_language_server(const LanguageServer& server, const std:
 
   std::vector<std::string> arguments{launch.program.empty() ? std::string(server.program)
                                                             : launch.program};
-  for (std::string_view argument : server.arguments) arguments.emplace_back(argument);
+  for (std::string_view argument : server.arguments) arguments.push_back(server_argument(argument));
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

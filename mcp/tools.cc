@@ -383,9 +383,10 @@ ToolAnswer run_find_callers(Session& session, const json::Value& arguments) {
   if (!answer.ok) return error_result(answer.error);
   if (answer.data.contains("language")) {
     return front_error("LANGUAGE_UNSUPPORTED",
-                       "find_callers reads TypeScript and JavaScript projects; this one is " +
+                       "find_callers reads TypeScript, JavaScript, Python, C, C++ and Java "
+                       "projects (Java in the call_hierarchy mode); this one is " +
                            answer.data.value("language", std::string("another language")),
-                       "For Java, find the method with symbol_lookup and search its name with "
+                       "Find the function with symbol_lookup and search its name with "
                        "symbol_search or repo_map.");
   }
   prefix_paths(answer.data["calls"], "file", scope.prefix);
@@ -559,9 +560,13 @@ std::vector<Tool> make_tools() {
   list.push_back(Tool{
       "find_callers", "Find callers",
       "Who calls a function or method in a TypeScript or JavaScript project, through the "
-      "TypeScript language server: `calls`, one edge per call site with the caller, the "
-      "callee, the file and the line. Any other project answers an error naming its language. "
-      "The first call on a project starts the language server and may take a while.",
+      "Who calls a function or method, through the project's language server: TypeScript "
+      "and JavaScript (typescript-language-server), Python (pyright), C and C++ (clangd), and "
+      "Java (javac, in the \"call_hierarchy\" mode, where `unresolved` counts the calls it "
+      "could not resolve, say for a missing dependency). `calls`: one edge per call site with "
+      "the caller, the callee, the file and the line (and its `level` in the call_hierarchy "
+      "mode). A project of another language answers an error naming it. The first call on a "
+      "project starts the language server and may take a while.",
       input({{"symbol", typed("string", "The function or method name.")},
              {"depth", integer_from(0, "Levels of callers to follow (default 1).")},
              {"mode", one_of_texts({"textual", "call_hierarchy"},
@@ -575,6 +580,7 @@ std::vector<Tool> make_tools() {
              {"depth", typed("integer")},
              {"provider", typed("string")},
              {"truncated", typed("boolean")},
+             {"unresolved", typed("integer")},
              {"calls", typed("array")}},
             {"calls", "depth", "provider", "symbol", "truncated"}),
       run_find_callers});

@@ -19,11 +19,13 @@ json::Value call_graph_data(const engine::CallGraph& graph) {
     if (edge.level > 0) call["level"] = edge.level;
     calls.push_back(std::move(call));
   }
-  return {{"calls", std::move(calls)},
-          {"depth", graph.depth},
-          {"provider", graph.provider},
-          {"symbol", graph.symbol},
-          {"truncated", graph.truncated}};
+  json::Value data = {{"calls", std::move(calls)},
+                      {"depth", graph.depth},
+                      {"provider", graph.provider},
+                      {"symbol", graph.symbol},
+                      {"truncated", graph.truncated}};
+  if (graph.unresolved) data["unresolved"] = *graph.unresolved;
+  return data;
 }
 
 // The answer for a language the language server is not asked about.

@@ -161,9 +161,13 @@ TEST(GraphAction, ModeSelectsTheAnswer) {
     if (!c.mode.is_null()) payload["mode"] = c.mode;
     EXPECT_EQ(answer_of(payload), c.expected) << c.name;
   }
-  // Other languages answer as before, whatever the mode.
+  // Java answers through the compiler in call-hierarchy mode only; the textual mode keeps
+  // its placeholder.
   EXPECT_EQ(
       answer_of({{"path", java.path()}, {"symbol", "x"}, {"mode", "call_hierarchy"}}),
+      R"(ok {"calls":[],"depth":1,"provider":"java.compiler.callhierarchy.v1","symbol":"x","truncated":false,"unresolved":0})");
+  EXPECT_EQ(
+      answer_of({{"path", java.path()}, {"symbol", "x"}, {"mode", "textual"}}),
       R"(ok {"calls":[],"depth":1,"language":"java","provider":"vorn.graph.calls.v0","symbol":"x","truncated":false})");
 }
 
@@ -257,7 +261,9 @@ TEST(GraphAction, CallHierarchyLanguageChoosesTheServer) {
   TempDir java;
   java.write("Main.java", "class Main {}");
   const std::string BAD_LANGUAGE =
-      R"(error {"code":"COMMON_BAD_REQUEST","details":{},"message":"unsupported payload.language for call_hierarchy: expected \"typescript\", \"javascript\", \"python\", \"c\" or \"cpp\"","node":"Adapter","retryable":false})";
+      R"(error {"code":"COMMON_BAD_REQUEST","details":{},"message":"unsupported payload.language for call_hierarchy: expected \"typescript\", \"javascript\", \"python\", \"c\", \"cpp\" or \"java\"","node":"Adapter","retryable":false})";
+  const std::string JAVA_ANSWER =
+      R"(ok {"calls":[],"depth":1,"provider":"java.compiler.callhierarchy.v1","symbol":"x","truncated":false,"unresolved":0})";
   auto answer = [](const char* provider) {
     return std::string(R"(ok {"calls":[],"depth":1,"provider":")") + provider +
            R"(","symbol":"x","truncated":false})";
@@ -271,12 +277,12 @@ TEST(GraphAction, CallHierarchyLanguageChoosesTheServer) {
       {" Python ", answer("python.lsp.callhierarchy.v1")},
       {"c", answer("cpp.lsp.callhierarchy.v1")},
       {"CPP", answer("cpp.lsp.callhierarchy.v1")},
-      {"java", BAD_LANGUAGE},
+      {"java", JAVA_ANSWER},
       {"c++", BAD_LANGUAGE},
       {"rust", BAD_LANGUAGE},
-      // Blank or not a string: as if absent, and no file of any language here.
-      {" ", R"(ok {"calls":[],"depth":1,"language":"java","provider":"vorn.graph.calls.v0","symbol":"x","truncated":false})"},
-      {5, R"(ok {"calls":[],"depth":1,"language":"java","provider":"vorn.graph.calls.v0","symbol":"x","truncated":false})"},
+      // Blank or not a string: as if absent; the one file here is Java's.
+      {" ", JAVA_ANSWER},
+      {5, JAVA_ANSWER},
   };
   for (const auto& c : cases) {
     json::Value payload = {{"path", java.path()}, {"symbol", "x"}, {"mode", "call_hierarchy"}};

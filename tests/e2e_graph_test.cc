@@ -236,6 +236,37 @@ TEST(GraphCallsE2e, JavaProjectAnswersWithoutServer) {
   EXPECT_EQ(service.starts(), 0u);
 }
 
+TEST(GraphCallsE2e, JavaCallHierarchyThroughTheCompiler) {
+  GraphService service;
+  harness::TempTree project;
+  copy_fixture("java_callers", project);
+  ASSERT_EQ(service.send("system.warmup", {{"path", project.path()}})["status"], "ok");
+  json answer = service.send("graph.calls", {{"path", project.path()},
+                                             {"symbol", "Shape.draw"},
+                                             {"depth", 2},
+                                             {"mode", "call_hierarchy"}});
+  EXPECT_EQ(answer["data"].dump(),
+            R"({"calls":[)"
+            R"({"callee":"use","caller":"top","file":"src/app/User.java","level":2,"line":15},)"
+            R"({"callee":"Shape.draw","caller":"use","file":"src/app/User.java","level":1,"line":9}],)"
+            R"("depth":2,"provider":"java.compiler.callhierarchy.v1","symbol":"Shape.draw",)"
+            R"("truncated":false,"unresolved":1})")
+      << answer.dump();
+  // The server stays warm: the next symbol is answered by the same analysis.
+  json next = service.send("graph.calls", {{"path", project.path()},
+                                           {"symbol", "User.use"},
+                                           {"mode", "call_hierarchy"}});
+  EXPECT_EQ(next["data"]["calls"].dump(),
+            R"([{"callee":"User.use","caller":"top","file":"src/app/User.java","level":1,"line":15}])")
+      << next.dump();
+  // The textual mode keeps its placeholder for Java.
+  json textual =
+      service.send("graph.calls", {{"path", project.path()}, {"symbol", "draw"}, {"depth", 1}});
+  EXPECT_EQ(
+      textual["data"].dump(),
+      R"({"calls":[],"depth":1,"language":"java","provider":"vorn.graph.calls.v0","symbol":"draw","truncated":false})");
+}
+
 TEST(GraphCallsE2e, MissingServerIsUnavailable) {
   harness::TempTree empty_bin;
   harness::Service service({{"PATH", empty_bin.path()}});

@@ -116,8 +116,15 @@ export async function checkTools(client, { project, tsProject }) {
   assert.deepEqual(warm.changed_files, []);
   assert.equal((await ok(client, 'health', {})).methods, undefined);
 
-  // Java has no callers through the language server: an error that says so.
-  await toolError(client, 'find_callers', { symbol: 'price' }, 'LANGUAGE_UNSUPPORTED', 'java');
+  // Java callers come from javac in the call_hierarchy mode (the default); the textual mode
+  // has none for Java, and says so.
+  const javaCallers = await ok(client, 'find_callers', { symbol: 'Item.price' });
+  assert.equal(javaCallers.provider, 'java.compiler.callhierarchy.v1');
+  assert.deepEqual(javaCallers.calls, [{ callee: 'Item.price', caller: 'total',
+                                         file: 'src/shop/Cart.java', level: 1, line: 16 }]);
+  assert.equal(javaCallers.unresolved, 0);
+  await toolError(client, 'find_callers', { symbol: 'price', mode: 'textual' },
+                  'LANGUAGE_UNSUPPORTED', 'java');
   // A path that names nothing is an error, not an empty answer.
   for (const name of ['repo_map', 'symbol_lookup', 'symbol_search', 'find_callers']) {
     const args = name === 'repo_map' ? { path: 'no/such/dir' }

@@ -408,6 +408,9 @@ struct CallGraph {
   std::string provider;  // "ts.lsp.calls.v1"
   std::vector<CallEdge> calls;
   bool truncated = false;
+  // Calls the server could not resolve that may be calls of a function asked about (a
+  // missing dependency, mostly); only servers that count them set it.
+  std::optional<uint64_t> unresolved = std::nullopt;
 };
 
 // How callers are found: `textual` takes every reference the server reports and names the
@@ -423,14 +426,18 @@ inline constexpr std::string_view NO_CALL_HIERARCHY_TEXT =
 // `language` ("typescript" for "typescript", "python" for "python", "c/c++" for "c" and
 // "cpp"); none when no language server answers it. The textual mode asks only
 // typescript-language-server, for "typescript"; the call-hierarchy mode asks it for
-// "typescript" and "javascript", pyright-langserver for "python" and clangd for "c" and
-// "cpp".
+// "typescript" and "javascript", pyright-langserver for "python", clangd for "c" and
+// "cpp", and the Java analysis process (java/) for "java".
 std::optional<std::string_view> language_server_name(std::string_view language,
                                                      CallGraphMode mode = CallGraphMode::textual);
 
 // The languages the call-hierarchy mode answers, in the order that breaks ties in
-// detect_query_language(): "typescript", "javascript", "python", "c", "cpp".
+// detect_query_language(): "typescript", "javascript", "python", "c", "cpp", "java".
 std::span<const std::string_view> hierarchy_languages();
+
+// True when the language server of `language` finds callers in `mode` (a server may offer
+// only the call hierarchy).
+bool finds_callers(std::string_view language, CallGraphMode mode);
 
 // Callers of `symbol` in the project at `root`, through the language server that answers
 // `mode` for `language` (language_server_name()): the direct callers in `textual`
