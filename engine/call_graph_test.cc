@@ -206,6 +206,8 @@ TEST(CallGraph, ServerFailureAtEachStepIsReturnedAndNothingIsLeft) {
       {"garbage", "read\nraw Content-Length: 2\\r\\n\\r\\n{]\nhang",
        "error " + json::read_json("{]").error->text()},
       {"crash of a helper left behind", "grandchild\nread\nexit 0", EOF_TEXT},
+      {"a helper that left the server's session", "escaping_grandchild\nread\nexit 0",
+       EOF_TEXT},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(c.script))), c.expected)

@@ -4,15 +4,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "engine/proc_files.h"
 #include "json/json_writer.h"
@@ -155,6 +159,71 @@ void kill_and_reap(pid_t child) {
 
 // SIGPIPE would end the whole process when a server closes its standard input; a failed
 // write reports EPIPE instead.
+// A server's helper that leaves its process group (a new session) escapes the group's
+// SIGKILL; as a child subreaper this process adopts it once the server is gone, and can end
+// it. Set once, before the first server starts.
+void become_subreaper_once() {
+  static const bool done = [] {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    return true;
+  }();
+  (void)done;
+}
+
+// Ends and reaps the processes this process adopted from a server whose environment held
+// `tmp_entry` (its private TMPDIR): the helpers that escaped the group's SIGKILL. Each one
+// killed hands its own children to this process too, so it looks again until none is left.
+void end_adopted_helpers(const std::string& tmp_entry) {
+  const pid_t self = ::getpid();
+  for (int round = 0; round < 64; ++round) {
+    std::vector<pid_t> adopted;
+    any_process([&](const ProcessStatus& p) {
+      if (p.parent == self && p.state != 'Z' && environment_has(p.pid, tmp_entry)) {
+        adopted.push_back(p.pid);
+      }
+      return false;
+    });
+    if (adopted.empty()) return;
+    for (pid_t pid : adopted) kill_and_reap(pid);
+  }
+}
+
+// The servers this process started and has not reaped yet, which only their own clients
+// wait for. Any thread.
+std::mutex servers_mutex;
+std::set<pid_t> live_servers;
+
+void note_server(pid_t pid, bool live) {
+  if (!is_owned_id(pid)) return;
+  std::lock_guard lock(servers_mutex);
+  if (live) {
+    live_servers.insert(pid);
+  } else {
+    live_servers.erase(pid);
+  }
+}
+
+// Reaps the ended processes this process adopted: as a subreaper it becomes the parent of a
+// server's helpers once the server is gone, and nobody else waits for them. Servers that
+// other clients still wait for are left to them.
+void reap_adopted() {
+  const pid_t self = ::getpid();
+  std::vector<pid_t> ended;
+  any_process([&](const ProcessStatus& p) {
+    if (p.parent == self && (p.state == 'Z' || p.state == 'X')) ended.push_back(p.pid);
+    return false;
+  });
+  for (pid_t pid : ended) {
+    {
+      std::lock_guard lock(servers_mutex);
+      if (live_servers.count(pid) != 0) continue;
+    }
+    int status;
+    while (::waitpid(pid, &status, WNOHANG) < 0 && errno == EINTR) {
+    }
+  }
+}
+
 void ignore_sigpipe_once() {
   static const bool done = [] {
     ::signal(SIGPIPE, SIG_IGN);
@@ -305,6 +374,8 @@ LspClient::LspClient(pid_t child, int reader_fd, int writer_fd, std::chrono::mil
       ceiling_(Clock::now() + ceiling),
       private_tmp_(std::move(private_tmp)) {
   ignore_sigpipe_once();
+  become_subreaper_once();
+  note_server(child_, true);
 }
 
 LspClient::LspClient(LspClient&& other) noexcept
@@ -350,6 +421,7 @@ void LspClient::end_in_order(Clock::time_point deadline) {
     int status;
     pid_t done = ::waitpid(child_, &status, WNOHANG);
     if (done == child_ || (done < 0 && errno != EINTR)) {
+      note_server(child_, false);
       child_ = 0;  // reaped; helpers it started may still be in its group
       return;
     }
@@ -365,14 +437,18 @@ void LspClient::release() {
   }
   signal_group(group_, SIGKILL);
   kill_and_reap(child_);
+  note_server(child_, false);
   child_ = 0;
   if (writer_ >= 0) ::close(writer_);
   writer_ = -1;
   if (reader_.fd() >= 0) ::close(reader_.fd());
   reader_ = PipeReader(-1);
+  // Killed helpers go asynchronously; one still writing could recreate a file. Once the
+  // group is gone, the helpers that had left it are this process's to end.
+  wait_group_stopped(group_, Clock::now() + LSP_SHUTDOWN_BOUND);
+  if (!private_tmp_.empty()) end_adopted_helpers("TMPDIR=" + private_tmp_);
+  reap_adopted();
   if (!private_tmp_.empty()) {
-    // Killed helpers go asynchronously; one still writing could recreate a file.
-    wait_group_stopped(group_, Clock::now() + LSP_SHUTDOWN_BOUND);
     std::error_code ignored;
     std::filesystem::remove_all(private_tmp_, ignored);
     private_tmp_.clear();
@@ -387,6 +463,7 @@ std::string LspClient::ended_how(std::chrono::milliseconds bound) {
     int status = 0;
     pid_t done = ::waitpid(child_, &status, WNOHANG);
     if (done == child_) {
+      note_server(child_, false);
       child_ = 0;
       if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
       if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));

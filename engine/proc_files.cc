@@ -126,6 +126,18 @@ std::string small_file_text(const std::string& path) {
   return text;
 }
 
+bool environment_has(pid_t pid, std::string_view entry) {
+  std::string environment = small_file_text("/proc/" + std::to_string(pid) + "/environ");
+  std::string_view rest = environment;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\0');
+    if (rest.substr(0, end) == entry) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 bool any_process(const std::function<bool(const ProcessStatus&)>& test) {

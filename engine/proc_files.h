@@ -47,6 +47,10 @@ struct ProcessStatus {
   pid_t group = 0;  // the process group
 };
 
+// True when the environment of process `pid` holds the entry `entry` ("NAME=value"),
+// exactly; false when it does not or cannot be read.
+bool environment_has(pid_t pid, std::string_view entry);
+
 // True when `test` holds for one of the processes /proc lists (the status of each is read
 // as the listing reaches it; those that end meanwhile are left out). Stops at the first.
 bool any_process(const std::function<bool(const ProcessStatus&)>& test);

@@ -8,6 +8,8 @@
 //   grandchild      start a process that sleeps until killed and stays in the group
 //                   (without the pipes)
 //   grandchild_with_pipes  the same, keeping standard input and output open
+//   escaping_grandchild    a process that leaves the group for a session of its own
+//                   (setsid) and sleeps until killed, without the pipes
 //   close_stdin     close standard input
 //   close_stdout    close standard output
 //   hang            wait until killed
@@ -102,6 +104,13 @@ void run_step(std::string_view step) {
     write_all(2, spam);
   } else if (verb == "grandchild") {
     if (::fork() == 0) {
+      ::close(0);
+      ::close(1);
+      while (true) ::pause();
+    }
+  } else if (verb == "escaping_grandchild") {
+    if (::fork() == 0) {
+      ::setsid();
       ::close(0);
       ::close(1);
       while (true) ::pause();
