@@ -12,7 +12,7 @@
 
 #include "engine/engine.h"
 #include "json/json_reader.h"
-#include "tcp/connection.h"
+#include "service/request.h"
 #include "tcp/line_reader.h"
 
 namespace {
