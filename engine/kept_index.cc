@@ -111,6 +111,11 @@ class Registry {
     total_ -= (*it)->accounted;
     (*it)->accounted = 0;
     (*it)->dropped = true;
+    // Its inotify instance goes now, before a new root opens one (a user has few of them),
+    // unless a request is bringing it up to date: that one drops it when it is done.
+    if (std::unique_lock refresh((*it)->refresh_mutex, std::try_to_lock); refresh) {
+      if ((*it)->tree) (*it)->tree->close_events();
+    }
     by_root_.erase((*it)->root);
     discards_.discard(std::move(*it));
     lru_.erase(it);
@@ -173,6 +178,7 @@ bool build(RootIndex& index) {
 // Brings the index up to date with the events queued now. False when the request is to be
 // scanned instead. REQUIRES: refresh_mutex held.
 bool bring_up_to_date(RootIndex& index) {
+  if (index.dropped) return false;  // evicted: its events are gone, the caller scans
   if (!index.tree) {
     if (index.refused && ++index.scans_since_refusal < RETRY_AFTER_SCANS) return false;
     return build(index);

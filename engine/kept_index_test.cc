@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,6 +283,29 @@ TEST_F(KeptIndex, MountsAndUnmountsBelowTheRootAreSeen) {
     expect_same_as_scan(tree.root(), "the file unmounted");
   }
   EXPECT_TRUE(kept_root_figures(tree.root()).kept);
+}
+
+// The inotify instances this process holds open.
+std::size_t inotify_instances() {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error).string() == "anon_inode:inotify") ++count;
+  }
+  return count;
+}
+
+TEST_F(KeptIndex, EvictedRootsGiveTheirInotifyInstanceBackAtOnce) {
+  // More roots than are kept (32): the least recently used goes, and with it its instance,
+  // before the next root opens one.
+  std::vector<std::unique_ptr<TempTree>> roots;
+  std::size_t before = inotify_instances();
+  for (int i = 0; i < 48; ++i) {
+    roots.push_back(std::make_unique<TempTree>());
+    roots.back()->write("A.java", "class A {\n");
+    ASSERT_TRUE(kept_lookup_symbol(roots.back()->root(), "A").has_value()) << i;
+    EXPECT_LE(inotify_instances(), before + 32) << i;
+  }
 }
 
 TEST_F(KeptIndex, OverflowRebuilds) {

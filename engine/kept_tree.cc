@@ -24,9 +24,14 @@ constexpr std::size_t READ_CHUNK = 4096;
 
 }  // namespace
 
-RootTree::~RootTree() {
+RootTree::~RootTree() { close_events(); }
+
+void RootTree::close_events() {
   if (fd_ >= 0) ::close(fd_);  // removes every watch
+  fd_ = -1;
   remove_held_watches(by_watch_.size() + file_watches_.size());
+  by_watch_.clear();
+  file_watches_.clear();
 }
 
 bool RootTree::build() {

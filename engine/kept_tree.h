@@ -76,6 +76,10 @@ class RootTree {
   // the index can no longer be trusted.
   bool apply(Changes& changes);
 
+  // Gives up the inotify instance and every watch at once (an evicted root's instance must
+  // not wait for the tree to be freed); the tree can then only be dropped.
+  void close_events();
+
   // True when some files are read before every answer, whatever the events.
   bool has_rereads() const { return !rereads_.empty(); }
 
