@@ -22,7 +22,7 @@ Result<CallGraph> call_graph_with(const LanguageServer& server, const std::strin
                        false);
   }
   std::string query(trimmed);
-  Fingerprint fingerprint = project_fingerprint(server, root);
+  Fingerprint fingerprint = current_fingerprint(server, root);
   std::string key = root + "|" + query + "|" + std::to_string(depth);
   if (!textual) key += "|call_hierarchy";
   key += '|';
@@ -31,7 +31,7 @@ Result<CallGraph> call_graph_with(const LanguageServer& server, const std::strin
   GateTurn turn(key);
   // Another computation of this query may have stored its graph since the look above, and
   // the tree may have changed while this one waited for its turn.
-  if (turn.waited()) fingerprint = project_fingerprint(server, root);
+  if (turn.waited()) fingerprint = current_fingerprint(server, root);
   if (std::optional<CallGraph> cached = call_graph_cache().find(key, fingerprint)) return *cached;
   Result<CallGraph> graph = textual ? lsp_call_graph(server, root, query, depth, launch)
                                     : lsp_call_hierarchy(server, root, query, depth, launch);

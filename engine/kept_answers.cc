@@ -126,4 +126,21 @@ Result<RepoMap> repo_map_of_tree(const RootTree& tree) {
   return map;
 }
 
+Result<bool> read_map_of_tree(const RootTree& tree, const MapFileReader& reader) {
+  if (auto failure = tree.first_failure()) return *failure;
+  std::vector<const FileNode*> in_order(tree.files().size(), nullptr);
+  for (const auto& f : tree.files()) {
+    if (f && !f->entries.empty()) in_order[f->order] = f.get();
+  }
+  std::vector<MapEntryView> entries;
+  for (const FileNode* f : in_order) {
+    if (!f) continue;
+    entries.clear();
+    for (const Entry& e : f->entries) entries.push_back({f->name_of(e), f->signature(e), e.line});
+    std::span<const MapEntryView> all(entries);
+    reader(MapFileView{f->relative, all.first(f->class_count), all.subspan(f->class_count)});
+  }
+  return true;
+}
+
 }  // namespace engine

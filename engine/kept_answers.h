@@ -25,4 +25,7 @@ Result<std::vector<FuzzyHit>> rank_fuzzy_in_tree(const RootTree& tree, const std
 // The whole map; failures as above.
 Result<RepoMap> repo_map_of_tree(const RootTree& tree);
 
+// The whole map given to `reader` file by file, without copying it; failures as above.
+Result<bool> read_map_of_tree(const RootTree& tree, const MapFileReader& reader);
+
 }  // namespace engine

@@ -198,17 +198,22 @@ bool bring_up_to_date(RootIndex& index) {
   return false;
 }
 
+// Whether a request may build the index of a root it finds not kept.
+enum class Keep { build, only_if_kept };
+
 // `answer(tree)` on the kept index of `root`, brought up to date; std::nullopt when the
 // root is not kept.
 template <class Answer>
-auto with_kept_tree(const std::string& root, Answer answer)
+auto with_kept_tree(const std::string& root, Answer answer, Keep keep = Keep::build)
     -> std::optional<decltype(answer(std::declval<const RootTree&>()))> {
-  std::shared_ptr<RootIndex> index = kept().registry.find_or_add(root);
+  std::shared_ptr<RootIndex> index = keep == Keep::build ? kept().registry.find_or_add(root)
+                                                         : kept().registry.find(root);
   std::optional<decltype(answer(std::declval<const RootTree&>()))> out;
+  if (!index) return out;
   std::optional<std::size_t> bytes;
   try {
     std::unique_lock refresh(index->refresh_mutex);
-    if (bring_up_to_date(*index)) {
+    if ((keep == Keep::build || index->tree) && bring_up_to_date(*index)) {
       std::shared_lock read(index->data_mutex);
       bytes = index->tree->bytes();
       refresh.unlock();
@@ -249,6 +254,26 @@ std::optional<Result<std::vector<FuzzyHit>>> kept_fuzzy_lookup(const std::string
 
 std::optional<Result<RepoMap>> kept_repo_map(const std::string& root) {
   return with_kept_tree(root, [&](const RootTree& tree) { return repo_map_of_tree(tree); });
+}
+
+Result<bool> read_kept_repo_map(const std::string& root, const MapFileReader& reader) {
+  auto read = with_kept_tree(
+      root, [&](const RootTree& tree) { return read_map_of_tree(tree, reader); },
+      Keep::only_if_kept);
+  if (!read) return false;
+  return std::move(*read);
+}
+
+std::optional<KeptGeneration> kept_generation(const std::string& root) {
+  auto generation = with_kept_tree(
+      root,
+      [](const RootTree& tree) -> std::optional<KeptGeneration> {
+        if (tree.has_rereads()) return std::nullopt;
+        auto [build, events] = tree.generation();
+        return KeptGeneration{build, events};
+      },
+      Keep::only_if_kept);
+  return generation ? *generation : std::nullopt;
 }
 
 void discard_later(RepoMap map) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +28,16 @@ std::optional<Result<std::vector<FuzzyHit>>> kept_fuzzy_lookup(const std::string
 // The whole map as a scan would give it, from the kept index of `root`; std::nullopt as above.
 std::optional<Result<RepoMap>> kept_repo_map(const std::string& root);
 
-// Frees `map` on the process's discard thread, so a large result does not delay the answer.
-void discard_later(RepoMap map);
+// What tells the present state of the kept tree of `root` from every earlier one of any
+// root: its index's build, unique in the process, and the events read for it since that
+// could change a project file (language_server.h) or a directory. std::nullopt when the
+// root is not kept (this call builds none) or holds files read before every answer (links
+// and files of several hard links change without events). Blocks; any thread.
+struct KeptGeneration {
+  uint64_t build = 0;
+  uint64_t events = 0;
+};
+std::optional<KeptGeneration> kept_generation(const std::string& root);
 
 // Test seam: the watches all kept roots may hold together (by default half the per-user
 // limit, /proc/sys/fs/inotify/max_user_watches).

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cerrno>
 #include <utility>
 
 #include "engine/heap_bytes.h"
+#include "engine/language_server.h"
 #include "engine/proc_files.h"
 #include "engine/source_scanner.h"
 #include "engine/tree_walk.h"
@@ -66,8 +68,15 @@ bool RootTree::collect(Changes& changes) {
     if (mount_points_under(canonical_root_) != mounts_) return false;
   }
   return read_queued_events(fd_, [&](const inotify_event& event) {
+    bool names_other_file = event.len && !(event.mask & IN_ISDIR) && !names_project_file(event.name);
+    if (!names_other_file) ++events_read_;
     return note_event(event, watched_dir(event.wd), changes);
   });
+}
+
+uint64_t RootTree::next_serial() {
+  static std::atomic<uint64_t> serial{0};
+  return ++serial;
 }
 
 bool RootTree::apply(Changes& changes) {

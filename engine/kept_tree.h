@@ -22,6 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -83,6 +84,11 @@ class RootTree {
   // True when some files are read before every answer, whatever the events.
   bool has_rereads() const { return !rereads_.empty(); }
 
+  // Which state of the tree this index has seen: unique to this index in the process, and
+  // changed by every event read since its build that could change a project file
+  // (names_project_file), a directory or a kept file.
+  std::pair<uint64_t, uint64_t> generation() const { return {serial_, events_read_}; }
+
   // The bytes the index takes, and the size of the "repo.map" answer it would give.
   std::size_t bytes() const { return files_bytes_ + names_.slot_bytes() + dirs_bytes_; }
   std::size_t answer_bytes() const { return 40 + root_.size() + answer_bytes_; }
@@ -141,6 +147,10 @@ class RootTree {
   std::size_t answer_bytes_ = 0;
   bool structure_changed_ = false;
   bool refused_ = false;  // the root cannot be kept
+  const uint64_t serial_ = next_serial();
+  uint64_t events_read_ = 0;
+
+  static uint64_t next_serial();
 };
 
 }  // namespace engine

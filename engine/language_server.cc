@@ -172,6 +172,15 @@ bool serves_extension(const LanguageServer& server, std::string_view extension) 
   return false;
 }
 
+bool names_project_file(std::string_view name) {
+  for (const LanguageServer& server : LANGUAGE_SERVERS) {
+    if (serves_extension(server, file_extension(name)) || is_configuration_file(server, name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool is_configuration_file(const LanguageServer& server, std::string_view name) {
   for (std::string_view pattern : server.configuration_files) {
     if (matches_name(pattern, name)) return true;

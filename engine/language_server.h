@@ -93,6 +93,10 @@ bool serves_extension(const LanguageServer& server, std::string_view extension);
 // True when `name` is one of the server's configuration files.
 bool is_configuration_file(const LanguageServer& server, std::string_view name);
 
+// True when some server reads the file `name` or takes it as configuration: a change to a
+// file of any other name leaves every project fingerprint as it was.
+bool names_project_file(std::string_view name);
+
 // The language id of the file `path` by its extension.
 std::string_view language_id(const LanguageServer& server, std::string_view path);
 

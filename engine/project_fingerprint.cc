@@ -2,13 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string_view>
 
+#include "engine/kept_index.h"
 #include "engine/tree_walk.h"
 
 namespace engine {
 
 namespace {
+
+// The top bit tells a kept generation from a walk's value, whose top bit is cleared.
+constexpr Fingerprint KEPT_KIND = static_cast<Fingerprint>(1) << 127;
 
 // The files whose changes make a cached graph stale.
 bool is_fingerprinted_file(const LanguageServer& server, const WalkEntry& entry) {
@@ -35,6 +40,12 @@ Fingerprint project_fingerprint(const LanguageServer& server, const std::string&
     return true;
   });
   return v;
+}
+
+Fingerprint current_fingerprint(const LanguageServer& server, const std::string& root) {
+  std::optional<KeptGeneration> kept = kept_generation(root);
+  if (!kept) return project_fingerprint(server, root) & ~KEPT_KIND;
+  return KEPT_KIND | static_cast<Fingerprint>(kept->build) << 64 | kept->events;
 }
 
 }  // namespace engine

@@ -14,4 +14,9 @@ using Fingerprint = unsigned __int128;
 // disappears. Only comparable within one process. Walks the whole tree.
 Fingerprint project_fingerprint(const LanguageServer& server, const std::string& root);
 
+// The same without the walk where a lookup keeps an index of `root`: a value built from its
+// kept generation (kept_index.h), which changes with every event that could change one of
+// those files; the walk's value elsewhere. The two kinds never compare equal.
+Fingerprint current_fingerprint(const LanguageServer& server, const std::string& root);
+
 }  // namespace engine

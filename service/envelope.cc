@@ -84,23 +84,19 @@ void append_error_body(std::string& out, const ErrorBody& error) {
   out += '}';
 }
 
-}  // namespace
-
-std::string encode_envelope(const ResponseEnvelope& e) {
-  std::string out;
-  out.reserve(128 + (e.encoded_data ? e.encoded_data->size() : 0));
+// The members before the data, and `"data":`.
+void append_head(std::string& out, const ResponseEnvelope& e) {
   out += '{';
   append_text(out, "version", e.version);
   append_text(out, "request_id", e.request_id);
   append_text(out, "trace_id", e.trace_id);
   append_text(out, "status", e.status);
-  if (e.encoded_data) {
-    append_key(out, "data");
-    out += *e.encoded_data;
-  } else {
-    append_value(out, "data", e.data);
-  }
-  append_key(out, "error");
+  append_key(out, "data");
+}
+
+// The members after the data, from the comma after it.
+void append_tail(std::string& out, const ResponseEnvelope& e) {
+  out += ",\"error\":";
   if (e.error) {
     append_error_body(out, *e.error);
   } else {
@@ -109,7 +105,33 @@ std::string encode_envelope(const ResponseEnvelope& e) {
   append_flag(out, "fallback_used", e.fallback_used);
   append_value(out, "cost", e.cost);
   out += '}';
+}
+
+}  // namespace
+
+std::string encode_envelope(const ResponseEnvelope& e) {
+  std::string out;
+  out.reserve(128 + (e.encoded_data ? e.encoded_data->size() : 0));
+  append_head(out, e);
+  if (e.encoded_data) {
+    out += *e.encoded_data;
+  } else {
+    json::append_compact(out, e.data);
+  }
+  append_tail(out, e);
   return out;
+}
+
+AnswerLine encode_envelope_parts(ResponseEnvelope e) {
+  AnswerLine line;
+  append_head(line.head, e);
+  if (e.encoded_data) {
+    line.data = std::move(*e.encoded_data);
+  } else {
+    json::append_compact(line.head, e.data);
+  }
+  append_tail(line.tail, e);
+  return line;
 }
 
 namespace {

@@ -90,6 +90,16 @@ ResponseEnvelope invalid_json_envelope(std::string_view decode_message);
 // order; dynamic values with sorted keys. Contains no line feed.
 std::string encode_envelope(const ResponseEnvelope& envelope);
 
+// An answer line in three parts written one after the other: the envelope's members before
+// its data, the data's text when it was given encoded (moved, not copied), and the rest.
+// head + data + tail is encode_envelope's line.
+struct AnswerLine {
+  std::string head;
+  std::string data;
+  std::string tail;
+};
+AnswerLine encode_envelope_parts(ResponseEnvelope envelope);
+
 // Decodes one line (object or nine-element list form). The error text is the full
 // message, position suffix included, e.g. "missing field `version` at line 1 column 2".
 engine::Result<RequestEnvelope> decode_envelope(std::string_view line);

@@ -1,6 +1,8 @@
 #include "service/record_json.h"
 
 #include <charconv>
+#include <span>
+#include <utility>
 
 #include "json/json_writer.h"
 
@@ -29,7 +31,7 @@ void append_unsigned(std::string& out, uint64_t value) {
 }
 
 // [{"line":..,"name":..,"signature":..},...]
-void append_entries(std::string& out, const std::vector<engine::SkeletonEntry>& entries) {
+void append_entries(std::string& out, std::span<const engine::MapEntryView> entries) {
   out += '[';
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) out += ',';
@@ -42,6 +44,34 @@ void append_entries(std::string& out, const std::vector<engine::SkeletonEntry>& 
     out += '}';
   }
   out += ']';
+}
+
+// `file` as the view the map's writer takes, its entries in `classes` and `methods`.
+engine::MapFileView file_view(const engine::FileSkeleton& file,
+                              std::vector<engine::MapEntryView>& classes,
+                              std::vector<engine::MapEntryView>& methods) {
+  auto views = [](const std::vector<engine::SkeletonEntry>& entries,
+                  std::vector<engine::MapEntryView>& out) {
+    out.clear();
+    for (const engine::SkeletonEntry& e : entries) out.push_back({e.name, e.signature, e.line});
+  };
+  views(file.classes, classes);
+  views(file.methods, methods);
+  return engine::MapFileView{file.path, classes, methods};
+}
+
+// The bytes of the map's text, near enough to reserve them.
+size_t map_json_estimate(const engine::RepoMap& map) {
+  size_t estimate = 64 + map.root.size();
+  for (const engine::FileSkeleton& file : map.files) {
+    estimate += 48 + file.path.size();
+    for (const auto* entries : {&file.classes, &file.methods}) {
+      for (const engine::SkeletonEntry& entry : *entries) {
+        estimate += 40 + entry.name.size() + entry.signature.size();
+      }
+    }
+  }
+  return estimate;
 }
 
 void append_declaration(std::string& out, const engine::Declaration& d) {
@@ -138,35 +168,58 @@ json::Value declaration_fuzzy_hit_json(const engine::DeclarationFuzzyHit& hit) {
   return object;
 }
 
-std::string repo_map_json_text(const engine::RepoMap& map) {
-  size_t estimate = 64 + map.root.size();
-  for (const engine::FileSkeleton& file : map.files) {
-    estimate += 48 + file.path.size();
-    for (const auto* entries : {&file.classes, &file.methods}) {
-      for (const engine::SkeletonEntry& entry : *entries) {
-        estimate += 40 + entry.name.size() + entry.signature.size();
-      }
-    }
-  }
-  std::string out;
-  out.reserve(estimate + estimate / 16);
+void open_repo_map_json(std::string& out, std::size_t expected_bytes) {
+  out.reserve(out.size() + expected_bytes + expected_bytes / 16);
   out += "{\"files\":[";
-  for (size_t i = 0; i < map.files.size(); ++i) {
-    const engine::FileSkeleton& file = map.files[i];
-    if (i > 0) out += ',';
-    out += "{\"classes\":";
-    append_entries(out, file.classes);
-    out += ",\"methods\":";
-    append_entries(out, file.methods);
-    out += ",\"path\":";
-    json::append_string(out, file.path);
-    out += '}';
-  }
-  out += "],\"language\":";
-  json::append_string(out, map.language);
-  out += ",\"root\":";
-  json::append_string(out, map.root);
+}
+
+void append_map_file_json(std::string& out, const engine::MapFileView& file) {
+  if (out.back() != '[') out += ',';
+  out += "{\"classes\":";
+  append_entries(out, file.classes);
+  out += ",\"methods\":";
+  append_entries(out, file.methods);
+  out += ",\"path\":";
+  json::append_string(out, file.path);
   out += '}';
+}
+
+void close_repo_map_json(std::string& out, std::string_view language, std::string_view root) {
+  out += "],\"language\":";
+  json::append_string(out, language);
+  out += ",\"root\":";
+  json::append_string(out, root);
+  out += '}';
+}
+
+std::string repo_map_json_text(const engine::RepoMap& map) {
+  std::string out;
+  open_repo_map_json(out, map_json_estimate(map));
+  std::vector<engine::MapEntryView> classes;
+  std::vector<engine::MapEntryView> methods;
+  for (const engine::FileSkeleton& file : map.files) {
+    append_map_file_json(out, file_view(file, classes, methods));
+  }
+  close_repo_map_json(out, map.language, map.root);
+  return out;
+}
+
+std::string repo_map_json_text(engine::RepoMap&& map) {
+  // Files handed to the discard thread at once: a few thousand frees per hand-over.
+  constexpr std::size_t DISCARD_FILES = 4096;
+  std::string out;
+  open_repo_map_json(out, map_json_estimate(map));
+  std::vector<engine::MapEntryView> classes;
+  std::vector<engine::MapEntryView> methods;
+  engine::RepoMap written;
+  for (engine::FileSkeleton& file : map.files) {
+    append_map_file_json(out, file_view(file, classes, methods));
+    written.files.push_back(std::move(file));
+    if (written.files.size() == DISCARD_FILES) engine::discard_later(std::exchange(written, {}));
+  }
+  close_repo_map_json(out, map.language, map.root);
+  engine::discard_later(std::move(written));
+  engine::discard_later(std::move(map));
   return out;
 }
 

@@ -1,7 +1,9 @@
 // Engine records as the dynamic JSON values placed in an answer's "data".
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/engine.h"
@@ -16,6 +18,15 @@ json::Value repo_map_json(engine::RepoMap map);
 // The compact text of repo_map_json(map), byte for byte, written straight from the record:
 // a large map costs a fraction of building and writing the dynamic value.
 std::string repo_map_json_text(const engine::RepoMap& map);
+
+// The same text, freeing the map's files on the engine's discard thread as they are written.
+std::string repo_map_json_text(engine::RepoMap&& map);
+
+// Writes the text of repo_map_json into `out` as the files come, in walk order: open, then
+// each file, then close with the map's language and root.
+void open_repo_map_json(std::string& out, std::size_t expected_bytes);
+void append_map_file_json(std::string& out, const engine::MapFileView& file);
+void close_repo_map_json(std::string& out, std::string_view language, std::string_view root);
 
 // {"file","kind","line","signature","symbol"}.
 json::Value symbol_hit_json(const engine::SymbolHit& hit);

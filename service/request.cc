@@ -17,4 +17,8 @@ std::string answer_request(RequestEnvelope request) {
   return encode_envelope(check_version_and_dispatch(std::move(request)));
 }
 
+AnswerLine answer_request_parts(RequestEnvelope request) {
+  return encode_envelope_parts(check_version_and_dispatch(std::move(request)));
+}
+
 }  // namespace adapter

@@ -17,4 +17,7 @@ std::variant<std::string, RequestEnvelope> answer_or_defer(std::string_view line
 // The answer line (without "\n") to a decoded request. Blocks while its action runs.
 std::string answer_request(RequestEnvelope request);
 
+// The same in parts (envelope.h), so that a large answer is written without a copy.
+AnswerLine answer_request_parts(RequestEnvelope request);
+
 }  // namespace adapter

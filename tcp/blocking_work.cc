@@ -44,10 +44,10 @@ void post_run(const std::shared_ptr<Job>& job) {
 
 // The answer to the job's work, or none when the job has been parked behind the patch turn
 // of its target (it runs again once the turn is its own).
-std::optional<std::string> answer_or_wait(const std::shared_ptr<Job>& job) {
+std::optional<AnswerLine> answer_or_wait(const std::shared_ptr<Job>& job) {
   if (!job->work.request) {
     std::variant<std::string, RequestEnvelope> decoded = answer_or_defer(job->work.line);
-    if (auto* text = std::get_if<std::string>(&decoded)) return std::move(*text);
+    if (auto* text = std::get_if<std::string>(&decoded)) return AnswerLine{std::move(*text), {}, {}};
     job->work.request = std::move(std::get<RequestEnvelope>(decoded));
   }
   if (!job->turn) {
@@ -56,15 +56,15 @@ std::optional<std::string> answer_or_wait(const std::shared_ptr<Job>& job) {
       if (!job->turns.enter(*job->turn, [job] { post_run(job); })) return std::nullopt;
     }
   }
-  return answer_request(std::move(*job->work.request));
+  return answer_request_parts(std::move(*job->work.request));
 }
 
 void run(const std::shared_ptr<Job>& job) {
   lower_priority_of_this_thread();
   std::exception_ptr failure;
-  std::string answer;
+  AnswerLine answer;
   try {
-    std::optional<std::string> answered = answer_or_wait(job);
+    std::optional<AnswerLine> answered = answer_or_wait(job);
     if (!answered) return;
     answer = std::move(*answered);
   } catch (...) {

@@ -45,7 +45,7 @@ struct BlockingWork {
 };
 
 // Called once, on a pool thread, with the answer line or the exception that ended the work.
-using AnswerDone = std::function<void(std::exception_ptr, std::string)>;
+using AnswerDone = std::function<void(std::exception_ptr, AnswerLine)>;
 
 // Answers `work` on `pool`. Patches of one target file take turns in `turns` (the file
 // named by the target's resolved path): a patch waiting for its turn holds no thread, so

@@ -45,9 +45,9 @@ struct Answers {
   std::vector<std::string> lines;
 
   AnswerDone collect() {
-    return [this](std::exception_ptr, std::string answer) {
+    return [this](std::exception_ptr, AnswerLine answer) {
       std::lock_guard<std::mutex> guard(mutex);
-      lines.push_back(std::move(answer));
+      lines.push_back(answer.head + answer.data + answer.tail);
       changed.notify_all();
     };
   }

@@ -259,12 +259,12 @@ TurnQueue& patch_turns() {
 // the lambda's captures would live outside the coroutine frame.
 template <typename Token>
 auto async_answer(asio::thread_pool& blocking, BlockingWork work, Token&& token) {
-  return asio::async_initiate<Token, void(std::exception_ptr, std::string)>(
+  return asio::async_initiate<Token, void(std::exception_ptr, AnswerLine)>(
       [&blocking](auto handler, BlockingWork work) {
         auto home = asio::get_associated_executor(handler);
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         answer_on_pool(blocking, patch_turns(), std::move(work),
-                       [home, waiting](std::exception_ptr failure, std::string answer) {
+                       [home, waiting](std::exception_ptr failure, AnswerLine answer) {
                          asio::dispatch(home,
                                         [waiting, failure, answer = std::move(answer)]() mutable {
                                           std::move (*waiting)(failure, std::move(answer));
@@ -345,9 +345,21 @@ asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, Lin
       std::size_t held = in.capacity() + DECODE_BYTES_PER_LINE_BYTE * work.line.size();
       if (!share.covers(held)) co_await async_pay_for(share, held, asio::use_awaitable);
     }
-    std::string deferred = co_await async_answer(blocking, std::move(work), asio::use_awaitable);
+    AnswerLine deferred = co_await async_answer(blocking, std::move(work), asio::use_awaitable);
     if (long_line) (void)share.request(in.capacity(), nullptr);  // the request is gone
-    append_line(out, std::move(deferred));
+    if (deferred.data.size() < FLUSH_BYTES) {
+      deferred.head += deferred.data;
+      deferred.head += deferred.tail;
+      append_line(out, std::move(deferred.head));
+      continue;
+    }
+    // A large answer's data goes out from where it was written, and is freed once it has.
+    out = std::move(deferred.head);
+    failure = co_await flush(wire, out);
+    if (failure.empty()) failure = co_await write_all(wire, deferred.data);
+    std::string().swap(deferred.data);
+    if (!failure.empty()) co_return Ending{failure};
+    append_line(out, std::move(deferred.tail));
   }
 }
 

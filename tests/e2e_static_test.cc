@@ -399,3 +399,29 @@ TEST_F(StaticWarmService, WarmupWalkSurvivesALinkToAnAncestor) {
 }
 
 }  // namespace
+
+// A root a lookup keeps answers "repo.map" from its index, written as it is encoded: the
+// same bytes as the scan's answer, also for escapes, names that are not UTF-8, files without
+// entries, links and an answer far longer than one write.
+TEST_F(StaticWarmService, RepoMapFromTheKeptIndexIsTheScannedAnswerByteForByte) {
+  tree_.write("odd/Quote.java",
+              "class \"Q\" {}\nclass Back\\slash {\n  public void tab\t(int\ta) {\n}\n");
+  tree_.write("odd/Accents.java", "public class Café {\n  void naïve(String ü) {\n");
+  tree_.write("odd/\xff\xfe.java", "class Lossy {\n");
+  tree_.write("odd/Empty.java", "");
+  tree_.write("odd/NoEntries.java", "// nothing declared here\n");
+  std::string many;
+  for (int m = 0; m < 3000; ++m) many += "  public void method" + std::to_string(m) + "(int v) {\n";
+  for (int f = 0; f < 20; ++f) tree_.write("big/p" + std::to_string(f) + "/Big.java", "class Big {\n" + many);
+  std::filesystem::create_symlink(tree_.join("src/Widget.java"), tree_.join("odd/Link.java"));
+  std::string map = harness::envelope_line("repo.map", {{"path", tree_.path()}}, "map");
+  connection_.send(map + "\n");
+  std::optional<std::string> scanned = connection_.read_line();
+  ASSERT_TRUE(scanned);
+  ASSERT_GT(scanned->size(), std::size_t{1} << 20);
+  ask(connection_, "symbol.lookup", {{"path", tree_.path()}, {"symbol", "Widget"}});
+  connection_.send(map + "\n");
+  std::optional<std::string> kept = connection_.read_line();
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(*kept == *scanned) << "kept answer differs from the scanned one";
+}

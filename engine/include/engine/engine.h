@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <optional>
 #include <span>
@@ -206,6 +207,29 @@ struct RepoMap {
 // selected file cannot be read (the system's text) or is not UTF-8 (INVALID_UTF8_TEXT);
 // then no partial map is returned. A missing root gives a map without files.
 Result<RepoMap> scan_repository(const std::string& root);
+
+// One file of a map read in place: views valid during the call that gives them.
+struct MapEntryView {
+  std::string_view name;
+  std::string_view signature;
+  uint64_t line = 0;
+};
+struct MapFileView {
+  std::string_view path;
+  std::span<const MapEntryView> classes;
+  std::span<const MapEntryView> methods;
+};
+using MapFileReader = std::function<void(const MapFileView&)>;
+
+// The map of `root` as scan_repository would give it, read file by file in walk order into
+// `reader` from the kept index of the root, when a lookup keeps one (this call builds none):
+// then true, or the scan's failure (before any file is given). False when the root is not
+// kept: scan it. Holds the index's read lock while `reader` runs. Blocks; any thread.
+Result<bool> read_kept_repo_map(const std::string& root, const MapFileReader& reader);
+
+// Frees `map` on the process's discard thread, so that freeing a large result does not
+// delay the answer.
+void discard_later(RepoMap map);
 
 struct SymbolHit {
   std::string symbol;
