@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -152,6 +153,43 @@ TEST(GraphCallsE2e, TypeScriptCallersAreCachedUntilAScriptChanges) {
             R"("depth":2,"provider":"ts.lsp.calls.v1","symbol":"User","truncated":true})");
   EXPECT_EQ(service.starts(), 3u);
   EXPECT_TRUE(service.no_server_left());
+}
+
+// A root the lookups keep tells the cache what changed through its events instead of a
+// walk: a file the server does not read keeps the cached answer, and every change the walk
+// would see (a script file edited, a configuration file added, a script in a new folder)
+// asks the server again.
+TEST(GraphCallsE2e, CacheOfAKeptRootFollowsItsEvents) {
+  GraphService service;
+  ASSERT_TRUE(service.has_server()) << INSTALL_HINT;
+  harness::TempTree project;
+  copy_fixture("ts_calls", project);
+  ASSERT_EQ(service.send("system.warmup", {{"path", project.path()}})["status"], "ok");
+  // A lookup keeps the root.
+  ASSERT_EQ(service.send("symbol.lookup", {{"path", project.path()}, {"symbol", "Nothing"}})
+                ["status"],
+            "error");
+  json request = {{"path", project.path()}, {"symbol", "loadUser"}};
+  std::string first = service.send("graph.calls", request)["data"].dump();
+  EXPECT_EQ(service.starts(), 1u);
+  struct Step {
+    const char* line;
+    std::function<void()> change;
+    std::size_t starts;
+  };
+  const Step steps[] = {
+      {"unchanged", [] {}, 1},
+      {"a file the server does not read", [&] { project.write("NOTES.md", "# notes\n"); }, 1},
+      {"a script edited",
+       [&] { std::ofstream(project.join("src/users.ts"), std::ios::app) << "// touched\n"; }, 2},
+      {"a configuration file added", [&] { project.write("tsconfig.json", "{}\n"); }, 3},
+      {"a script in a new folder", [&] { project.write("lib/deep/more.ts", "export {};\n"); }, 4},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(service.send("graph.calls", request)["data"].dump(), first) << step.line;
+    EXPECT_EQ(service.starts(), step.starts) << step.line;
+  }
 }
 
 TEST(GraphCallsE2e, CallHierarchyModeBesideTheTextualAnswer) {
