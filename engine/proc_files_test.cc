@@ -88,9 +88,12 @@ TEST(ProcFiles, MountPointsAreTheFifthFieldWithEscapesUndone) {
 }
 
 TEST(ProcFiles, MountPointsUnderARootIncludeTheRootItself) {
+  // /proc is mounted wherever this can be read ("/" need not be, in a chroot).
   std::vector<std::string> all = mount_points_under("/");
-  EXPECT_NE(std::find(all.begin(), all.end(), "/"), all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), "/proc"), all.end());
   EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  std::vector<std::string> proc = mount_points_under("/proc");
+  EXPECT_NE(std::find(proc.begin(), proc.end(), "/proc"), proc.end());
   for (const std::string& point : mount_points_under("/proc")) {
     EXPECT_TRUE(point == "/proc" || point.starts_with("/proc/")) << point;
   }
