@@ -356,15 +356,23 @@ ToolAnswer run_find_callers(Session& session, const json::Value& arguments) {
     if (arguments.contains(name)) payload[name] = arguments[name];
   }
   if (!payload.contains("mode")) payload["mode"] = DEFAULT_CALLERS_MODE;
+  const std::string payload_mode = payload["mode"].get<std::string>();
   payload["path"] = scope.base;
   session.warm_up_once();
   ActionAnswer answer = session.run("graph.calls", std::move(payload));
   if (!answer.ok) return error_result(answer.error);
   if (answer.data.contains("language")) {
+    const std::string language = answer.data.value("language", std::string("another language"));
+    if (payload_mode == "textual") {
+      return front_error("LANGUAGE_UNSUPPORTED",
+                         "the textual mode finds callers in TypeScript and JavaScript projects "
+                         "only; this one reads as " + language,
+                         "Leave `mode` out to use call_hierarchy, which reads Python, C, C++ "
+                         "and Java projects too.");
+    }
     return front_error("LANGUAGE_UNSUPPORTED",
                        "find_callers reads TypeScript, JavaScript, Python, C, C++ and Java "
-                       "projects (Java in the call_hierarchy mode); this one is " +
-                           answer.data.value("language", std::string("another language")),
+                       "projects; this one is " + language,
                        "Find the function with symbol_lookup and search its name with "
                        "symbol_search or repo_map.");
   }
@@ -478,8 +486,7 @@ std::string next_step(const ErrorFacts& error) {
   }
   if (server_exited_at_start(error)) {
     return "The server ended as it started, so repeating the call will not help: install it "
-           "as the message says and make sure vorn_mcp's PATH reaches it (what it printed is "
-           "in vorn_mcp's standard error).";
+           "as the message says and make sure vorn_mcp's PATH reaches it.";
   }
   if (code == "VORN_LSP_UNAVAILABLE") {
     return "Check that " + server_of(error) + " is installed (`make run` installs the "
