@@ -15,13 +15,18 @@ export const TOOL_NAMES = [
   'repo_map', 'symbol_lookup', 'symbol_search', 'find_callers', 'apply_patch', 'warmup', 'health',
 ];
 
-// Copies of the Java, the TypeScript and the C fixture in a fresh temp folder, and a Java
-// file whose Javadoc reads like declarations; remove() deletes it.
+// Copies of the Java, the TypeScript and the C fixture (with an installed JavaScript package)
+// in a fresh temp folder, and a Java file whose Javadoc reads like declarations; remove()
+// deletes it.
 export function copyFixtures() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn_mcp_test.'));
   for (const name of ['mcp_java', 'ts_calls', 'c_hierarchy']) {
     fs.cpSync(path.join(fixtures, name), path.join(dir, name), { recursive: true });
   }
+  // Installed packages are no sources of the project: the maps leave node_modules out.
+  const installed = path.join(dir, 'c_hierarchy', 'node_modules', 'pkg');
+  fs.mkdirSync(installed, { recursive: true });
+  fs.writeFileSync(path.join(installed, 'index.js'), 'export function area() {}\n');
   const javadoc = path.join(dir, 'javadoc');
   fs.mkdirSync(javadoc);
   fs.writeFileSync(path.join(javadoc, 'Doc.java'), [
