@@ -1,11 +1,9 @@
 #include "mcp/tools.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <tuple>
 #include <utility>
 
 #include "json/json_writer.h"
@@ -193,7 +191,8 @@ bool has_mapped_file(const std::string& dir) {
   for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec),
        end;
        !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec)) {
+    std::error_code unreadable;
+    if (it->is_directory(unreadable)) {
       if (left_out_directory(it->path())) it.disable_recursion_pending();
       continue;
     }
