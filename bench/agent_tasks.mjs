@@ -3,13 +3,20 @@
 // `--before` plays the calls a client needed against the front before answers were sized
 // for hosts (whole-tree pages, the first match only, replace-all patches).
 //
+// The wrong-language task looks up a name in the C fixture of the tests, which no declaration
+// tool reads.
+//
 // usage: node bench/agent_tasks.mjs VORN_MCP JDK_TREE RXJS_SRC [--before]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-const [binary, jdk, rxjs, flag] = process.argv.slice(2);
+const [binary, jdk, rxjs] = process.argv.slice(2, 5).map((arg) => path.resolve(arg));
+const flag = process.argv[5];
+const cTree = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'tests', 'fixtures',
+                        'c_hierarchy');
 const before = flag === '--before';
 
 function connect(root) {
@@ -110,10 +117,10 @@ rows.push(await task(jdk, 'JDK: main implementation of "List"', async (s) => {
 // 6. A wrong path, then the wrong language.
 rows.push(await task(jdk, 'wrong path / wrong language', async (s) => {
   const wrong = await s.tool('repo_map', { path: path.join(jdk, 'no/such/dir') });
-  const lookup = await s.tool('symbol_lookup', { symbol: 'Observable', path: rxjs });
+  const lookup = await s.tool('symbol_lookup', { symbol: 'area', path: cTree });
   if (lookup.error && !before) return `path: ${wrong.error ? 'error' : 'empty'}; language said`;
   // Before: "try symbol_search", which fails the same way.
-  await s.tool('symbol_search', { query: 'Observable', path: rxjs });
+  await s.tool('symbol_search', { query: 'area', path: cTree });
   return `path: ${wrong.error ? 'error' : 'empty success'}; not found twice`;
 }));
 

@@ -28,8 +28,8 @@ constexpr const char* SERVER_INFO_META = "io.modelcontextprotocol/serverInfo";
 constexpr int TOOLS_TTL_MS = 3'600'000;
 
 constexpr std::string_view INSTRUCTIONS =
-    "Code intelligence for a Java source tree (and callers in TypeScript/JavaScript "
-    "projects). Start with repo_map for an overview (page with next_cursor), find "
+    "Code intelligence for Java, TypeScript, JavaScript and Python source trees (and callers "
+    "in C and C++ too). Start with repo_map for an overview (page with next_cursor), find "
     "declarations with symbol_lookup (exact name) or symbol_search (part of a name), callers "
     "with find_callers, and edit with apply_patch. Paths in answers are relative to the "
     "project root.";

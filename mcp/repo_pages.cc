@@ -39,9 +39,23 @@ std::vector<const json::Value*> files_by_path(const json::Value& files) {
   return sorted;
 }
 
-std::size_t entries(const json::Value& file, const char* kind) {
-  auto found = file.find(kind);
+std::size_t entries(const json::Value& file) {
+  auto found = file.find("declarations");
   return found != file.end() && found->is_array() ? found->size() : 0;
+}
+
+// {"KIND":N,...} over a file's declarations.
+json::Value kind_counts(const json::Value& file) {
+  json::Value counts = json::Value::object();
+  auto found = file.find("declarations");
+  if (found == file.end() || !found->is_array()) return counts;
+  for (const json::Value& declaration : *found) {
+    auto kind = declaration.find("kind");
+    if (kind == declaration.end() || !kind->is_string()) continue;
+    json::Value& count = counts[kind->get_ref<const std::string&>()];
+    count = count.is_null() ? uint64_t{1} : count.get<uint64_t>() + 1;
+  }
+  return counts;
 }
 
 // The first `depth` directories of `path`'s folder ("" for a file at the top).
@@ -70,7 +84,7 @@ std::vector<std::string> summary_at(const std::vector<const json::Value*>& files
   for (const json::Value* file : files) {
     Counts& counts = folders[folder_at_depth(file->at("path").get_ref<const std::string&>(), depth)];
     ++counts.files;
-    counts.declarations += entries(*file, "classes") + entries(*file, "methods");
+    counts.declarations += entries(*file);
   }
   std::vector<std::string> items;
   items.reserve(folders.size());
@@ -136,10 +150,14 @@ std::vector<std::string> declaration_items(const json::Value& files, std::string
 std::vector<std::string> file_count_items(const json::Value& files, std::string_view prefix) {
   std::vector<std::string> items;
   for (const json::Value* file : files_by_path(files)) {
-    items.push_back(json::write_compact(json::Value::object(
-        {{"path", std::string(prefix) + file->at("path").get<std::string>()},
-         {"classes", entries(*file, "classes")},
-         {"methods", entries(*file, "methods")}})));
+    json::Value item = json::Value::object(
+        {{"path", std::string(prefix) + file->at("path").get<std::string>()}});
+    if (auto error = file->find("error"); error != file->end()) {
+      item["error"] = *error;
+    } else {
+      item["kinds"] = kind_counts(*file);
+    }
+    items.push_back(json::write_compact(item));
   }
   return items;
 }

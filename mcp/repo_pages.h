@@ -1,7 +1,7 @@
 // Pages of a repository map, for agents that cannot read a whole map (a large tree's map
 // runs to many megabytes). A map is listed at one of three details: "declarations" (each
-// file with its classes and methods), "files" (each file with its counts per kind) or
-// "summary" (directories with their files and declarations). A page is {"detail":...,
+// file with its declarations), "files" (each file with its counts per kind) or "summary"
+// (directories with their files and declarations). A page is {"detail":...,
 // LIST:[...],"next_cursor":...,"remaining":N}: the items in path order from a start index,
 // as many as fit in a byte budget on the wire (at least one). The cursor names the listing
 // it was cut from (a generation) and the index of the next item, so concatenating the pages
@@ -36,9 +36,11 @@ std::optional<PageCursor> parse_cursor(std::string_view text);
 // block (escaped), and once more as structured content when `structured`.
 uint64_t wire_bytes(std::string_view item, bool structured);
 
-// The map's files ("files" of a repo.map answer), in path order, each path with `prefix`
-// before it: at "declarations" each file as it is, at "files" {"path","classes":N,
-// "methods":N}. Compact JSON texts.
+// The map's files (the "files" of a syntax-mode repo.map answer, each {"path",
+// "declarations":[{"kind",...}],...}, and its "skipped" files, each {"path","error"}), in
+// path order, each path with `prefix` before it: at "declarations" each file as it is, at
+// "files" {"path","kinds":{"KIND":N,...}} (a skipped file {"path","error"}). Compact JSON
+// texts.
 std::vector<std::string> declaration_items(const json::Value& files, std::string_view prefix);
 std::vector<std::string> file_count_items(const json::Value& files, std::string_view prefix);
 

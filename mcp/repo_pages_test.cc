@@ -58,12 +58,13 @@ TEST(RepoPages, PagesFitTheBudgetOnTheWireAndJoinToTheWholeList) {
             R"({"detail":"summary","directories":[1],"next_cursor":"5.1","remaining":2})");
 }
 
+// A syntax-mode map's files with its skipped file (W.java) among them.
 const char* const MAP_FILES = R"js([
-  {"path":"b/Z.java","classes":[{"line":1,"name":"Z","signature":"class Z"}],"methods":[]},
-  {"path":"a/x/Y.java","classes":[],"methods":[{"line":2,"name":"m","signature":"void m()"}]},
-  {"path":"Top.java","classes":[{"line":1,"name":"Top","signature":"class Top"}],
-   "methods":[{"line":2,"name":"n","signature":"void n()"}]},
-  {"path":"a/x/W.java","classes":[],"methods":[]}
+  {"path":"b/Z.java","language":"java","declarations":[{"kind":"class","name":"Z","line":1}]},
+  {"path":"a/x/Y.py","language":"python","declarations":[{"kind":"function","name":"m","line":2}]},
+  {"path":"Top.java","language":"java","declarations":[{"kind":"class","name":"Top","line":1},
+   {"kind":"method","name":"n","line":2},{"kind":"method","name":"o","line":3}]},
+  {"path":"a/x/W.java","error":"not UTF-8"}
 ])js";
 
 TEST(RepoPages, FilesComeInPathOrderWithThePrefix) {
@@ -71,13 +72,14 @@ TEST(RepoPages, FilesComeInPathOrderWithThePrefix) {
   std::vector<std::string> declarations = declaration_items(files.value, "sub/");
   ASSERT_EQ(declarations.size(), 4u);
   EXPECT_EQ(declarations[0],
-            R"js({"classes":[{"line":1,"name":"Top","signature":"class Top"}],"methods":[{"line":2,)js"
-            R"js("name":"n","signature":"void n()"}],"path":"sub/Top.java"})js");
+            R"js({"declarations":[{"kind":"class","line":1,"name":"Top"},{"kind":"method","line":2,)js"
+            R"js("name":"n"},{"kind":"method","line":3,"name":"o"}],"language":"java","path":"sub/Top.java"})js");
+  EXPECT_EQ(declarations[1], R"({"error":"not UTF-8","path":"sub/a/x/W.java"})");
   EXPECT_EQ(file_count_items(files.value, ""),
-            (std::vector<std::string>{R"({"classes":1,"methods":1,"path":"Top.java"})",
-                                      R"({"classes":0,"methods":0,"path":"a/x/W.java"})",
-                                      R"({"classes":0,"methods":1,"path":"a/x/Y.java"})",
-                                      R"({"classes":1,"methods":0,"path":"b/Z.java"})"}));
+            (std::vector<std::string>{R"({"kinds":{"class":1,"method":2},"path":"Top.java"})",
+                                      R"({"error":"not UTF-8","path":"a/x/W.java"})",
+                                      R"({"kinds":{"function":1},"path":"a/x/Y.py"})",
+                                      R"({"kinds":{"class":1},"path":"b/Z.java"})"}));
   EXPECT_TRUE(declaration_items(json::Value::object(), "").empty());
 }
 
@@ -89,16 +91,16 @@ TEST(RepoPages, SummaryRollsDirectoriesUpUntilItFits) {
     std::vector<std::string> items;
   } cases[] = {
       {100'000, "",
-       {R"({"declarations":2,"files":1,"path":"."})",
+       {R"({"declarations":3,"files":1,"path":"."})",
         R"({"declarations":1,"files":2,"path":"a/x"})",
         R"({"declarations":1,"files":1,"path":"b"})"}},
       // Too small for the second level: the first counts what lies below it.
       {500, "",
-       {R"({"declarations":2,"files":1,"path":"."})",
+       {R"({"declarations":3,"files":1,"path":"."})",
         R"({"declarations":1,"files":2,"path":"a"})",
         R"({"declarations":1,"files":1,"path":"b"})"}},
       {1, "sub/",
-       {R"({"declarations":2,"files":1,"path":"sub"})",
+       {R"({"declarations":3,"files":1,"path":"sub"})",
         R"({"declarations":1,"files":2,"path":"sub/a"})",
         R"({"declarations":1,"files":1,"path":"sub/b"})"}},
   };

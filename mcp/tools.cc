@@ -1,11 +1,9 @@
 #include "mcp/tools.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <tuple>
 #include <utility>
 
 #include "json/json_writer.h"
@@ -96,15 +94,16 @@ const json::Value& path_argument() {
 
 // ---- Calls ----------------------------------------------------------------------------
 
-// Where the front would ask the service for its syntax map ("mode":"syntax") in repo.map,
-// symbol.lookup and symbol.lookup.fuzzy. Until the service has that mode this adds nothing,
-// and the maps cover the files of MAPPED_EXTENSIONS.
-void add_map_mode(json::Value&) {}
-constexpr std::string_view MAPPED_EXTENSIONS[] = {".java"};
+// The front asks for the service's syntax map ("mode":"syntax") in repo.map, symbol.lookup
+// and symbol.lookup.fuzzy: declarations parsed from the files of MAPPED_EXTENSIONS, each with
+// its kind, container and end line.
+void add_map_mode(json::Value& payload) { payload["mode"] = "syntax"; }
+// The files the syntax map reads, as its README section lists them, and the languages named
+// when a tree has none of them.
+constexpr std::string_view MAPPED_EXTENSIONS[] = {".java", ".ts", ".tsx", ".mts", ".cts",
+                                                  ".js",   ".jsx", ".mjs", ".cjs", ".py"};
+constexpr std::string_view MAPPED_LANGUAGES = "Java, TypeScript, JavaScript or Python";
 
-// The most matches the service ranks for one search; symbol_lookup picks its exact matches
-// from them.
-constexpr uint64_t SERVICE_SEARCH_LIMIT = 50;
 // How much of a patch's diff an answer shows.
 constexpr std::size_t MAX_DIFF_BYTES = 4000;
 
@@ -179,6 +178,12 @@ void prefix_paths(json::Value& list, const char* key, const std::string& prefix)
   }
 }
 
+// Whether a directory is one the syntax map leaves out.
+bool left_out_directory(const std::filesystem::path& dir) {
+  const std::string name = dir.filename().string();
+  return name == "node_modules" || name.starts_with('.');
+}
+
 // Whether a file the maps cover lies below `dir` (stops at the first).
 bool has_mapped_file(const std::string& dir) {
   namespace fs = std::filesystem;
@@ -186,7 +191,12 @@ bool has_mapped_file(const std::string& dir) {
   for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec),
        end;
        !ec && it != end; it.increment(ec)) {
-    const std::string extension = engine::ascii_lower(it->path().extension().string());
+    std::error_code unreadable;
+    if (it->is_directory(unreadable)) {
+      if (left_out_directory(it->path())) it.disable_recursion_pending();
+      continue;
+    }
+    const std::string extension = it->path().extension().string();
     for (std::string_view mapped : MAPPED_EXTENSIONS) {
       if (extension == mapped) return true;
     }
@@ -199,11 +209,11 @@ bool has_mapped_file(const std::string& dir) {
 ToolResult not_found_in(const Scope& scope, ToolResult not_found) {
   if (has_mapped_file(scope.base)) return not_found;
   return front_error("LANGUAGE_UNSUPPORTED",
-                     "no Java source file under `" +
+                     "no " + std::string(MAPPED_LANGUAGES) + " source file under `" +
                          (scope.prefix.empty() ? std::string(".") : scope.prefix) +
-                         "`: the declaration tools read Java sources",
-                     "For TypeScript or JavaScript use find_callers; for Java, pass a `path` "
-                     "that holds .java files.");
+                         "`: the declaration tools read those languages",
+                     "Pass a `path` that holds .java, .ts, .js or .py files; for C or C++ "
+                     "callers use find_callers.");
 }
 
 ToolAnswer run_repo_map(Session& session, const json::Value& arguments) {
@@ -241,6 +251,11 @@ ToolAnswer run_repo_map(Session& session, const json::Value& arguments) {
     ActionAnswer answer = session.run("repo.map", std::move(payload));
     if (!answer.ok) return error_result(answer.error);
     json::Value& files = answer.data["files"];
+    // Files that could not be read are listed in their place, with the reason.
+    if (auto skipped = answer.data.find("skipped"); skipped != answer.data.end() &&
+                                                    skipped->is_array() && files.is_array()) {
+      for (json::Value& file : *skipped) files.push_back(std::move(file));
+    }
     if (single_file && files.is_array()) {
       const std::string name = std::filesystem::path(scope.base).filename().string();
       json::Value only = json::Value::array();
@@ -280,68 +295,30 @@ ToolAnswer run_repo_map(Session& session, const json::Value& arguments) {
   return ToolResult{false, page.json, page.json};
 }
 
-// The search items named exactly `symbol`: classes first, then by file and line, without
-// the search's ranking members.
-json::Value exact_items(const json::Value& items, const std::string& symbol) {
-  json::Value exact = json::Value::array();
-  if (!items.is_array()) return exact;
-  for (const json::Value& item : items) {
-    if (!item.is_object() || item.value("symbol", "") != symbol) continue;
-    json::Value hit = item;
-    hit.erase("match_type");
-    hit.erase("score");
-    exact.push_back(std::move(hit));
-  }
-  std::stable_sort(exact.begin(), exact.end(), [](const json::Value& a, const json::Value& b) {
-    auto rank = [](const json::Value& hit) {
-      return std::make_tuple(hit.value("kind", "") != "class", hit.value("file", ""),
-                             hit.value("line", uint64_t{0}));
-    };
-    return rank(a) < rank(b);
-  });
-  return exact;
-}
-
 ToolAnswer run_symbol_lookup(Session& session, const json::Value& arguments) {
   auto scoped = scope_of(session, arguments, false);
   if (auto* failure = std::get_if<ToolResult>(&scoped)) return *failure;
   const Scope& scope = std::get<Scope>(scoped);
   const std::string symbol = arguments.value("symbol", "");
-  const uint64_t limit = arguments.value("limit", uint64_t{10});
-  if (symbol.find('.') != std::string::npos) {
-    // TODO(mcp): dotted names through the service's syntax map once it has one.
-    return front_error("COMMON_BAD_REQUEST", "`Class.method` names are not looked up yet",
-                       "Look up the method name alone and pick the file of its class.");
-  }
   session.warm_up_once();
-  json::Value payload = json::Value::object(
-      {{"symbol", symbol}, {"limit", SERVICE_SEARCH_LIMIT}, {"path", scope.base}});
+  json::Value payload = json::Value::object({{"symbol", symbol}, {"path", scope.base}});
+  if (arguments.contains("limit")) payload["limit"] = arguments["limit"];
   add_map_mode(payload);
-  ActionAnswer answer = session.run("symbol.lookup.fuzzy", std::move(payload));
-  const ToolResult missing = front_error(
-      "VORN_SYMBOL_NOT_FOUND", "no declaration named exactly `" + symbol + "`",
-      "Try symbol_search with a part of the name (it ignores case).");
+  ActionAnswer answer = session.run("symbol.lookup", std::move(payload));
   if (!answer.ok) {
     if (answer.error.value("code", "") == "VORN_SYMBOL_NOT_FOUND") {
-      return not_found_in(scope, missing);
+      return not_found_in(
+          scope, front_error("VORN_SYMBOL_NOT_FOUND",
+                             "no declaration named exactly `" + symbol + "`",
+                             "Try symbol_search with a part of the name (it ignores case)."));
     }
     return error_result(answer.error);
   }
-  const json::Value& ranked = answer.data["items"];
-  json::Value exact = exact_items(ranked, symbol);
-  if (exact.empty()) return not_found_in(scope, missing);
-  prefix_paths(exact, "file", scope.prefix);
-  // The service ranks names equal but for case first: when all it gave are such names,
-  // more may follow.
-  const bool capped = ranked.size() >= SERVICE_SEARCH_LIMIT &&
-                      engine::unicode_lower(ranked.back().value("symbol", "")) ==
-                          engine::unicode_lower(symbol);
-  const std::size_t total = exact.size();
-  if (exact.size() > limit) exact.erase(exact.begin() + static_cast<std::ptrdiff_t>(limit), exact.end());
+  json::Value& matches = answer.data["matches"];
+  prefix_paths(matches, "file", scope.prefix);
   return success(json::Value::object({{"symbol", symbol},
-                                      {"items", std::move(exact)},
-                                      {"total", total},
-                                      {"total_capped", capped}}));
+                                      {"items", std::move(matches)},
+                                      {"total", answer.data.value("total", uint64_t{0})}}));
 }
 
 ToolAnswer run_symbol_search(Session& session, const json::Value& arguments) {
@@ -365,6 +342,7 @@ ToolAnswer run_symbol_search(Session& session, const json::Value& arguments) {
     return error_result(answer.error);
   }
   prefix_paths(answer.data["items"], "file", scope.prefix);
+  answer.data.erase("mode");
   return success(answer.data);
 }
 
@@ -377,15 +355,23 @@ ToolAnswer run_find_callers(Session& session, const json::Value& arguments) {
     if (arguments.contains(name)) payload[name] = arguments[name];
   }
   if (!payload.contains("mode")) payload["mode"] = DEFAULT_CALLERS_MODE;
+  const std::string payload_mode = payload["mode"].get<std::string>();
   payload["path"] = scope.base;
   session.warm_up_once();
   ActionAnswer answer = session.run("graph.calls", std::move(payload));
   if (!answer.ok) return error_result(answer.error);
   if (answer.data.contains("language")) {
+    const std::string language = answer.data.value("language", std::string("another language"));
+    if (payload_mode == "textual") {
+      return front_error("LANGUAGE_UNSUPPORTED",
+                         "the textual mode finds callers in TypeScript and JavaScript projects "
+                         "only; this one reads as " + language,
+                         "Leave `mode` out to use call_hierarchy, which reads Python, C, C++ "
+                         "and Java projects too.");
+    }
     return front_error("LANGUAGE_UNSUPPORTED",
                        "find_callers reads TypeScript, JavaScript, Python, C, C++ and Java "
-                       "projects (Java in the call_hierarchy mode); this one is " +
-                           answer.data.value("language", std::string("another language")),
+                       "projects; this one is " + language,
                        "Find the function with symbol_lookup and search its name with "
                        "symbol_search or repo_map.");
   }
@@ -454,17 +440,40 @@ ToolAnswer run_health(Session& session, const json::Value&) {
   return from_answer(answer);
 }
 
+// What the front reads from a service error to tell an agent what to do next.
+struct ErrorFacts {
+  std::string code;
+  std::string message;
+  std::string next_action;  // details.next_action: the action to run first
+  std::string language;     // details.language: the project's language, for server errors
+};
+
+// Whether the language server ended before it answered "initialize" (a missing interpreter,
+// a broken installation): the same call would fail the same way.
+bool server_exited_at_start(const ErrorFacts& error) {
+  return error.code == "VORN_LSP_UNAVAILABLE" &&
+         error.message.find("ended before it answered") != std::string::npos;
+}
+
+// "the typescript language server", or "the language server" when the error names no
+// language.
+std::string server_of(const ErrorFacts& error) {
+  return error.language.empty() ? "the language server"
+                                : "the " + error.language + " language server";
+}
+
 // What an agent should do about an error, by code (and, where one code has several, by the
-// action its details name as the one to run first).
-std::string_view next_step(std::string_view code, std::string_view next_action) {
+// action its details name as the one to run first, or by how the language server failed).
+std::string next_step(const ErrorFacts& error) {
+  const std::string_view code = error.code;
   if (code == "COMMON_PRECONDITION_REQUIRED") {
-    if (next_action == "system.warmup") {
+    if (error.next_action == "system.warmup") {
       return "Call the warmup tool, then repeat this call.";
     }
     return "Pass `path` with the project root, then repeat this call.";
   }
   if (code == "VORN_SYMBOL_NOT_FOUND") {
-    return "No class or method has exactly this name. Try symbol_search with a part of the "
+    return "No declaration has exactly this name. Try symbol_search with a part of the "
            "name, or pass `path` to look in another project root.";
   }
   if (code == "COMMON_BAD_REQUEST") return "Correct the arguments and call again.";
@@ -472,11 +481,15 @@ std::string_view next_step(std::string_view code, std::string_view next_action) 
     return "Check that the project root (or `path`) is a readable directory, then try again.";
   }
   if (code == "VORN_LSP_TIMEOUT") {
-    return "The TypeScript language server did not answer in time; try again.";
+    return "The call waited too long for " + server_of(error) + "; try again.";
+  }
+  if (server_exited_at_start(error)) {
+    return "The server ended as it started, so repeating the call will not help: install it "
+           "as the message says and make sure vorn_mcp's PATH reaches it.";
   }
   if (code == "VORN_LSP_UNAVAILABLE") {
-    return "typescript-language-server could not be started: install the project's set-up "
-           "(`make run` installs it) and make sure it is on PATH.";
+    return "Check that " + server_of(error) + " is installed (`make run` installs the "
+           "language servers) and on vorn_mcp's PATH, then try again.";
   }
   if (code == "PATCHLET_SEARCH_MISS") {
     return "The search text does not occur in the file: read the file and pass the exact text "
@@ -504,10 +517,11 @@ std::vector<Tool> make_tools() {
   std::vector<Tool> list;
   list.push_back(Tool{
       "repo_map", "Repository map",
-      "Overview of the Java sources under the project root, in path order. `detail`: "
-      "\"summary\" (directories with their files and declarations), \"files\" (each file with "
-      "its counts of classes and methods) or \"declarations\" (each file's classes and methods: "
-      "name, trimmed source line, 1-based line). Without `detail`, a tree too large for one "
+      "Overview of the Java, TypeScript, JavaScript and Python sources under the project "
+      "root, in path order. `detail`: \"summary\" (directories with their files and "
+      "declarations), \"files\" (each file with its count of declarations per kind) or "
+      "\"declarations\" (each file's language and declarations: kind, name, container, "
+      "1-based line and end_line, trimmed source line). Without `detail`, a tree too large for one "
       "page starts as a summary. Narrow with `path` (a directory or a single file, relative to "
       "the project root). Answers come in pages of at most `max_bytes` (default 40000) on the "
       "wire, with `remaining` and `next_cursor`: pass that cursor back with the same arguments "
@@ -530,26 +544,27 @@ std::vector<Tool> make_tools() {
       run_repo_map});
   list.push_back(Tool{
       "symbol_lookup", "Find a declaration",
-      "Where Java classes, interfaces, enums or methods named exactly `symbol` (case-sensitive) "
-      "are declared: `items` (classes first, then by file and line; each with file, line, "
-      "source line and kind \"class\" or \"method\"), up to `limit`, and `total`, the number "
-      "of such declarations (a lower bound when `total_capped`). When you only know part of "
-      "the name, use symbol_search.",
-      input({{"symbol", typed("string", "The exact name, e.g. \"HashMap\" or \"putAll\".")},
+      "Where the declarations named exactly `symbol` (case-sensitive) are, in Java, "
+      "TypeScript, JavaScript and Python sources; `Class.method` (or `Outer.Inner.method`) "
+      "names a member of a type. `items`: by file, then line; each with file, language, kind "
+      "(class, interface, enum, record, annotation, type, function, method or constructor), "
+      "name, container (the enclosing types joined by '.'), line, end_line and the trimmed "
+      "source line; up to `limit`, and `total`, the number of all such declarations. When "
+      "you only know part of the name, use symbol_search.",
+      input({{"symbol", typed("string",
+                              "The exact name, e.g. \"HashMap\", \"putAll\" or "
+                              "\"HashMap.putAll\".")},
              {"limit", limit_argument("How many items at most (default 10).")},
              {"path", path_argument()}},
             {"symbol"}),
-      shape({{"symbol", typed("string")},
-             {"items", typed("array")},
-             {"total", integer_from(0)},
-             {"total_capped", typed("boolean")}},
-            {"items", "symbol", "total", "total_capped"}),
+      shape({{"symbol", typed("string")}, {"items", typed("array")}, {"total", integer_from(0)}},
+            {"items", "symbol", "total"}),
       run_symbol_lookup});
   list.push_back(Tool{
       "symbol_search", "Search declarations by name",
-      "Java declarations whose names begin with or contain `query` (ignoring case), best "
-      "matches first: prefix matches before containment, shorter names first. Each item has "
-      "the name, file, line, source line, kind, match type and score.",
+      "Declarations whose names begin with or contain `query` (ignoring case), best matches "
+      "first: prefix matches before containment, shorter names first. Each item is a "
+      "declaration as symbol_lookup answers it, with its match type and score.",
       input({{"query", typed("string", "A name or part of one.")},
              {"limit", limit_argument("How many items at most (default 10).")},
              {"path", path_argument()}},
@@ -559,7 +574,6 @@ std::vector<Tool> make_tools() {
       run_symbol_search});
   list.push_back(Tool{
       "find_callers", "Find callers",
-      "Who calls a function or method in a TypeScript or JavaScript project, through the "
       "Who calls a function or method, through the project's language server: TypeScript "
       "and JavaScript (typescript-language-server), Python (pyright), C and C++ (clangd), and "
       "Java (javac, in the \"call_hierarchy\" mode, where `unresolved` counts the calls it "
@@ -679,23 +693,21 @@ std::string tool_result_json(const ToolResult& result, bool structured) {
 }
 
 ToolResult error_result(const json::Value& error) {
-  auto text_member = [&](const char* key) {
-    auto found = error.find(key);
-    return found != error.end() && found->is_string() ? found->get<std::string>() : "";
+  auto text_of = [](const json::Value& object, const char* key) {
+    auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : "";
   };
-  const std::string code = text_member("code");
-  const std::string message = text_member("message");
-  auto retryable = error.find("retryable");
-  json::Value structured =
-      json::Value::object({{"code", code},
-                           {"message", message},
-                           {"retryable", retryable != error.end() && *retryable == true}});
-  std::string next_action;
+  ErrorFacts facts{text_of(error, "code"), text_of(error, "message"), {}, {}};
   if (auto details = error.find("details"); details != error.end() && details->is_object()) {
-    auto found = details->find("next_action");
-    if (found != details->end() && found->is_string()) next_action = found->get<std::string>();
+    facts.next_action = text_of(*details, "next_action");
+    facts.language = text_of(*details, "language");
   }
-  std::string text = code + ": " + message + ". " + std::string(next_step(code, next_action));
+  auto retryable = error.find("retryable");
+  const bool retry = retryable != error.end() && *retryable == true &&
+                     !server_exited_at_start(facts);
+  json::Value structured = json::Value::object(
+      {{"code", facts.code}, {"message", facts.message}, {"retryable", retry}});
+  std::string text = facts.code + ": " + facts.message + ". " + next_step(facts);
   return ToolResult{true, json::write_compact(structured), std::move(text)};
 }
 

@@ -55,7 +55,8 @@ ToolAnswer call_tool(Session& session, std::string_view name, const json::Value&
 std::string tool_result_json(const ToolResult& result, bool structured);
 
 // The tool result for an error body {"code","message","retryable",...}: structured content
-// {"code","message","retryable"}, and a text that says what to do next.
+// {"code","message","retryable"}, and a text that says what to do next. A language server
+// that ended before it answered "initialize" is not retryable, whatever the body says.
 ToolResult error_result(const json::Value& error);
 
 }  // namespace mcp

@@ -15,15 +15,29 @@ export const TOOL_NAMES = [
   'repo_map', 'symbol_lookup', 'symbol_search', 'find_callers', 'apply_patch', 'warmup', 'health',
 ];
 
-// Copies of the Java and the TypeScript fixture in a fresh temp folder; remove() deletes it.
+// Copies of the Java, the TypeScript and the C fixture (with an installed JavaScript package)
+// in a fresh temp folder, and a Java file whose Javadoc reads like declarations; remove()
+// deletes it.
 export function copyFixtures() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn_mcp_test.'));
-  for (const name of ['mcp_java', 'ts_calls']) {
+  for (const name of ['mcp_java', 'ts_calls', 'c_hierarchy']) {
     fs.cpSync(path.join(fixtures, name), path.join(dir, name), { recursive: true });
   }
+  // Installed packages are no sources of the project: the maps leave node_modules out.
+  const installed = path.join(dir, 'c_hierarchy', 'node_modules', 'pkg');
+  fs.mkdirSync(installed, { recursive: true });
+  fs.writeFileSync(path.join(installed, 'index.js'), 'export function area() {}\n');
+  const javadoc = path.join(dir, 'javadoc');
+  fs.mkdirSync(javadoc);
+  fs.writeFileSync(path.join(javadoc, 'Doc.java'), [
+    '/**', ' * Use it as in', ' * public class Fake {', ' *     void fake() {}', ' * }', ' */',
+    'public class Doc {', '    void real() {', '    }', '}', '',
+  ].join('\n'));
   return {
     project: path.join(dir, 'mcp_java'),
     tsProject: path.join(dir, 'ts_calls'),
+    cProject: path.join(dir, 'c_hierarchy'),
+    javadocProject: javadoc,
     remove: () => fs.rmSync(dir, { recursive: true, force: true }),
   };
 }
@@ -76,7 +90,7 @@ export function wireBytes(result) {
   return Buffer.byteLength(JSON.stringify({ jsonrpc: '2.0', id: 1, result }));
 }
 
-export async function checkTools(client, { project, tsProject }) {
+export async function checkTools(client, { project, tsProject, cProject, javadocProject }) {
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((tool) => tool.name), TOOL_NAMES);
   for (const tool of tools) {
@@ -92,24 +106,38 @@ export async function checkTools(client, { project, tsProject }) {
 
   // The lookups warm up by themselves before their first use.
   assert.deepEqual(await ok(client, 'symbol_lookup', { symbol: 'Cart' }), {
-    symbol: 'Cart', total: 1, total_capped: false,
-    items: [{ file: 'src/shop/Cart.java', kind: 'class', line: 6,
-              signature: 'public class Cart {', symbol: 'Cart' }],
+    symbol: 'Cart', total: 1,
+    items: [{ container: '', end_line: 24, file: 'src/shop/Cart.java', kind: 'class',
+              language: 'java', line: 6, name: 'Cart', signature: 'public class Cart {' }],
   });
-  // Every exact match (case counts), with the total beside those within `limit`.
+  // Every exact match (case counts) by file and line, with the total beside those within
+  // `limit`.
   const prices = await ok(client, 'symbol_lookup', { symbol: 'price' });
-  assert.ok(prices.total >= 2, JSON.stringify(prices));
-  assert.equal(prices.items.length, prices.total);
-  assert.ok(prices.items.every((item) => item.symbol === 'price'));
+  assert.deepEqual(prices.items.map((item) => [item.file, item.container, item.line]),
+                   [['src/shop/Item.java', 'Item', 12], ['src/shop/pricing/PriceRule.java', 'PriceRule', 6]]);
+  assert.equal(prices.total, 2);
   const one = await ok(client, 'symbol_lookup', { symbol: 'price', limit: 1 });
-  assert.equal(one.items.length, 1);
-  assert.equal(one.total, prices.total);
+  assert.deepEqual(one.items, prices.items.slice(0, 1));
+  assert.equal(one.total, 2);
+  // `Class.method` names the member of one type.
+  const dotted = await ok(client, 'symbol_lookup', { symbol: 'PriceRule.price' });
+  assert.deepEqual(dotted.items, prices.items.slice(1));
+  assert.equal(dotted.total, 1);
+  assert.equal((await ok(client, 'symbol_lookup', { symbol: 'PriceRule.Kind' })).items[0].kind, 'enum');
+  // Declarations come from the parse: a Javadoc example declares nothing.
+  const doc = await ok(client, 'symbol_lookup', { symbol: 'Doc', path: javadocProject });
+  assert.deepEqual([doc.items[0].line, doc.items[0].end_line], [7, 10]);
+  await toolError(client, 'symbol_lookup', { symbol: 'Fake', path: javadocProject },
+                  'VORN_SYMBOL_NOT_FOUND');
   // A `path` below the root narrows the lookup; the answer's paths still start at the root.
   const narrowed = await ok(client, 'symbol_lookup', { symbol: 'PriceRule', path: 'src/shop/pricing' });
   assert.equal(narrowed.items[0].file, 'src/shop/pricing/PriceRule.java');
   const search = await ok(client, 'symbol_search', { query: 'pri', limit: 5 });
-  assert.deepEqual(search.items.map((item) => item.symbol), ['price', 'price', 'PriceRule']);
+  assert.deepEqual(search.items.map((item) => [item.name, item.container, item.kind]),
+                   [['price', 'Item', 'method'], ['price', 'PriceRule', 'method'],
+                    ['PriceRule', '', 'interface']]);
   assert.equal(search.limit, 5);
+  assert.equal(search.mode, undefined);
   assert.equal((await ok(client, 'health', {})).warmed_up, true);
   const warm = await ok(client, 'warmup', {});
   assert.equal(warm.project_root, project);
@@ -132,11 +160,17 @@ export async function checkTools(client, { project, tsProject }) {
                : { symbol: 'x', path: 'no/such/dir' };
     await toolError(client, name, args, 'PATH_NOT_FOUND', 'no/such/dir');
   }
-  // A tree without Java sources says so, for both lookups.
-  await toolError(client, 'symbol_lookup', { symbol: 'loadUser', path: tsProject },
-                  'LANGUAGE_UNSUPPORTED', 'no Java source');
-  await toolError(client, 'symbol_search', { query: 'load', path: tsProject },
-                  'LANGUAGE_UNSUPPORTED', 'no Java source');
+  // TypeScript declarations are looked up too (outside the root, paths are absolute).
+  const loadUser = await ok(client, 'symbol_lookup', { symbol: 'loadUser', path: tsProject });
+  assert.deepEqual([loadUser.items[0].file, loadUser.items[0].language, loadUser.items[0].kind],
+                   [path.join(tsProject, 'src', 'users.ts'), 'typescript', 'function']);
+  // A tree without a file of the four languages says so, for both lookups.
+  for (const [name, args] of [['symbol_lookup', { symbol: 'area', path: cProject }],
+                              ['symbol_search', { query: 'area', path: cProject }]]) {
+    const text = await toolError(client, name, args, 'LANGUAGE_UNSUPPORTED',
+                                 'no Java, TypeScript, JavaScript or Python source file');
+    assert.doesNotMatch(text, /symbol_search/, name);
+  }
 
   // One page holds the whole small map, in path order; one byte per page gives one file per
   // page.
@@ -168,10 +202,11 @@ export async function checkTools(client, { project, tsProject }) {
                       declarations: summary.directories[1].declarations }]);
   const counts = await ok(client, 'repo_map', { detail: 'files' });
   assert.deepEqual(counts.files.map((file) => file.path), whole.files.map((file) => file.path));
-  assert.deepEqual(counts.files[0], {
-    path: 'src/shop/Cart.java', classes: whole.files[0].classes.length,
-    methods: whole.files[0].methods.length,
-  });
+  assert.deepEqual(counts.files[0], { path: 'src/shop/Cart.java', kinds: { class: 1, method: 3 } });
+  assert.deepEqual(whole.files[0].declarations.map((d) => [d.kind, d.name, d.container]),
+                   [['class', 'Cart', ''], ['method', 'addItem', 'Cart'], ['method', 'total', 'Cart'],
+                    ['method', 'clear', 'Cart']]);
+  assert.equal(whole.files[0].language, 'java');
   // A subdirectory or a single file; paths stay relative to the root.
   assert.deepEqual((await ok(client, 'repo_map', { path: 'src/shop/pricing' })).files,
                    whole.files.slice(2));
