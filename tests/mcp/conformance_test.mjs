@@ -19,6 +19,13 @@ import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { copyFixtures } from './tool_checks.mjs';
 
+// The suite is built for Node.js 20 and newer; Debian 12's own Node.js is 18.
+const NODE_MAJOR = Number(process.versions.node.split('.')[0]);
+if (NODE_MAJOR < 20) {
+  console.log(`skipped: the conformance suite needs Node.js 20 or newer; this is ${process.version}`);
+  process.exit(77);
+}
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const suite = path.join(path.dirname(createRequire(import.meta.url)
   .resolve('@modelcontextprotocol/conformance/package.json')), 'dist', 'index.js');
