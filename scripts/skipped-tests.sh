@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # skipped-tests.sh BUILD_DIR: after ctest, lists the tests of its last run that were skipped,
-# one a line with the reason the test gave (GTEST_SKIP's message, or a script's "skipped:" line), read from CTest's log of
-# that run. Prints nothing when none was skipped.
+# one a line with the reason the test gave (GTEST_SKIP's message, or a script's "skipped:"
+# line), read from CTest's log of that run. Prints nothing when none was skipped.
 set -euo pipefail
 log="${1:?usage: skipped-tests.sh BUILD_DIR}/Testing/Temporary/LastTest.log"
 [ -f "$log" ] || exit 0
