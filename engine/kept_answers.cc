@@ -18,6 +18,18 @@ void ascii_lower_into(std::string_view text, std::string& out) {
   for (char& c : out) c = ascii_lower(c);
 }
 
+// `text` lower-cased as unicode_lower does, by the ASCII mapping in one pass while it is ASCII.
+void unicode_lower_into(std::string_view text, std::string& out) {
+  out.assign(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = unicode_lower(text);
+      return;
+    }
+    c = ascii_lower(c);
+  }
+}
+
 // A declaration of a file kept in the syntax mode.
 struct KeptMatch {
   const FileNode* file;
@@ -77,11 +89,7 @@ std::vector<DeclarationFuzzyHit> rank_declarations_in_tree(const RootTree& tree,
   std::vector<std::pair<std::string_view, uint8_t>> seen;  // container, kind: in one file
   for (const NameSlot& slot : tree.names().slots()) {
     if (slot.occurrences.empty()) continue;
-    if (is_ascii(slot.name)) {
-      ascii_lower_into(slot.name, lowered);
-    } else {
-      lowered = unicode_lower(slot.name);
-    }
+    unicode_lower_into(slot.name, lowered);
     FuzzyScore scored = fuzzy_score(lowered, needle);
     if (!scored.match_type) continue;
     uint32_t file = NO_FILE;

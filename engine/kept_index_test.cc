@@ -344,6 +344,11 @@ TEST_P(KeptIndexInMode, ChurnAgreesWithFullScans) {
        [&] { tree.write("web/app.ts", "export class Gadget {\n  draw() {}\n}\n"); }},
       {"an unreadable Python file",
        [&] { fs::permissions(tree.path("py/twin.py"), fs::perms::none); }},
+      {"two scripts whose names read as one path",
+       [&] {
+         tree.write("web/n\xfe.ts", "function lossy() {}\n");
+         tree.write("web/n\xfd.ts", "\nfunction lossy() {}\n");
+       }},
   };
   for (const Step& step : steps) {
     step.change();
