@@ -3,7 +3,12 @@
 //                                path kind name line end_line container (and the skipped
 //                                files as "#skipped path error")
 //   bench_syntax_map time ROOT   the time of the first map in the process and its counts
+//   bench_syntax_map kept ROOT   the median engine time of the kept index's exact and fuzzy
+//                                lookups in each mode, once both indexes are built
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <vector>
 #include <cstdio>
 #include <string>
 
@@ -27,13 +32,43 @@ int dump(const engine::SyntaxMap& map) {
   return 0;
 }
 
+double median_ms(const std::function<void()>& lookup) {
+  std::vector<double> ms;
+  for (int i = 0; i < 101; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    lookup();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+int kept(const std::string& root) {
+  auto regex_exact = [&] { (void)engine::lookup_symbol(root, "HashMap"); };
+  auto syntax_exact = [&] { (void)engine::syntax_lookup(root, "HashMap", 10); };
+  auto regex_fuzzy = [&] { (void)engine::fuzzy_lookup(root, "hashmap", 10); };
+  auto syntax_fuzzy = [&] { (void)engine::syntax_fuzzy_lookup(root, "hashmap", 10); };
+  for (const std::function<void()>& build : {std::function<void()>(regex_exact), std::function<void()>(syntax_exact)}) {
+    auto start = std::chrono::steady_clock::now();
+    build();
+    std::printf("build_s=%.3f ",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::printf("\nexact_ms regex=%.3f syntax=%.3f\nfuzzy_ms regex=%.3f syntax=%.3f\n",
+              median_ms(regex_exact), median_ms(syntax_exact), median_ms(regex_fuzzy),
+              median_ms(syntax_fuzzy));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::string(argv[1]) != "dump" && std::string(argv[1]) != "time")) {
-    std::fprintf(stderr, "usage: bench_syntax_map dump|time ROOT\n");
+  if (argc != 3 || (std::string(argv[1]) != "dump" && std::string(argv[1]) != "time" &&
+                    std::string(argv[1]) != "kept")) {
+    std::fprintf(stderr, "usage: bench_syntax_map dump|time|kept ROOT\n");
     return 2;
   }
+  if (std::string(argv[1]) == "kept") return kept(argv[2]);
   auto start = std::chrono::steady_clock::now();
   engine::Result<engine::SyntaxMap> map = engine::syntax_map(argv[2]);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/map_search.h"
+#include "engine/syntax_map.h"
 
 namespace engine {
 
@@ -17,7 +18,112 @@ void ascii_lower_into(std::string_view text, std::string& out) {
   for (char& c : out) c = ascii_lower(c);
 }
 
+// `text` lower-cased as unicode_lower does, by the ASCII mapping in one pass while it is ASCII.
+void unicode_lower_into(std::string_view text, std::string& out) {
+  out.assign(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = unicode_lower(text);
+      return;
+    }
+    c = ascii_lower(c);
+  }
+}
+
+// A declaration of a file kept in the syntax mode.
+struct KeptMatch {
+  const FileNode* file;
+  uint32_t entry;
+};
+
+// The syntax map's order: files by path (those that read as one path in walk order), then
+// declarations by line and column.
+bool in_map_order(const KeptMatch& a, const KeptMatch& b) {
+  if (int c = a.file->relative.compare(b.file->relative)) return c < 0;
+  return std::tie(a.file->order, a.entry) < std::tie(b.file->order, b.entry);
+}
+
+DeclarationMatch match_of(const KeptMatch& m) {
+  return DeclarationMatch{m.file->relative, syntax_language_name(m.file->grammar),
+                          unpack(*m.file, m.file->declarations[m.entry])};
+}
+
 }  // namespace
+
+DeclarationLookup lookup_declarations_in_tree(const RootTree& tree, const std::string& symbol,
+                                              std::size_t limit) {
+  std::string_view name = symbol;
+  std::string_view scope;
+  if (std::size_t dot = symbol.rfind('.'); dot != std::string::npos) {
+    scope = name.substr(0, dot);
+    name.remove_prefix(dot + 1);
+  }
+  DeclarationLookup lookup;
+  const NameSlot* slot = tree.names().find(name);
+  if (!slot) return lookup;
+  std::vector<KeptMatch> found;
+  for (const Occurrence& o : slot->occurrences) {
+    const FileNode* f = tree.files()[o.file].get();
+    if (in_symbol_scope(f->container_of(f->declarations[o.entry]), scope))
+      found.push_back(KeptMatch{f, o.entry});
+  }
+  lookup.total = found.size();
+  std::size_t kept = std::min(limit, found.size());
+  std::partial_sort(found.begin(), found.begin() + kept, found.end(), in_map_order);
+  lookup.matches.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) lookup.matches.push_back(match_of(found[i]));
+  return lookup;
+}
+
+std::vector<DeclarationFuzzyHit> rank_declarations_in_tree(const RootTree& tree,
+                                                           const std::string& needle,
+                                                           std::size_t limit) {
+  struct Candidate {
+    int32_t score;
+    const char* match_type;
+    const NameSlot* slot;
+    KeptMatch match;
+  };
+  std::vector<Candidate> candidates;
+  std::string lowered;
+  std::vector<std::pair<std::string_view, uint8_t>> seen;  // container, kind: in one file
+  for (const NameSlot& slot : tree.names().slots()) {
+    if (slot.occurrences.empty()) continue;
+    unicode_lower_into(slot.name, lowered);
+    FuzzyScore scored = fuzzy_score(lowered, needle);
+    if (!scored.match_type) continue;
+    uint32_t file = NO_FILE;
+    for (const Occurrence& o : slot.occurrences) {
+      const FileNode* f = tree.files()[o.file].get();
+      const KeptDeclaration& d = f->declarations[o.entry];
+      if (o.file != file) seen.clear();
+      file = o.file;
+      // One hit per file, container and kind: the first, as occurrences are in entry order.
+      std::pair<std::string_view, uint8_t> key{f->container_of(d), d.kind};
+      if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+      seen.push_back(key);
+      candidates.push_back(Candidate{scored.score, scored.match_type, &slot, KeptMatch{f, o.entry}});
+    }
+  }
+  auto ranks_before = [](const Candidate& a, const Candidate& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (int c = a.slot->name.compare(b.slot->name)) return c < 0;
+    if (int c = a.match.file->relative.compare(b.match.file->relative)) return c < 0;
+    uint32_t line_a = a.match.file->declarations[a.match.entry].line;
+    uint32_t line_b = b.match.file->declarations[b.match.entry].line;
+    if (line_a != line_b) return line_a < line_b;
+    return in_map_order(a.match, b.match);  // the order in which the map lists them
+  };
+  std::size_t kept = std::min(limit, candidates.size());
+  std::partial_sort(candidates.begin(), candidates.begin() + kept, candidates.end(), ranks_before);
+  std::vector<DeclarationFuzzyHit> hits;
+  hits.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    const Candidate& c = candidates[i];
+    hits.push_back(DeclarationFuzzyHit{match_of(c.match), c.match_type, c.score});
+  }
+  return hits;
+}
 
 Result<std::optional<SymbolHit>> find_symbol_in_tree(const RootTree& tree,
                                                      const std::string& symbol) {

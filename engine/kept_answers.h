@@ -22,6 +22,18 @@ Result<std::optional<SymbolHit>> find_symbol_in_tree(const RootTree& tree,
 Result<std::vector<FuzzyHit>> rank_fuzzy_in_tree(const RootTree& tree, const std::string& needle,
                                                  std::size_t limit);
 
+// The syntax mode (a tree kept in it): the declarations named `symbol`, a dotted "A.B.c"
+// matching "c" in the scope "A.B", the first `limit` by path then line and all counted, as
+// syntax_lookup gives them.
+DeclarationLookup lookup_declarations_in_tree(const RootTree& tree, const std::string& symbol,
+                                              std::size_t limit);
+
+// The syntax mode: syntax_fuzzy_lookup's ranking of the kept declarations for a needle
+// (fuzzy_needle of the query). REQUIRES: !needle.empty().
+std::vector<DeclarationFuzzyHit> rank_declarations_in_tree(const RootTree& tree,
+                                                           const std::string& needle,
+                                                           std::size_t limit);
+
 // The whole map; failures as above.
 Result<RepoMap> repo_map_of_tree(const RootTree& tree);
 

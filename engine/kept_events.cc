@@ -12,6 +12,7 @@
 
 #include "engine/kept_index.h"
 #include "engine/proc_files.h"
+#include "engine/syntax_declarations.h"
 #include "engine/tree_walk.h"
 
 namespace engine {
@@ -58,7 +59,12 @@ void remove_held_watches(std::size_t count) { watches_in_use -= count; }
 
 void set_watch_budget(std::size_t watches) { watch_budget = watches; }
 
-bool note_event(const inotify_event& event, WatchedDir dir, Changes& changes) {
+bool is_kept_source(std::string_view name, KeptMode mode) {
+  return mode == KeptMode::syntax ? syntax_grammar_for(name).has_value()
+                                  : file_extension(name) == "java";
+}
+
+bool note_event(const inotify_event& event, WatchedDir dir, Changes& changes, KeptMode mode) {
   if (event.mask & IN_Q_OVERFLOW) return false;
   if (event.mask & IN_IGNORED) {
     changes.ignored.push_back(event.wd);
@@ -80,7 +86,7 @@ bool note_event(const inotify_event& event, WatchedDir dir, Changes& changes) {
     DirChange& change = changes.dirs[event.wd];
     change.relist = true;
     change.names.emplace(name);
-  } else if (is_dir ? (event.mask & IN_ATTRIB) != 0 : file_extension(name) == "java") {
+  } else if (is_dir ? (event.mask & IN_ATTRIB) != 0 : is_kept_source(name, mode)) {
     changes.dirs[event.wd].names.emplace(name);
   }
   return true;

@@ -4,7 +4,7 @@
 // The events ask for this:
 //   - an entry created, deleted or moved in a directory: the directory is listed again (the
 //     order of a listing may change with any insertion), and the named entry is taken anew;
-//   - a file written or its attributes changed: the file is read again;
+//   - a source file of the mode written or its attributes changed: the file is read again;
 //   - a directory's attributes changed (permissions decide what lies below): the directory
 //     is built again with everything below it;
 //   - the queue overflowed, the root itself changed or went, or a file system was unmounted:
@@ -19,7 +19,10 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <string_view>
 #include <vector>
+
+#include "engine/engine.h"
 
 namespace engine {
 
@@ -59,8 +62,14 @@ struct Changes {
 // What an event's watch belongs to.
 enum class WatchedDir { none, root, below_root, file };  // none: a watch given up already
 
-// Notes one event in `changes`; false when the index must be built anew.
-bool note_event(const inotify_event& event, WatchedDir dir, Changes& changes);
+// True when a file named `name` is a source file of `mode`: a *.java file, or in the syntax
+// mode one of the syntax map's grammars.
+bool is_kept_source(std::string_view name, KeptMode mode);
+
+// Notes one event of an index in `mode` in `changes`; false when the index must be built
+// anew.
+bool note_event(const inotify_event& event, WatchedDir dir, Changes& changes,
+                KeptMode mode = KeptMode::regex);
 
 // Reads the events queued on the inotify instance `fd` now and passes each to `visit`.
 // False when the queue cannot be read or `visit` returns false. Does not block.

@@ -2,8 +2,9 @@
 // exact by inotify, so that a lookup on an unchanged tree neither walks nor reads it.
 //
 // A root's index (kept_tree.h) holds the tree as the scan lists it (each directory's
-// subdirectories and *.java entries in listing order), each file's entries or its failure,
-// and a table of the declared names (kept_names.h). Before a request is answered the events
+// subdirectories and source files in listing order), each file's entries or its failure,
+// and a table of the declared names (kept_names.h). A root has one index per mode asked
+// for: the regex mode's, and the syntax mode's, whose walk and files differ. Before a request is answered the events
 // already queued are read and applied (kept_events.h). Here: the kept roots within one
 // memory budget, the least recently used dropped first, and the locks that let one request
 // bring a root up to date while others answer from it. A root that cannot be kept steps
@@ -42,9 +43,10 @@ constexpr std::size_t ROOT_ALLOWANCE = 1 << 20;
 // (refresh_mutex), while any number of requests answer from the tree (data_mutex, shared).
 // Lock order: refresh_mutex, then data_mutex.
 struct RootIndex {
-  explicit RootIndex(std::string r) : root(std::move(r)) {}
+  RootIndex(std::string r, KeptMode m) : root(std::move(r)), mode(m) {}
 
   const std::string root;
+  const KeptMode mode;
   std::mutex refresh_mutex;
   std::shared_mutex data_mutex;
   std::unique_ptr<RootTree> tree;  // written under both locks; null while not kept
@@ -62,26 +64,33 @@ std::size_t memory_budget() {
   return std::min<std::size_t>(usable_memory() / 4, std::size_t(1) << 30);
 }
 
+// The key of a root's index in one mode: the root itself for the regex mode (a path holds
+// no NUL).
+std::string index_key(const std::string& root, KeptMode mode) {
+  return mode == KeptMode::regex ? root : root + '\0' + "syntax";
+}
+
 // The kept roots, least recently used last, within one memory budget.
 class Registry {
  public:
   explicit Registry(DiscardThread& discards) : discards_(discards) {}
 
-  std::shared_ptr<RootIndex> find_or_add(const std::string& root) {
+  std::shared_ptr<RootIndex> find_or_add(const std::string& root, KeptMode mode) {
     std::lock_guard lock(mutex_);
-    if (auto it = by_root_.find(root); it != by_root_.end()) {
+    std::string key = index_key(root, mode);
+    if (auto it = by_root_.find(key); it != by_root_.end()) {
       lru_.splice(lru_.begin(), lru_, it->second);
       return *it->second;
     }
-    lru_.push_front(std::make_shared<RootIndex>(root));
-    by_root_.emplace(root, lru_.begin());
+    lru_.push_front(std::make_shared<RootIndex>(root, mode));
+    by_root_.emplace(std::move(key), lru_.begin());
     while (lru_.size() > MAX_ROOTS) drop_locked(std::prev(lru_.end()));
     return lru_.front();
   }
 
-  std::shared_ptr<RootIndex> find(const std::string& root) {
+  std::shared_ptr<RootIndex> find(const std::string& root, KeptMode mode) {
     std::lock_guard lock(mutex_);
-    auto it = by_root_.find(root);
+    auto it = by_root_.find(index_key(root, mode));
     return it == by_root_.end() ? nullptr : *it->second;
   }
 
@@ -116,7 +125,7 @@ class Registry {
     if (std::unique_lock refresh((*it)->refresh_mutex, std::try_to_lock); refresh) {
       if ((*it)->tree) (*it)->tree->close_events();
     }
-    by_root_.erase((*it)->root);
+    by_root_.erase(index_key((*it)->root, (*it)->mode));
     discards_.discard(std::move(*it));
     lru_.erase(it);
   }
@@ -160,7 +169,7 @@ void step_aside(RootIndex& index) {
 // Builds the index of `index.root` anew. REQUIRES: refresh_mutex held.
 bool build(RootIndex& index) {
   step_aside(index);
-  auto fresh = std::make_unique<RootTree>(index.root);
+  auto fresh = std::make_unique<RootTree>(index.root, index.mode);
   bool ok = fresh->build() && within_root_bound(*fresh);
   ++index.builds;
   if (!ok) {
@@ -201,13 +210,14 @@ bool bring_up_to_date(RootIndex& index) {
 // Whether a request may build the index of a root it finds not kept.
 enum class Keep { build, only_if_kept };
 
-// `answer(tree)` on the kept index of `root`, brought up to date; std::nullopt when the
-// root is not kept.
+// `answer(tree)` on the kept index of `root` in `mode`, brought up to date; std::nullopt
+// when the root is not kept.
 template <class Answer>
-auto with_kept_tree(const std::string& root, Answer answer, Keep keep = Keep::build)
+auto with_kept_tree(const std::string& root, KeptMode mode, Answer answer,
+                    Keep keep = Keep::build)
     -> std::optional<decltype(answer(std::declval<const RootTree&>()))> {
-  std::shared_ptr<RootIndex> index = keep == Keep::build ? kept().registry.find_or_add(root)
-                                                         : kept().registry.find(root);
+  std::shared_ptr<RootIndex> index = keep == Keep::build ? kept().registry.find_or_add(root, mode)
+                                                         : kept().registry.find(root, mode);
   std::optional<decltype(answer(std::declval<const RootTree&>()))> out;
   if (!index) return out;
   std::optional<std::size_t> bytes;
@@ -241,24 +251,41 @@ auto with_kept_tree(const std::string& root, Answer answer, Keep keep = Keep::bu
 
 std::optional<Result<std::optional<SymbolHit>>> kept_lookup_symbol(const std::string& root,
                                                                    const std::string& symbol) {
-  return with_kept_tree(root,
+  return with_kept_tree(root, KeptMode::regex,
                         [&](const RootTree& tree) { return find_symbol_in_tree(tree, symbol); });
 }
 
 std::optional<Result<std::vector<FuzzyHit>>> kept_fuzzy_lookup(const std::string& root,
                                                                const std::string& needle,
                                                                std::size_t limit) {
-  return with_kept_tree(
-      root, [&](const RootTree& tree) { return rank_fuzzy_in_tree(tree, needle, limit); });
+  return with_kept_tree(root, KeptMode::regex, [&](const RootTree& tree) {
+    return rank_fuzzy_in_tree(tree, needle, limit);
+  });
+}
+
+std::optional<Result<DeclarationLookup>> kept_syntax_lookup(const std::string& root,
+                                                            const std::string& symbol,
+                                                            std::size_t limit) {
+  return with_kept_tree(root, KeptMode::syntax, [&](const RootTree& tree) {
+    return Result<DeclarationLookup>(lookup_declarations_in_tree(tree, symbol, limit));
+  });
+}
+
+std::optional<Result<std::vector<DeclarationFuzzyHit>>> kept_syntax_fuzzy_lookup(
+    const std::string& root, const std::string& needle, std::size_t limit) {
+  return with_kept_tree(root, KeptMode::syntax, [&](const RootTree& tree) {
+    return Result<std::vector<DeclarationFuzzyHit>>(rank_declarations_in_tree(tree, needle, limit));
+  });
 }
 
 std::optional<Result<RepoMap>> kept_repo_map(const std::string& root) {
-  return with_kept_tree(root, [&](const RootTree& tree) { return repo_map_of_tree(tree); });
+  return with_kept_tree(root, KeptMode::regex,
+                        [&](const RootTree& tree) { return repo_map_of_tree(tree); });
 }
 
 Result<bool> read_kept_repo_map(const std::string& root, const MapFileReader& reader) {
   auto read = with_kept_tree(
-      root, [&](const RootTree& tree) { return read_map_of_tree(tree, reader); },
+      root, KeptMode::regex, [&](const RootTree& tree) { return read_map_of_tree(tree, reader); },
       Keep::only_if_kept);
   if (!read) return false;
   return std::move(*read);
@@ -266,7 +293,7 @@ Result<bool> read_kept_repo_map(const std::string& root, const MapFileReader& re
 
 std::optional<KeptGeneration> kept_generation(const std::string& root) {
   auto generation = with_kept_tree(
-      root,
+      root, KeptMode::regex,
       [](const RootTree& tree) -> std::optional<KeptGeneration> {
         if (tree.has_rereads()) return std::nullopt;
         auto [build, events] = tree.generation();
@@ -282,12 +309,14 @@ void discard_later(RepoMap map) {
 }
 
 void simulate_event_overflow(const std::string& root) {
-  if (auto index = kept().registry.find(root)) index->overflow_forced = true;
+  for (KeptMode mode : {KeptMode::regex, KeptMode::syntax}) {
+    if (auto index = kept().registry.find(root, mode)) index->overflow_forced = true;
+  }
 }
 
-KeptRootFigures kept_root_figures(const std::string& root) {
+KeptRootFigures kept_root_figures(const std::string& root, KeptMode mode) {
   KeptRootFigures figures;
-  auto index = kept().registry.find(root);
+  auto index = kept().registry.find(root, mode);
   if (!index) return figures;
   std::lock_guard refresh(index->refresh_mutex);
   std::shared_lock read(index->data_mutex);

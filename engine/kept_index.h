@@ -25,6 +25,16 @@ std::optional<Result<std::vector<FuzzyHit>>> kept_fuzzy_lookup(const std::string
                                                                const std::string& needle,
                                                                std::size_t limit);
 
+// syntax_lookup's answer for `symbol` (its first `limit` matches) from the syntax mode's
+// kept index of `root`; std::nullopt as above. Fails only when memory runs out.
+std::optional<Result<DeclarationLookup>> kept_syntax_lookup(const std::string& root,
+                                                            const std::string& symbol,
+                                                            std::size_t limit);
+
+// syntax_fuzzy_lookup's answer for a needle likewise. REQUIRES: !needle.empty().
+std::optional<Result<std::vector<DeclarationFuzzyHit>>> kept_syntax_fuzzy_lookup(
+    const std::string& root, const std::string& needle, std::size_t limit);
+
 // The whole map as a scan would give it, from the kept index of `root`; std::nullopt as above.
 std::optional<Result<RepoMap>> kept_repo_map(const std::string& root);
 
@@ -43,7 +53,7 @@ std::optional<KeptGeneration> kept_generation(const std::string& root);
 // limit, /proc/sys/fs/inotify/max_user_watches).
 void set_watch_budget(std::size_t watches);
 
-// Test seam: the next request for `root` finds its event queue overflowed.
+// Test seam: the next request for `root` (in either mode) finds its event queue overflowed.
 void simulate_event_overflow(const std::string& root);
 
 }  // namespace engine

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/map_search.h"
+#include "engine/syntax_map.h"
 #include "tests/files.h"
 #include "tests/temp_tree.h"
 
@@ -102,6 +103,70 @@ void expect_same_as_scan(const std::string& root, const std::string& step) {
   }
 }
 
+std::string text_of(const DeclarationMatch& m) {
+  const Declaration& d = m.declaration;
+  return m.file + " " + std::string(m.language) + " " + std::string(d.kind) + " " + d.name + " " +
+         std::to_string(d.line) + ":" + std::to_string(d.column) + "-" +
+         std::to_string(d.end_line) + " [" + d.container + "] " + d.signature + "\n";
+}
+
+std::string text_of(const Result<DeclarationLookup>& lookup) {
+  if (!lookup) return "error: " + lookup.error().text;
+  std::string out = "total " + std::to_string(lookup->total) + "\n";
+  for (const DeclarationMatch& m : lookup->matches) out += text_of(m);
+  return out;
+}
+
+std::string text_of(const Result<std::vector<DeclarationFuzzyHit>>& hits) {
+  if (!hits) return "error: " + hits.error().text;
+  std::string out;
+  for (const DeclarationFuzzyHit& h : *hits)
+    out += h.match_type + " " + std::to_string(h.score) + " " + text_of(h.match);
+  return out;
+}
+
+// The syntax mode's lookups answer as over a fresh syntax map of the tree as it is now: the
+// exact lookup of every declared name, plain and dotted, with a few limits, and fuzzy lookups.
+void expect_syntax_same_as_scan(const std::string& root, const std::string& step) {
+  Result<SyntaxMap> scanned = syntax_map(root);  // never served by the kept index
+  ASSERT_TRUE(scanned) << step;
+  std::vector<std::string> symbols = {"", "Absent", "run", ".run", "Nowhere.run"};
+  for (const SyntaxFile& file : scanned->files) {
+    for (const Declaration& d : file.declarations) {
+      symbols.push_back(d.name);
+      if (d.container.empty()) continue;
+      symbols.push_back(d.container + "." + d.name);
+      symbols.push_back(d.container.substr(d.container.rfind('.') + 1) + "." + d.name);
+    }
+  }
+  for (const std::string& symbol : symbols) {
+    for (std::size_t limit : {1, 10}) {
+      DeclarationMatcher matcher(symbol, limit);
+      for (const SyntaxFile& file : scanned->files) matcher.add(file);
+      Result<DeclarationLookup> expected = matcher.take();
+      EXPECT_EQ(text_of(syntax_lookup(root, symbol, limit)), text_of(expected))
+          << step << " " << symbol << " " << limit;
+    }
+  }
+  for (std::string query : {"a", "R", " get ", "widget", "x", "GRÖ", "draw"}) {
+    for (std::size_t limit : {1, 3, 50}) {
+      DeclarationRanker ranker(fuzzy_needle(query), limit);
+      for (const SyntaxFile& file : scanned->files) ranker.add(file);
+      Result<std::vector<DeclarationFuzzyHit>> expected = ranker.take();
+      EXPECT_EQ(text_of(syntax_fuzzy_lookup(root, query, limit)), text_of(expected))
+          << step << " " << query << " " << limit;
+    }
+  }
+}
+
+void expect_same_as_scan(KeptMode mode, const std::string& root, const std::string& step) {
+  if (mode == KeptMode::syntax) {
+    expect_syntax_same_as_scan(root, step);
+  } else {
+    expect_same_as_scan(root, step);
+  }
+}
+
 time_t mtime_of(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0;
@@ -123,7 +188,17 @@ class KeptIndex : public ::testing::Test {
   TempTree tree;
 };
 
-TEST_F(KeptIndex, ChurnAgreesWithFullScans) {
+// Each mode keeps its own index of the root; the same churn runs in both.
+class KeptIndexInMode : public KeptIndex, public ::testing::WithParamInterface<KeptMode> {};
+
+INSTANTIATE_TEST_SUITE_P(Modes, KeptIndexInMode,
+                         ::testing::Values(KeptMode::regex, KeptMode::syntax),
+                         [](const ::testing::TestParamInfo<KeptMode>& info) {
+                           return info.param == KeptMode::regex ? "regex" : "syntax";
+                         });
+
+TEST_P(KeptIndexInMode, ChurnAgreesWithFullScans) {
+  const KeptMode mode = GetParam();
   tree.write("src/A.java", "public class A {\n  public void run() {\n  }\n}\n");
   tree.write("src/B.java", "class B {\n  void draw(int x) {\n  void draw(String s) {\n");
   tree.write("lib/C.java", "interface Widget {\n  static int getWidget() {\n");
@@ -228,15 +303,62 @@ TEST_F(KeptIndex, ChurnAgreesWithFullScans) {
       {"one of many removed", [&] { fs::remove(tree.path("many/M17.java")); }},
       {"a name that is not UTF-8", [&] { tree.write("src/x\xfe.java", "class Lossy {\n"); }},
       {"another that reads the same", [&] { tree.write("src/x\xfd.java", "class Lossy {\n"); }},
+      {"TypeScript, JavaScript and Python files",
+       [&] {
+         tree.write("web/app.ts",
+                    "export class Widget {\n  draw(): void {}\n  run = () => 1;\n}\n"
+                    "interface Shape { area(): number; }\n");
+         tree.write("web/view.tsx", "function View() { return <div/>; }\nclass Widget {}\n");
+         tree.write("web/lib.mjs", "export const run = () => 0;\nclass Runner { run() {} }\n");
+         tree.write("py/tool.py", "class Tool:\n    def run(self):\n        def inner():\n"
+                                  "            pass\n\ndef draw():\n    pass\n");
+       }},
+      {"a Python file edited in place",
+       [&] { overwrite(tree.path("py/tool.py"), "class Fool:\n    def gun(self):\n"); }},
+      {"a TypeScript file renamed away from its extension",
+       [&] { fs::rename(tree.path("web/view.tsx"), tree.path("web/view.txt")); }},
+      {"files in node_modules and dot-directories",
+       [&] {
+         tree.write("node_modules/pkg/index.js", "function hidden() {}\n");
+         tree.write(".git/hooks/hook.py", "def hook():\n    pass\n");
+         tree.write("web/.cache/Cached.java", "class Cached {\n  void run() {\n");
+       }},
+      {"a dot-directory renamed to a visible name",
+       [&] { fs::rename(tree.path("web/.cache"), tree.path("web/cache")); }},
+      {"a visible directory renamed into a dot-directory",
+       [&] { fs::rename(tree.path("py"), tree.path(".py")); }},
+      {"node_modules renamed to a visible name",
+       [&] { fs::rename(tree.path("node_modules"), tree.path("modules")); }},
+      {"names that are not ASCII",
+       [&] {
+         tree.write("py/größe.py", "class Größe:\n    def grün(self):\n        pass\n");
+         tree.write("web/ünï.ts", "export function grösser(): void {}\n");
+       }},
+      {"a hard link to a Python file, edited through its other name",
+       [&] {
+         tree.write("py/twin.py", "def single():\n    pass\n");
+         fs::create_hard_link(tree.path("py/twin.py"), tree.path("other/twin2.py"));
+         overwrite(tree.path("other/twin2.py"), "def double():\n    pass\n");
+       }},
+      {"a link to a TypeScript file", [&] { tree.symlink("web/app.ts", "web/alias.ts"); }},
+      {"the linked TypeScript file edited",
+       [&] { tree.write("web/app.ts", "export class Gadget {\n  draw() {}\n}\n"); }},
+      {"an unreadable Python file",
+       [&] { fs::permissions(tree.path("py/twin.py"), fs::perms::none); }},
+      {"two scripts whose names read as one path",
+       [&] {
+         tree.write("web/n\xfe.ts", "function lossy() {}\n");
+         tree.write("web/n\xfd.ts", "\nfunction lossy() {}\n");
+       }},
   };
   for (const Step& step : steps) {
     step.change();
-    expect_same_as_scan(root, step.line);
-    KeptRootFigures figures = kept_root_figures(root);
+    expect_same_as_scan(mode, root, step.line);
+    KeptRootFigures figures = kept_root_figures(root, mode);
     EXPECT_TRUE(figures.kept) << step.line;
   }
   // Every step was applied from events, without building the index again.
-  EXPECT_EQ(kept_root_figures(root).builds, 1u);
+  EXPECT_EQ(kept_root_figures(root, mode).builds, 1u);
 }
 
 // A bind mount made for the length of a test, undone however the test ends.

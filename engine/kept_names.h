@@ -17,9 +17,10 @@ struct Occurrence {
   uint32_t entry;
 };
 
-// One declared name. A file's occurrences are adjacent and in entry order. Names are ASCII
-// (both patterns capture [A-Za-z_][A-Za-z0-9_]*), so their full lower-case mapping is the
-// ASCII one and is made when a fuzzy lookup needs it instead of being kept.
+// One declared name. A file's occurrences are adjacent and in entry order. The regex mode's
+// names are ASCII (both patterns capture [A-Za-z_][A-Za-z0-9_]*), so their full lower-case
+// mapping is the ASCII one; the syntax mode's may be any UTF-8. Either is made when a fuzzy
+// lookup needs it instead of being kept.
 struct NameSlot {
   std::string name;
   std::vector<Occurrence> occurrences;  // empty once no file declares the name

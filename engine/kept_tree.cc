@@ -14,6 +14,7 @@
 #include "engine/language_server.h"
 #include "engine/proc_files.h"
 #include "engine/source_scanner.h"
+#include "engine/syntax_map.h"
 #include "engine/tree_walk.h"
 
 namespace engine {
@@ -70,7 +71,7 @@ bool RootTree::collect(Changes& changes) {
   return read_queued_events(fd_, [&](const inotify_event& event) {
     bool names_other_file = event.len && !(event.mask & IN_ISDIR) && !names_project_file(event.name);
     if (!names_other_file) ++events_read_;
-    return note_event(event, watched_dir(event.wd), changes);
+    return note_event(event, watched_dir(event.wd), changes, mode_);
   });
 }
 
@@ -198,7 +199,9 @@ void RootTree::build_subtree(DirNode& top, std::vector<uint32_t>& to_read) {
 
 // Appends the listed entry `e` to `dir` when the scan keeps it; returns a new subdirectory.
 DirNode* RootTree::add_child(DirNode& dir, const ListedEntry& e, std::vector<uint32_t>& to_read) {
+  const bool syntax = mode_ == KeptMode::syntax;
   if (e.is_directory) {
+    if (syntax && is_left_out_directory(e.name)) return nullptr;
     auto sub = std::make_unique<DirNode>();
     sub->parent = &dir;
     sub->name = std::string(e.name);
@@ -209,8 +212,10 @@ DirNode* RootTree::add_child(DirNode& dir, const ListedEntry& e, std::vector<uin
     dir.children.push_back(Child{std::move(sub), NO_FILE});
     return raw;
   }
-  if ((e.is_regular || e.is_link) && file_extension(e.name) == "java") {
+  if (!(e.is_regular || e.is_link)) return nullptr;
+  if (is_kept_source(e.name, mode_)) {
     uint32_t id = add_file(dir, e.name, e.is_link);
+    if (syntax) files_[id]->grammar = *syntax_grammar_for(e.name);
     dir.children.push_back(Child{nullptr, id});
     to_read.push_back(id);
   }
@@ -271,7 +276,7 @@ void RootTree::take_anew(DirNode& dir, const std::string& name, std::vector<uint
     build_subtree(*c.dir, to_read);
     return;
   }
-  // Not kept so far (perhaps a *.java entry that was no regular file): list again.
+  // Not kept so far (perhaps a source file's name that was no regular file): list again.
   relist(dir, {name}, to_read);
 }
 
@@ -404,6 +409,7 @@ void RootTree::clear_contents(uint32_t id) {
   answer_bytes_ -= answer_bytes_of(f);
   f.text = std::string();
   f.entries = std::vector<Entry>();
+  f.declarations = std::vector<KeptDeclaration>();
   f.class_count = 0;
   f.error = std::string();
   if (f.failed) failed_.erase(id);
@@ -418,7 +424,7 @@ void RootTree::read_files(std::vector<uint32_t>& ids) {
   std::erase_if(ids, [&](uint32_t id) { return id >= files_.size() || !files_[id]; });
   for (std::size_t from = 0; from < ids.size(); from += READ_CHUNK) {
     std::size_t to = std::min(ids.size(), from + READ_CHUNK);
-    std::vector<ScannedFile> batch;
+    std::vector<std::string> paths;
     std::vector<uint32_t> batch_ids;
     for (std::size_t i = from; i < to; ++i) {
       FileNode& f = *files_[ids[i]];
@@ -429,19 +435,67 @@ void RootTree::read_files(std::vector<uint32_t>& ids) {
         continue;
       }
       if (!f.is_link) watch_file(ids[i], path);  // before the read, so no link goes unseen
-      batch.push_back(ScannedFile{std::move(path), std::nullopt, std::nullopt, 0});
+      paths.push_back(std::move(path));
       batch_ids.push_back(ids[i]);
     }
-    scan_files(batch);
-    for (std::size_t i = 0; i < batch.size(); ++i) store(batch_ids[i], batch[i]);
+    if (mode_ == KeptMode::syntax) {
+      parse_batch(batch_ids, paths);
+    } else {
+      scan_batch(batch_ids, paths);
+    }
   }
 }
 
-void RootTree::store(uint32_t id, ScannedFile& scanned) {
+void RootTree::scan_batch(const std::vector<uint32_t>& ids, std::vector<std::string>& paths) {
+  std::vector<ScannedFile> batch;
+  batch.reserve(paths.size());
+  for (std::string& path : paths)
+    batch.push_back(ScannedFile{std::move(path), std::nullopt, std::nullopt, 0});
+  scan_files(batch);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    ScannedFile& scanned = batch[i];
+    store(ids[i], scanned.link_count, [&](FileNode& f) {
+      if (scanned.error) {
+        f.failed = true;
+        f.error = std::move(scanned.error->text);
+        failed_.insert(ids[i]);
+      } else if (scanned.skeleton) {
+        if (!pack(f, *scanned.skeleton)) refused_ = true;
+      }
+    });
+  }
+}
+
+// The syntax mode: a file that cannot be read or is not UTF-8 keeps its reason but fails
+// nothing, as the syntax map only leaves it out.
+void RootTree::parse_batch(const std::vector<uint32_t>& ids, std::vector<std::string>& paths) {
+  std::vector<SourceJob> batch;
+  batch.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    batch.push_back(SourceJob{std::move(paths[i]), std::string(), files_[ids[i]]->grammar,
+                              ParsedFile{}, true, 0});
+  }
+  parse_sources(batch);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    ParsedFile& parsed = batch[i].result;
+    store(ids[i], batch[i].link_count, [&](FileNode& f) {
+      if (parsed.skipped) {
+        f.error = std::move(parsed.skipped->error);
+      } else if (parsed.file) {
+        if (!pack(f, parsed.file->declarations)) refused_ = true;
+      }
+    });
+  }
+}
+
+// Replaces what the file `id` holds with what `fill` puts in it, read when it had
+// `link_count` hard links.
+template <class Fill>
+void RootTree::store(uint32_t id, uint64_t link_count, Fill fill) {
   clear_contents(id);
   FileNode& f = *files_[id];
   files_bytes_ -= file_bytes(f);
-  bool rereads = f.is_link || scanned.link_count > 1;
+  bool rereads = f.is_link || link_count > 1;
   if (rereads != f.rereads) {
     f.rereads = rereads;
     if (rereads) {
@@ -450,13 +504,7 @@ void RootTree::store(uint32_t id, ScannedFile& scanned) {
       rereads_.erase(id);
     }
   }
-  if (scanned.error) {
-    f.failed = true;
-    f.error = std::move(scanned.error->text);
-    failed_.insert(id);
-  } else if (scanned.skeleton) {
-    if (!pack(f, *scanned.skeleton)) refused_ = true;
-  }
+  fill(f);
   files_bytes_ += file_bytes(f);
   answer_bytes_ += answer_bytes_of(f);
   add_names(id);
@@ -467,11 +515,15 @@ void RootTree::add_names(uint32_t id) {
   for (uint32_t i = 0; i < f.entries.size(); ++i) {
     if (!names_.add(f.name_of(f.entries[i]), Occurrence{id, i})) refused_ = true;
   }
+  // Parsed names may be any UTF-8: the syntax mode's fuzzy lookup lowers them in full.
+  for (uint32_t i = 0; i < f.declarations.size(); ++i)
+    names_.add(f.name_of(f.declarations[i]), Occurrence{id, i});
 }
 
 void RootTree::remove_names(uint32_t id) {
   const FileNode& f = *files_[id];
   for (const Entry& e : f.entries) names_.remove(f.name_of(e), id);
+  for (const KeptDeclaration& d : f.declarations) names_.remove(f.name_of(d), id);
   names_.compact_if_sparse();
 }
 

@@ -1,6 +1,8 @@
-// One root's kept index: its directories and *.java files as a scan lists them, each
-// directory with its inotify watch, and each file's entries or failure; built from the tree
-// and brought up to date from the events queued since.
+// One root's kept index: its directories and source files as a scan of its mode lists them
+// (the regex mode: every directory and the *.java files; the syntax mode: the directories
+// the syntax map enters and the files of its grammars), each directory with its inotify
+// watch, and each file's entries or failure; built from the tree and brought up to date
+// from the events queued since.
 //
 // Every listed directory carries a watch, added before it is listed, so nothing created in
 // between goes unseen. A watch that cannot be added to a directory that can be listed, a
@@ -39,7 +41,7 @@ struct ScannedFile;
 
 constexpr uint32_t NO_FILE = UINT32_MAX;
 
-// An entry of a directory's listing that the scan keeps: a subdirectory or a *.java entry.
+// An entry of a directory's listing that the scan keeps: a subdirectory or a source file.
 struct Child {
   std::unique_ptr<DirNode> dir;
   uint32_t file = NO_FILE;
@@ -60,7 +62,7 @@ struct DirNode {
 // the const members run at once between them.
 class RootTree {
  public:
-  explicit RootTree(std::string root) : root_(std::move(root)) {}
+  RootTree(std::string root, KeptMode mode) : root_(std::move(root)), mode_(mode) {}
   ~RootTree();  // removes every watch
   RootTree(const RootTree&) = delete;
   RootTree& operator=(const RootTree&) = delete;
@@ -93,9 +95,11 @@ class RootTree {
   std::size_t bytes() const { return files_bytes_ + names_.slot_bytes() + dirs_bytes_; }
   std::size_t answer_bytes() const { return 40 + root_.size() + answer_bytes_; }
 
-  // What the answers read: the root, the files by id (null where free), the names they
-  // declare, and the failure of the first file in walk order that could not be read.
+  // What the answers read: the root and its mode, the files by id (null where free), the
+  // names they declare, and the failure of the first file in walk order that could not be
+  // read (never, in the syntax mode: such a file is only left out).
   const std::string& root() const { return root_; }
+  KeptMode mode() const { return mode_; }
   const std::vector<std::unique_ptr<FileNode>>& files() const { return files_; }
   const NameTable& names() const { return names_; }
   bool has_lossy_files() const { return lossy_files_ != 0; }
@@ -122,11 +126,15 @@ class RootTree {
   void remove_file(uint32_t id);
   void clear_contents(uint32_t id);
   void read_files(std::vector<uint32_t>& ids);
-  void store(uint32_t id, ScannedFile& scanned);
+  void scan_batch(const std::vector<uint32_t>& ids, std::vector<std::string>& paths);
+  void parse_batch(const std::vector<uint32_t>& ids, std::vector<std::string>& paths);
+  template <class Fill>
+  void store(uint32_t id, uint64_t link_count, Fill fill);
   void add_names(uint32_t id);
   void remove_names(uint32_t id);
 
   const std::string root_;
+  const KeptMode mode_;
   std::string canonical_root_;       // the root as the mount table spells paths
   uint64_t mount_generation_ = 0;     // of the mount table when mounts_ was read
   std::vector<std::string> mounts_;  // the mount points at or below the root then

@@ -1,6 +1,8 @@
 // The syntax map: one walk lists the source files, then the calling thread and helper
 // threads parse them, each taking the next file in turn; each file's result has its own
-// slot, and the map is sorted by path at the end, so the thread count changes nothing.
+// slot, and the map is sorted by path at the end, so the thread count changes nothing. The
+// lookups ask the kept index (kept_index.h) first and map the tree only when it has no
+// answer for the root.
 #include "engine/syntax_map.h"
 
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "engine/kept_index.h"
 #include "engine/map_search.h"
 #include "engine/regular_file.h"
 #include "engine/thread_budget.h"
@@ -24,17 +27,6 @@
 namespace engine {
 
 namespace {
-
-struct SourceJob {
-  std::string path;
-  std::string relative;
-  SyntaxGrammar grammar;
-  ParsedFile result;
-};
-
-bool is_left_out_directory(std::string_view name) {
-  return name == "node_modules" || name.starts_with('.');
-}
 
 // The source files below `dir`, depth-first: subdirectories that are not links, regular
 // files (links followed) of a syntax grammar.
@@ -54,7 +46,8 @@ void list_sources(const std::string& dir, const std::string& relative, ListedDir
         if (!grammar) return;
         std::string path = join_path(dir, e.name);
         if (!e.is_regular && !is_regular_following_links(path)) return;
-        jobs.push_back(SourceJob{std::move(path), child_relative(relative, e.name), *grammar, {}});
+        jobs.push_back(
+            SourceJob{std::move(path), child_relative(relative, e.name), *grammar, {}, false, 0});
       },
       &listed);
   for (const auto& [path, child] : subdirectories) list_sources(path, child, listed, jobs);
@@ -63,13 +56,66 @@ void list_sources(const std::string& dir, const std::string& relative, ListedDir
 // Files per helper thread before another is asked for.
 constexpr std::size_t FILES_PER_THREAD = 16;
 
-void parse_all(std::vector<SourceJob>& jobs) {
+SyntaxMap collect(std::vector<SourceJob>& jobs) {
+  SyntaxMap map;
+  for (SourceJob& job : jobs) {
+    if (job.result.file) map.files.push_back(std::move(*job.result.file));
+    if (job.result.skipped) map.skipped.push_back(std::move(*job.result.skipped));
+  }
+  // Stable: two names that are not UTF-8 may read as one path; the walk orders them.
+  std::stable_sort(map.files.begin(), map.files.end(),
+                   [](const SyntaxFile& a, const SyntaxFile& b) { return a.path < b.path; });
+  std::sort(map.skipped.begin(), map.skipped.end(),
+            [](const SkippedFile& a, const SkippedFile& b) { return a.path < b.path; });
+  return map;
+}
+
+SyntaxMap map_tree(const std::string& root) {
+  std::vector<SourceJob> jobs;
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0) return {};  // a missing root: no files
+  if (S_ISDIR(st.st_mode)) {
+    ListedDirectories listed;
+    list_sources(root, "", listed, jobs);
+  } else {
+    // A root that is a file is the one entry of its walk; its relative path is empty.
+    std::string_view name = root;
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    std::optional<SyntaxGrammar> grammar = syntax_grammar_for(name);
+    if (!S_ISREG(st.st_mode) || !grammar) return {};
+    jobs.push_back(SourceJob{root, "", *grammar, {}, false, 0});
+  }
+  parse_sources(jobs);
+  return collect(jobs);
+}
+
+// `fn()`, or the failure of running out of memory on the way.
+template <class Fn>
+Result<std::invoke_result_t<Fn>> guard_memory(Fn fn) {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return Error{system_error_text(ENOMEM)};
+  }
+}
+
+}  // namespace
+
+bool is_left_out_directory(std::string_view name) {
+  return name == "node_modules" || name.starts_with('.');
+}
+
+void parse_sources(std::vector<SourceJob>& jobs) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> out_of_memory{false};
   auto work = [&] {
     try {
       for (std::size_t i = next++; i < jobs.size(); i = next++) {
         SourceJob& job = jobs[i];
+        if (job.count_links) {
+          struct stat st;
+          if (::stat(job.path.c_str(), &st) == 0) job.link_count = static_cast<uint64_t>(st.st_nlink);
+        }
         job.result = parse_source_file(job.path, std::move(job.relative), job.grammar);
       }
     } catch (const std::bad_alloc&) {
@@ -97,50 +143,6 @@ void parse_all(std::vector<SourceJob>& jobs) {
   if (out_of_memory) throw std::bad_alloc();
 }
 
-SyntaxMap collect(std::vector<SourceJob>& jobs) {
-  SyntaxMap map;
-  for (SourceJob& job : jobs) {
-    if (job.result.file) map.files.push_back(std::move(*job.result.file));
-    if (job.result.skipped) map.skipped.push_back(std::move(*job.result.skipped));
-  }
-  std::sort(map.files.begin(), map.files.end(),
-            [](const SyntaxFile& a, const SyntaxFile& b) { return a.path < b.path; });
-  std::sort(map.skipped.begin(), map.skipped.end(),
-            [](const SkippedFile& a, const SkippedFile& b) { return a.path < b.path; });
-  return map;
-}
-
-SyntaxMap map_tree(const std::string& root) {
-  std::vector<SourceJob> jobs;
-  struct stat st;
-  if (::stat(root.c_str(), &st) != 0) return {};  // a missing root: no files
-  if (S_ISDIR(st.st_mode)) {
-    ListedDirectories listed;
-    list_sources(root, "", listed, jobs);
-  } else {
-    // A root that is a file is the one entry of its walk; its relative path is empty.
-    std::string_view name = root;
-    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    std::optional<SyntaxGrammar> grammar = syntax_grammar_for(name);
-    if (!S_ISREG(st.st_mode) || !grammar) return {};
-    jobs.push_back(SourceJob{root, "", *grammar, {}});
-  }
-  parse_all(jobs);
-  return collect(jobs);
-}
-
-// `fn()`, or the failure of running out of memory on the way.
-template <class Fn>
-Result<std::invoke_result_t<Fn>> guard_memory(Fn fn) {
-  try {
-    return fn();
-  } catch (const std::bad_alloc&) {
-    return Error{system_error_text(ENOMEM)};
-  }
-}
-
-}  // namespace
-
 ParsedFile parse_source_file(const std::string& path, std::string relative, SyntaxGrammar grammar) {
   thread_local ReadBuffer buffer;
   ParsedFile parsed;
@@ -165,6 +167,12 @@ ParsedFile parse_source_file(const std::string& path, std::string relative, Synt
   return parsed;
 }
 
+bool in_symbol_scope(std::string_view container, std::string_view scope) {
+  return scope.empty() || container == scope ||
+         (container.size() > scope.size() && container.ends_with(scope) &&
+          container[container.size() - scope.size() - 1] == '.');
+}
+
 DeclarationMatcher::DeclarationMatcher(const std::string& symbol, std::size_t limit)
     : name_(symbol), limit_(limit) {
   if (std::size_t dot = symbol.rfind('.'); dot != std::string::npos) {
@@ -176,13 +184,7 @@ DeclarationMatcher::DeclarationMatcher(const std::string& symbol, std::size_t li
 void DeclarationMatcher::add(const SyntaxFile& file) {
   for (const Declaration& d : file.declarations) {
     if (d.name != name_) continue;
-    if (!scope_.empty()) {
-      std::string_view container = d.container;
-      bool in_scope = container == scope_ ||
-                      (container.size() > scope_.size() && container.ends_with(scope_) &&
-                       container[container.size() - scope_.size() - 1] == '.');
-      if (!in_scope) continue;
-    }
+    if (!in_symbol_scope(d.container, scope_)) continue;
     ++lookup_.total;
     if (lookup_.matches.size() < limit_) lookup_.matches.push_back(DeclarationMatch{file.path, file.language, d});
   }
@@ -220,6 +222,7 @@ Result<SyntaxMap> syntax_map(const std::string& root) {
 
 Result<DeclarationLookup> syntax_lookup(const std::string& root, const std::string& symbol,
                                         std::size_t limit) {
+  if (auto kept = kept_syntax_lookup(root, symbol, limit)) return std::move(*kept);
   return guard_memory([&] {
     SyntaxMap map = map_tree(root);
     DeclarationMatcher matcher(symbol, limit);
@@ -233,6 +236,7 @@ Result<std::vector<DeclarationFuzzyHit>> syntax_fuzzy_lookup(const std::string& 
                                                              std::size_t limit) {
   std::string needle = fuzzy_needle(query);
   if (needle.empty()) return std::vector<DeclarationFuzzyHit>();
+  if (auto kept = kept_syntax_fuzzy_lookup(root, needle, limit)) return std::move(*kept);
   return guard_memory([&] {
     SyntaxMap map = map_tree(root);
     DeclarationRanker ranker(needle, limit);

@@ -21,6 +21,28 @@ struct ParsedFile {
 };
 ParsedFile parse_source_file(const std::string& path, std::string relative, SyntaxGrammar grammar);
 
+// True for a directory the syntax map's walk does not enter: "node_modules", and any whose
+// name begins with '.'.
+bool is_left_out_directory(std::string_view name);
+
+// One file to parse: filled in by the thread that takes it.
+struct SourceJob {
+  std::string path;
+  std::string relative;
+  SyntaxGrammar grammar;
+  ParsedFile result;
+  bool count_links = false;  // set link_count as well, from a status taken before the read
+  uint64_t link_count = 0;   // 0 when unknown
+};
+
+// Parses each of `jobs` in place on the calling thread and helper threads drawn from the
+// process-wide budget. Blocks until all are done; throws std::bad_alloc when memory ran out.
+void parse_sources(std::vector<SourceJob>& jobs);
+
+// True when a declaration in `container` is in the scope "A.B" of a dotted symbol "A.B.c":
+// the container is "A.B" or ends with ".A.B". Every container is, for an empty scope.
+bool in_symbol_scope(std::string_view container, std::string_view scope);
+
 // syntax_lookup's answer, gathered from files given in path order.
 class DeclarationMatcher {
  public:

@@ -315,7 +315,8 @@ struct DeclarationLookup {
 };
 
 // The declarations named `symbol`; a dotted symbol "A.B.c" matches the name "c" whose
-// container is "A.B" or ends with ".A.B". Fails as syntax_map does.
+// container is "A.B" or ends with ".A.B". Served from the kept index of the root (see Kept
+// index below) when it has one, else over a fresh map. Fails as syntax_map does.
 Result<DeclarationLookup> syntax_lookup(const std::string& root, const std::string& symbol,
                                         std::size_t limit);
 
@@ -326,7 +327,7 @@ struct DeclarationFuzzyHit {
 };
 
 // fuzzy_lookup's ranking over the names of the syntax map. A blank query gives an empty
-// list without a parse.
+// list without a parse. Served as syntax_lookup is.
 Result<std::vector<DeclarationFuzzyHit>> syntax_fuzzy_lookup(const std::string& root,
                                                              const std::string& query,
                                                              std::size_t limit);
@@ -360,6 +361,11 @@ Result<Snapshot> snapshot_java_files(const std::string& dir);
 // may use and 1 GiB); the least recently used roots are dropped past it and rebuilt when next
 // asked. Each kept root holds one inotify descriptor.
 
+// syntax_lookup and syntax_fuzzy_lookup are served the same way by a second index of the
+// root, holding the parsed declarations of the syntax map's files; a root keeps each index
+// once a lookup of its mode has been asked, and both count against the one budget.
+enum class KeptMode { regex, syntax };
+
 // What the index of one root holds, for tests and benchmarks.
 struct KeptRootFigures {
   bool kept = false;             // an index is kept for the root
@@ -368,7 +374,7 @@ struct KeptRootFigures {
   std::size_t bytes = 0;         // memory held, as the index counts it
   std::size_t answer_bytes = 0;  // the size of the root's "repo.map" data, as estimated
 };
-KeptRootFigures kept_root_figures(const std::string& root);
+KeptRootFigures kept_root_figures(const std::string& root, KeptMode mode = KeptMode::regex);
 
 // Drops every kept index; the next lookup of a root builds its index anew.
 void drop_kept_indexes();
