@@ -65,8 +65,9 @@ constexpr uint64_t LINES_BETWEEN_CLOCK_LOOKS = 1024;
 // Fails once `deadline` has passed or the calling thread's work is cancelled.
 Result<Done> before_deadline(Clock::time_point deadline) {
   if (cancel_requested()) return Error{std::string(CANCELLED_TEXT)};
-  if (Clock::now() >= deadline)
+  if (Clock::now() >= deadline) {
     return Error{std::string(EDGE_TIMEOUT_TEXT), ErrorKind::server_timeout};
+  }
   return Done{};
 }
 
@@ -193,8 +194,9 @@ Result<std::vector<CallEdge>> call_edges_from_references(
   std::vector<std::string> files(references.size());
   for (std::size_t begin = 0, end = 0; begin < order.size(); begin = end) {
     const std::string& path = paths[order[begin]];
+    std::string file = relative_to_root(root, path);
     for (end = begin; end < order.size() && paths[order[end]] == path; ++end) {
-      files[order[end]] = relative_to_root(root, path);
+      files[order[end]] = file;
     }
     if (Result<Done> in_time = before_deadline(deadline); !in_time) return in_time.error();
     Result<std::string> text = read_file_bytes(path);
