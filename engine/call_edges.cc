@@ -2,7 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
+#include <numeric>
 #include <vector>
 
 #include "engine/pattern_text.h"
@@ -53,6 +55,30 @@ bool declared_name(const RE2& re, std::string_view line, std::string_view& name)
   }
   name = std::string_view(groups[3].data(), groups[3].size());
   return true;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// How many lines are matched between two looks at the clock (and at cancellation).
+constexpr uint64_t LINES_BETWEEN_CLOCK_LOOKS = 1024;
+
+// Fails once `deadline` has passed or the calling thread's work is cancelled.
+Result<Done> before_deadline(Clock::time_point deadline) {
+  if (cancel_requested()) return Error{std::string(CANCELLED_TEXT)};
+  if (Clock::now() >= deadline) {
+    return Error{std::string(EDGE_TIMEOUT_TEXT), ErrorKind::server_timeout};
+  }
+  return Done{};
+}
+
+// The positions of `values` in ascending order of their values, equal ones in their order.
+template <class T>
+std::vector<std::size_t> ascending_order(const std::vector<T>& values) {
+  std::vector<std::size_t> order(values.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+  return order;
 }
 
 bool is_hex(char c) {
@@ -111,25 +137,38 @@ std::string uri_to_path(std::string_view uri) {
   return path;
 }
 
-std::string enclosing_declaration(std::string_view text, uint64_t line) {
-  std::string_view current;
-  bool found = false;
-  std::size_t start = 0;
-  for (uint64_t i = 0; i <= line && start < text.size(); ++i) {
-    std::size_t end = text.find('\n', start);
-    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    std::string_view one =
-        text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
-    if (end != std::string_view::npos && !one.empty() && one.back() == '\r') one.remove_suffix(1);
-    start = next;
-    std::string_view name;
-    if (declared_name(function_pattern(), one, name) || declared_name(arrow_pattern(), one, name) ||
-        (declared_name(member_pattern(), one, name) && !is_control_keyword(name))) {
-      current = name;
-      found = true;
-    }
+std::optional<std::string_view> declared_in_line(std::string_view line) {
+  std::string_view name;
+  if (declared_name(function_pattern(), line, name) || declared_name(arrow_pattern(), line, name) ||
+      (declared_name(member_pattern(), line, name) && !is_control_keyword(name))) {
+    return name;
   }
-  return found ? std::string(current) : std::string(MODULE_CALLER);
+  return std::nullopt;
+}
+
+Result<std::vector<std::string>> enclosing_declarations(std::string_view text,
+                                                        const std::vector<uint64_t>& lines,
+                                                        Clock::time_point deadline) {
+  std::vector<std::size_t> order = ascending_order(lines);
+  std::vector<std::string> callers(lines.size());
+  std::optional<std::string_view> current;
+  uint64_t next = 0;  // the first line not matched yet
+  std::size_t start = 0;
+  for (std::size_t index : order) {
+    for (; next <= lines[index] && start < text.size(); ++next) {
+      if (next % LINES_BETWEEN_CLOCK_LOOKS == 0) {
+        if (Result<Done> in_time = before_deadline(deadline); !in_time) return in_time.error();
+      }
+      std::size_t end = text.find('\n', start);
+      std::string_view one =
+          text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+      if (end != std::string_view::npos && !one.empty() && one.back() == '\r') one.remove_suffix(1);
+      start = end == std::string_view::npos ? text.size() : end + 1;
+      if (std::optional<std::string_view> name = declared_in_line(one)) current = name;
+    }
+    callers[index] = std::string(current.value_or(MODULE_CALLER));
+  }
+  return callers;
 }
 
 std::string relative_to_root(const std::string& root, const std::string& path) {
@@ -144,14 +183,38 @@ std::string relative_to_root(const std::string& root, const std::string& path) {
   return std::string(rest);
 }
 
-CallEdge call_edge_from_reference(const std::string& root, const ReferenceLocation& reference,
-                                  const std::string& callee) {
-  std::string path = uri_to_path(reference.uri);
-  std::string caller(MODULE_CALLER);
-  if (Result<std::string> text = read_file_bytes(path); text && is_valid_utf8(*text)) {
-    caller = enclosing_declaration(*text, reference.line);
+Result<std::vector<CallEdge>> call_edges_from_references(
+    const std::string& root, const std::vector<ReferenceLocation>& references,
+    const std::string& callee, Clock::time_point deadline) {
+  std::vector<std::string> paths;
+  paths.reserve(references.size());
+  for (const ReferenceLocation& reference : references) paths.push_back(uri_to_path(reference.uri));
+  std::vector<std::size_t> order = ascending_order(paths);
+  std::vector<std::string> callers(references.size(), std::string(MODULE_CALLER));
+  std::vector<std::string> files(references.size());
+  for (std::size_t begin = 0, end = 0; begin < order.size(); begin = end) {
+    const std::string& path = paths[order[begin]];
+    std::string file = relative_to_root(root, path);
+    for (end = begin; end < order.size() && paths[order[end]] == path; ++end) {
+      files[order[end]] = file;
+    }
+    if (Result<Done> in_time = before_deadline(deadline); !in_time) return in_time.error();
+    Result<std::string> text = read_file_bytes(path);
+    if (!text || !is_valid_utf8(*text)) continue;
+    std::vector<uint64_t> lines;
+    lines.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) lines.push_back(references[order[i]].line);
+    Result<std::vector<std::string>> names = enclosing_declarations(*text, lines, deadline);
+    if (!names) return names.error();
+    for (std::size_t i = begin; i < end; ++i) callers[order[i]] = std::move((*names)[i - begin]);
   }
-  return CallEdge{std::move(caller), callee, relative_to_root(root, path), reference.line + 1};
+  std::vector<CallEdge> edges;
+  edges.reserve(references.size());
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    edges.push_back(
+        CallEdge{std::move(callers[i]), callee, std::move(files[i]), references[i].line + 1});
+  }
+  return edges;
 }
 
 }  // namespace engine

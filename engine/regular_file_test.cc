@@ -97,7 +97,9 @@ TEST(RegularFile, CallEdgeReaderRefusesAFifoWithoutBlocking) {
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().text, system_error_text(EINVAL));
   ReferenceLocation reference{"file://" + tree.path("fifo.ts"), 0, 0};
-  EXPECT_EQ(call_edge_from_reference(tree.root(), reference, "f").caller, "<module>");
+  Result<std::vector<CallEdge>> edges = call_edges_from_references(tree.root(), {reference}, "f");
+  ASSERT_TRUE(edges) << edges.error().text;
+  EXPECT_EQ(edges->front().caller, "<module>");
 }
 
 }  // namespace
