@@ -54,6 +54,7 @@ bool reports_events(const std::string& path) {
 }
 
 bool watch_budget_reached() { return watches_in_use >= watch_limit(); }
+bool file_watch_budget_reached() { return watches_in_use >= watch_limit() / 2; }
 void add_held_watches(std::size_t count) { watches_in_use += count; }
 void remove_held_watches(std::size_t count) { watches_in_use -= count; }
 

@@ -43,6 +43,9 @@ bool reports_events(const std::string& path);
 // limit, so that other programs of the same user, editors and build tools, keep theirs).
 // Any thread.
 bool watch_budget_reached();
+// Files' own watches take only the first half of the budget, so that the directories of
+// other roots still find watches; a file beyond it is kept without one.
+bool file_watch_budget_reached();
 void add_held_watches(std::size_t count);
 void remove_held_watches(std::size_t count);
 

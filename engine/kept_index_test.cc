@@ -504,6 +504,19 @@ TEST_F(KeptIndex, ARefusedRootIsTriedAgainAfterItsScans) {
   EXPECT_EQ(kept_root_figures(tree.root()).builds, 2u);
 }
 
+TEST_F(KeptIndex, FilesPastTheirShareOfWatchesAreKeptWithoutOne) {
+  // Room for the root's directory, and for files' watches up to half the budget only: the
+  // root is kept all the same, and answers as a scan does.
+  for (int i = 0; i < 8; ++i) tree.write(numbered("F", i, ".java"), numbered("class F", i, " {\n"));
+  set_watch_budget(4);
+  std::optional<Result<std::optional<SymbolHit>>> hit = kept_lookup_symbol(tree.root(), "F5");
+  set_watch_budget(0);
+  ASSERT_TRUE(hit.has_value());
+  ASSERT_TRUE(*hit);
+  EXPECT_EQ(text_of(**hit), "F5 F5.java:1 class class F5 {");
+  expect_same_as_scan(tree.root(), "past the files' share");
+}
+
 TEST_F(KeptIndex, ConcurrentLookupsOnOneRootAgree) {
   for (int i = 0; i < 20; ++i)
     tree.write(numbered("p", i, "/W.java"), numbered("class W", i, " {\n"));

@@ -368,17 +368,15 @@ void RootTree::remove_file(uint32_t id) {
 }
 
 // Watches the file `id` at `path` (the inode the name holds now; a name that was replaced
-// moves to the new inode's watch). Out of watches, the root is refused.
+// moves to the new inode's watch), while files' watches are within their share.
 void RootTree::watch_file(uint32_t id, const std::string& path) {
   FileNode& f = *files_[id];
-  if (watch_budget_reached()) {
-    refused_ = true;
-    return;
-  }
+  // Without a watch of its own (past its half of the budget, or none to be had) a file is
+  // still kept: only a new hard link made outside the tree then goes unseen.
+  if (f.wd < 0 && file_watch_budget_reached()) return;
   int wd = ::inotify_add_watch(fd_, path.c_str(), FILE_WATCH_MASK);
   if (wd < 0) {
-    if (errno == ENOSPC || errno == ENOMEM) refused_ = true;
-    unwatch_file(id);  // gone or unreadable: its directory's watch tells of a change
+    unwatch_file(id);  // gone, unreadable, or no watch left: its directory's watch tells
     return;
   }
   if (wd == f.wd) return;

@@ -8,7 +8,8 @@
 // between goes unseen. A watch that cannot be added to a directory that can be listed, a
 // file system not known to report events, or being over the watch budget makes the root
 // refused: its lookups scan. Each kept file carries a watch of its own as well, on its
-// attributes: a new hard link to a file, made from anywhere, raises an event only there. Links
+// attributes, while files' watches stay within half the budget: a new hard link to a file,
+// made from anywhere, raises an event only there. Links
 // to files, and files with several hard links, can change through names no watch sees, so
 // they are read again before every answer. Writes through a shared memory map raise no
 // events at all.
