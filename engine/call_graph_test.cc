@@ -357,6 +357,22 @@ TEST(CallGraph, RealServerOnJavaScriptProject) {
   EXPECT_TRUE(no_server_left());
 }
 
+TEST(CallGraph, RealServerCallHierarchyFollowsTheFunctionNotALaterPropertyOfItsName) {
+  process_marker();
+  TempDir dir;
+  copy_fixture("js_host", dir);
+  // No project configuration; the server lists the function and, after it, the property
+  // `host.createProgram` that a wrapper is assigned to, which nothing calls.
+  Result<CallGraph> graph =
+      call_graph(dir.path(), "javascript", "createProgram", 2, CallGraphMode::call_hierarchy);
+  ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
+  EXPECT_EQ(graph_text(graph),
+            "symbol=createProgram depth=2 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
+            "<module> compile program.js:16 @2\n"
+            "compile createProgram program.js:6 @1\n");
+  EXPECT_TRUE(no_server_left());
+}
+
 TEST(CallGraph, RealServerWithoutMatchingSymbol) {
   process_marker();
   TempDir dir;
@@ -906,6 +922,26 @@ TEST(CallGraph, CallHierarchyFromAServerWithoutItFails) {
       call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(script), CallGraphMode::call_hierarchy);
   ASSERT_FALSE(graph);
   EXPECT_EQ(graph.error().text, NO_CALL_HIERARCHY_TEXT);
+  EXPECT_TRUE(no_server_left());
+}
+
+TEST(CallGraph, CallHierarchySaysWhyTheServerHasNoProject) {
+  TempDir dir;
+  dir.write("a.js", "function a() {}\n");
+  // What the TypeScript server answers once it has turned a project's language service off.
+  std::string script =
+      "read\nsend {\"id\":1,\"result\":{\"capabilities\":{\"callHierarchyProvider\":true}}}\n"
+      "read\nread\nread\n"
+      "send {\"id\":2,\"error\":{\"code\":1,\"message\":\"TypeScript Server Error\\nNo Project.\"}}\n"
+      "hang";
+  Result<CallGraph> graph =
+      call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(script), CallGraphMode::call_hierarchy);
+  ASSERT_FALSE(graph);
+  EXPECT_EQ(graph.error().text,
+            "LSP_INTERNAL: the TypeScript server turned off its language service for the project "
+            "of the files that mention the symbol: its JavaScript files pass the server's 20 MB "
+            "limit (\"disableSizeLimit\": true in the compilerOptions of its tsconfig.json or "
+            "jsconfig.json lifts it)");
   EXPECT_TRUE(no_server_left());
 }
 

@@ -190,6 +190,22 @@ Result<bool> any_has_callers(LspClient& client, const LanguageServer& server,
 Result<CallGraph> walk_callers(const LanguageServer& server, const std::string& root,
                                const std::string& query, uint64_t depth, CallerSession& session);
 
+// The TypeScript server turns off its language service for a configured project whose
+// JavaScript files pass its size limit (20 MB), and from then on answers every question
+// about the project's files with "No Project": a failure that says why, not the server's
+// stack.
+Error explained(const LanguageServer& server, Error error) {
+  if (server.language == "typescript" && error.text.rfind("LSP_INTERNAL: ", 0) == 0 &&
+      error.text.find("No Project.") != std::string::npos) {
+    error.text =
+        "LSP_INTERNAL: the TypeScript server turned off its language service for the project "
+        "of the files that mention the symbol: its JavaScript files pass the server's 20 MB "
+        "limit (\"disableSizeLimit\": true in the compilerOptions of its tsconfig.json or "
+        "jsconfig.json lifts it)";
+  }
+  return error;
+}
+
 }  // namespace
 
 Result<CallGraph> lsp_call_hierarchy(const LanguageServer& server, const std::string& root, const std::string& query,
@@ -203,8 +219,9 @@ Result<CallGraph> lsp_call_hierarchy(const LanguageServer& server, const std::st
       take_warm_session(server, root, query, *first_file, launch);
   if (!warm) return warm.error();
   Result<CallGraph> graph = walk_callers(server, root, query, depth, (*warm)->session);
+  if (!graph) return explained(server, graph.error());
   // A server that failed is not kept: its stream may be anywhere.
-  if (graph) keep_warm_session(server, root, launch, std::move(*warm));
+  keep_warm_session(server, root, launch, std::move(*warm));
   return graph;
 }
 
