@@ -187,6 +187,23 @@ Result<bool> any_has_callers(LspClient& client, const LanguageServer& server,
   return false;
 }
 
+// For an answer without callers: the declaration at `uri` and `line` (0-based) with the
+// count of the files other than its own that would be opened for `query`, that is that
+// contain its text; none when no other file does.
+std::optional<UncalledDeclaration> uncalled_declaration(const LanguageServer& server,
+                                                        const std::string& root,
+                                                        const std::string& query,
+                                                        const std::string& uri, uint64_t line) {
+  std::string declaration = canonical_or_given(uri_to_path(uri));
+  uint64_t others = 0;
+  for_each_matching_file(server, root, query, [&](const std::string& path, std::string_view) {
+    if (canonical_or_given(path) != declaration) ++others;
+    return true;
+  });
+  if (others == 0) return std::nullopt;
+  return UncalledDeclaration{relative_to_root(root, declaration), line + 1, others};
+}
+
 Result<CallGraph> walk_callers(const LanguageServer& server, const std::string& root,
                                const std::string& query, uint64_t depth, CallerSession& session);
 
@@ -277,10 +294,12 @@ Result<CallGraph> walk_callers(const LanguageServer& server, const std::string& 
     truncated = *deeper;
   }
   sort_edges(walk.edges);
-  return with_unresolved(server,
-                         CallGraph{symbol.name, depth, std::string(server.hierarchy_provider),
-                                   std::move(walk.edges), truncated},
-                         walk);
+  CallGraph graph{symbol.name, depth, std::string(server.hierarchy_provider),
+                  std::move(walk.edges), truncated};
+  if (graph.calls.empty()) {
+    graph.uncalled = uncalled_declaration(server, root, query, symbol.uri, line);
+  }
+  return with_unresolved(server, std::move(graph), walk);
 }
 
 }  // namespace
