@@ -775,6 +775,48 @@ TEST(CallGraph, RealServerCallHierarchyExpandsEachLevelAsTheFirst) {
   EXPECT_TRUE(no_server_left());
 }
 
+TEST(CallGraph, RealServerCallHierarchyFindsCallersInEveryProjectOfTheTree) {
+  process_marker();
+  TempDir dir;
+  copy_fixture("ts_references", dir);
+  // Three projects with references between them: the server's incoming calls of a method of
+  // `core` come from `core` alone; the calls from `app` and `cli` come from the references,
+  // each placed in its caller. A type naming the method and the import lines are no calls;
+  // a method read as a property (`.bind`) is one, as the server counts it in its own project.
+  const struct {
+    const char* query;
+    uint64_t depth;
+    const char* expected;
+  } cases[] = {
+      {"generateUid", 1,
+       "symbol=generateUid depth=1 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
+       "<module> generateUid packages/cli/src/run.ts:6 @1\n"
+       "borrow generateUid packages/app/src/main.ts:12 @1\n"
+       "crawl generateUid packages/core/src/scope.ts:10 @1\n"
+       "start generateUid packages/app/src/main.ts:4 @1\n"
+       "twice generateUid packages/app/src/main.ts:8 @1\n"},
+      {"generateUid", 3,
+       "symbol=generateUid depth=3 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
+       "<module> generateUid packages/cli/src/run.ts:6 @1\n"
+       "borrow generateUid packages/app/src/main.ts:12 @1\n"
+       "crawl generateUid packages/core/src/scope.ts:10 @1\n"
+       "run twice packages/cli/src/run.ts:9 @2\n"
+       "start generateUid packages/app/src/main.ts:4 @1\n"
+       "twice generateUid packages/app/src/main.ts:8 @1\n"
+       "twice start packages/app/src/main.ts:8 @2\n"},
+      {"twice", 2,
+       "symbol=twice depth=2 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
+       "run twice packages/cli/src/run.ts:9 @1\n"},
+  };
+  for (const auto& c : cases) {
+    Result<CallGraph> graph =
+        call_graph(dir.path(), "typescript", c.query, c.depth, CallGraphMode::call_hierarchy);
+    ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
+    EXPECT_EQ(graph_text(graph), c.expected) << c.query << " " << c.depth;
+  }
+  EXPECT_TRUE(no_server_left());
+}
+
 TEST(CallGraph, RealServerKeptWarmAnswersAsANewOne) {
   process_marker();
   for (bool configured : {false, true}) {
