@@ -807,6 +807,10 @@ TEST(CallGraph, RealServerCallHierarchyFindsCallersInEveryProjectOfTheTree) {
       {"twice", 2,
        "symbol=twice depth=2 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
        "run twice packages/cli/src/run.ts:9 @1\n"},
+      // `start` is called from its own project only.
+      {"start", 1,
+       "symbol=start depth=1 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
+       "twice start packages/app/src/main.ts:8 @1\n"},
   };
   for (const auto& c : cases) {
     Result<CallGraph> graph =

@@ -39,6 +39,7 @@ struct Callee {
 // What the walk learnt of the tree's projects and documents, asked once each.
 struct ProjectKnowledge {
   bool several = false;  // the open documents belong to more than one project
+  std::size_t opened_seen = 0;  // documents open when `several` was last looked at
   std::map<std::string, std::string> folders;                 // for project_folder()
   std::map<std::string, std::vector<DocumentSymbol>> symbols;  // by document
   std::map<std::string, std::vector<OutgoingCall>> outgoing;   // by item identity
@@ -240,13 +241,28 @@ Result<std::optional<IncomingCall>> caller_at(CallerSession& session, const Refe
   return std::optional<IncomingCall>(std::move(top));
 }
 
+// True when the open documents belong to more than one project; looked at again only when
+// documents were opened since.
+bool several_projects(CallerSession& session, ProjectKnowledge& known) {
+  if (known.several || known.opened_seen == session.opened.size()) return known.several;
+  known.opened_seen = session.opened.size();
+  std::set<std::string> folders;
+  for (const std::string& path : session.opened) {
+    folders.insert(project_folder(session.server, path, known.folders));
+    if (folders.size() > 1) return known.several = true;
+  }
+  return false;
+}
+
 // A server whose incoming calls come from the callee's project only: the calls of `callee`
 // from other projects (by their nearest configuration file), found among its references
 // and placed by caller_at(), added to `calls`. Nothing when the open documents are of one
 // project.
 Result<Done> add_other_projects_calls(CallerSession& session, const Callee& callee,
                                       ProjectKnowledge& known, std::vector<IncomingCall>& calls) {
-  if (!session.server.incoming_calls_per_project || !known.several) return Done{};
+  if (!session.server.incoming_calls_per_project || !several_projects(session, known)) {
+    return Done{};
+  }
   std::optional<NameStart> at = item_name(callee.item);
   if (!at) return Done{};
   const std::string home = project_folder(session.server, uri_to_path(at->uri), known.folders);
@@ -289,15 +305,6 @@ Result<std::vector<IncomingCall>> callers_of(CallerSession& session, const Calle
   return calls;
 }
 
-// True when the open documents belong to more than one project.
-bool several_projects(CallerSession& session, ProjectKnowledge& known) {
-  std::set<std::string> folders;
-  for (const std::string& path : session.opened) {
-    folders.insert(project_folder(session.server, path, known.folders));
-    if (folders.size() > 1) return true;
-  }
-  return false;
-}
 
 // Queues the items of `from` not met before on `next`.
 Result<Done> queue_caller(CallerSession& session, const IncomingCall& call, HierarchyWalk& walk,
@@ -338,7 +345,6 @@ Result<bool> follow_callers(CallerSession& session, const std::string& root, uin
   for (uint64_t n = 1; n <= levels && !walk.level.empty(); ++n) {
     if (n > 1) {
       if (Result<Done> ok = open_callers_files(session, root, walk.level); !ok) return ok.error();
-      if (!walk.projects.several) walk.projects.several = several_projects(session, walk.projects);
     }
     std::vector<Callee> next;
     for (const Callee& callee : walk.level) {
@@ -356,11 +362,21 @@ Result<bool> follow_callers(CallerSession& session, const std::string& root, uin
 }
 
 // True when an item of `walk.level` has callers.
+// The server's incoming calls are asked first, for all of them: the other projects' calls
+// only when none has any.
 Result<bool> any_has_callers(CallerSession& session, HierarchyWalk& walk) {
   for (const Callee& callee : walk.level) {
-    Result<std::vector<IncomingCall>> calls = callers_of(session, callee, walk.projects);
+    Result<std::vector<IncomingCall>> calls =
+        incoming_calls_through_aliases(session.client, session.server, callee.item);
     if (!calls) return calls.error();
     if (!calls->empty()) return true;
+  }
+  for (const Callee& callee : walk.level) {
+    std::vector<IncomingCall> calls;
+    if (Result<Done> ok = add_other_projects_calls(session, callee, walk.projects, calls); !ok) {
+      return ok.error();
+    }
+    if (!calls.empty()) return true;
   }
   return false;
 }
@@ -456,7 +472,6 @@ Result<CallGraph> walk_callers(const LanguageServer& server, const std::string& 
 
   const uint64_t levels = std::clamp<uint64_t>(depth, 1, CALL_HIERARCHY_MAX_LEVELS);
   HierarchyWalk walk;
-  walk.projects.several = several_projects(*session, walk.projects);
   for (json::Value& item : *prepared) {
     if (walk.met.insert(item_identity(item)).second) {
       walk.level.push_back({std::move(item), symbol.name});
