@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -84,42 +83,18 @@ json::Value file_events(const std::map<std::string, FileStamp>& before,
   return changes;
 }
 
-// The canonical paths of the files open_query_files() opens for `query`.
-std::set<std::string> query_files(const LanguageServer& server, const std::string& root,
-                                  const std::string& query, const std::string& first_file) {
-  std::set<std::string> files;
-  for_each_matching_file(server, root, query, [&](const std::string& path, std::string_view) {
-    files.insert(canonical_or_given(path));
-    return true;
-  });
-  if (files.empty()) files.insert(canonical_or_given(first_file));
-  return files;
-}
-
-// Makes a kept session know the tree as a new one would: the documents open are those a new
-// session opens for `query`. One that stays open, unchanged, is not closed and opened again,
-// so the server keeps what it built from it (a project, a large file parsed).
+// Makes a kept session know the tree as a new one would.
 Result<Done> refresh(WarmSession& warm, const std::string& root, const std::string& query,
                      const std::string& first_file, const ServerLaunch& launch) {
   CallerSession& session = warm.session;
   session.client.restart_ceiling(launch.ceiling);
-  std::map<std::string, FileStamp> now = tree_stamps(session.server, root);
-  std::set<std::string> wanted = query_files(session.server, root, query, first_file);
-  std::set<std::string> kept;
   for (const std::string& path : session.opened) {
-    auto before = warm.stamps.find(path);
-    auto after = now.find(path);
-    bool unchanged = before != warm.stamps.end() && after != now.end() &&
-                     before->second == after->second;
-    if (unchanged && wanted.count(path)) {
-      kept.insert(path);
-      continue;
-    }
     Result<Done> closed = session.client.notify(
         "textDocument/didClose", {{"textDocument", {{"uri", file_uri(path)}}}});
     if (!closed) return closed;
   }
-  session.opened = std::move(kept);
+  session.opened.clear();
+  std::map<std::string, FileStamp> now = tree_stamps(session.server, root);
   json::Value changes = file_events(warm.stamps, now);
   warm.stamps = std::move(now);
   if (!changes.empty()) {

@@ -32,9 +32,8 @@ struct WarmSession {
 };
 
 // A session for a query on `root`: a kept one when there is one, made to know the tree as
-// a new one would (its documents closed but those `query` opens too that have not changed,
-// the files changed since it last saw the tree reported through
-// "workspace/didChangeWatchedFiles", then the files for `query` opened as
+// a new one would (its documents closed, the files changed since it last saw the tree
+// reported through "workspace/didChangeWatchedFiles", then the files for `query` opened as
 // open_caller_session() opens them); else a new one from open_caller_session(). Failures
 // as open_caller_session() gives them. Safe from any thread; a session is used by one
 // thread at a time (taken out of the store while it is in use).
