@@ -359,6 +359,22 @@ TEST(CallGraph, RealServerOnJavaScriptProject) {
   EXPECT_TRUE(no_server_left());
 }
 
+TEST(CallGraph, RealServerCallHierarchyFollowsTheFunctionNotALaterPropertyOfItsName) {
+  process_marker();
+  TempDir dir;
+  copy_fixture("js_host", dir);
+  // No project configuration; the server lists the function and, after it, the property
+  // `host.createProgram` that a wrapper is assigned to, which nothing calls.
+  Result<CallGraph> graph =
+      call_graph(dir.path(), "javascript", "createProgram", 2, CallGraphMode::call_hierarchy);
+  ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
+  EXPECT_EQ(graph_text(graph),
+            "symbol=createProgram depth=2 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
+            "<module> compile program.js:16 @2\n"
+            "compile createProgram program.js:6 @1\n");
+  EXPECT_TRUE(no_server_left());
+}
+
 TEST(CallGraph, RealServerWithoutMatchingSymbol) {
   process_marker();
   TempDir dir;
@@ -761,6 +777,52 @@ TEST(CallGraph, RealServerCallHierarchyExpandsEachLevelAsTheFirst) {
   EXPECT_TRUE(no_server_left());
 }
 
+TEST(CallGraph, RealServerCallHierarchyFindsCallersInEveryProjectOfTheTree) {
+  process_marker();
+  TempDir dir;
+  copy_fixture("ts_references", dir);
+  // Three projects with references between them: the server's incoming calls of a method of
+  // `core` come from `core` alone; the calls from `app` and `cli` come from the references,
+  // each placed in its caller. A type naming the method and the import lines are no calls;
+  // a method read as a property (`.bind`) is one, as the server counts it in its own project.
+  const struct {
+    const char* query;
+    uint64_t depth;
+    const char* expected;
+  } cases[] = {
+      {"generateUid", 1,
+       "symbol=generateUid depth=1 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
+       "<module> generateUid packages/cli/src/run.ts:6 @1\n"
+       "borrow generateUid packages/app/src/main.ts:12 @1\n"
+       "crawl generateUid packages/core/src/scope.ts:10 @1\n"
+       "start generateUid packages/app/src/main.ts:4 @1\n"
+       "twice generateUid packages/app/src/main.ts:8 @1\n"},
+      {"generateUid", 3,
+       "symbol=generateUid depth=3 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
+       "<module> generateUid packages/cli/src/run.ts:6 @1\n"
+       "borrow generateUid packages/app/src/main.ts:12 @1\n"
+       "crawl generateUid packages/core/src/scope.ts:10 @1\n"
+       "run twice packages/cli/src/run.ts:9 @2\n"
+       "start generateUid packages/app/src/main.ts:4 @1\n"
+       "twice generateUid packages/app/src/main.ts:8 @1\n"
+       "twice start packages/app/src/main.ts:8 @2\n"},
+      {"twice", 2,
+       "symbol=twice depth=2 provider=ts.lsp.callhierarchy.v1 truncated=false\n"
+       "run twice packages/cli/src/run.ts:9 @1\n"},
+      // `start` is called from its own project only.
+      {"start", 1,
+       "symbol=start depth=1 provider=ts.lsp.callhierarchy.v1 truncated=true\n"
+       "twice start packages/app/src/main.ts:8 @1\n"},
+  };
+  for (const auto& c : cases) {
+    Result<CallGraph> graph =
+        call_graph(dir.path(), "typescript", c.query, c.depth, CallGraphMode::call_hierarchy);
+    ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
+    EXPECT_EQ(graph_text(graph), c.expected) << c.query << " " << c.depth;
+  }
+  EXPECT_TRUE(no_server_left());
+}
+
 TEST(CallGraph, RealServerKeptWarmAnswersAsANewOne) {
   process_marker();
   for (bool configured : {false, true}) {
@@ -908,6 +970,26 @@ TEST(CallGraph, CallHierarchyFromAServerWithoutItFails) {
       call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(script), CallGraphMode::call_hierarchy);
   ASSERT_FALSE(graph);
   EXPECT_EQ(graph.error().text, NO_CALL_HIERARCHY_TEXT);
+  EXPECT_TRUE(no_server_left());
+}
+
+TEST(CallGraph, CallHierarchySaysWhyTheServerHasNoProject) {
+  TempDir dir;
+  dir.write("a.js", "function a() {}\n");
+  // What the TypeScript server answers once it has turned a project's language service off.
+  std::string script =
+      "read\nsend {\"id\":1,\"result\":{\"capabilities\":{\"callHierarchyProvider\":true}}}\n"
+      "read\nread\nread\n"
+      "send {\"id\":2,\"error\":{\"code\":1,\"message\":\"TypeScript Server Error\\nNo Project.\"}}\n"
+      "hang";
+  Result<CallGraph> graph =
+      call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(script), CallGraphMode::call_hierarchy);
+  ASSERT_FALSE(graph);
+  EXPECT_EQ(graph.error().text,
+            "LSP_INTERNAL: the TypeScript server turned off its language service for the project "
+            "of the files that mention the symbol: its JavaScript files pass the server's 20 MB "
+            "limit (\"disableSizeLimit\": true in the compilerOptions of its tsconfig.json or "
+            "jsconfig.json lifts it)");
   EXPECT_TRUE(no_server_left());
 }
 

@@ -12,6 +12,7 @@
 #include "engine/edge_list.h"
 #include "engine/import_aliases.h"
 #include "engine/name_position.h"
+#include "engine/regular_file.h"
 #include "engine/script_files.h"
 #include "engine/warm_servers.h"
 #include "json/json_writer.h"
@@ -35,6 +36,15 @@ struct Callee {
   std::string name;
 };
 
+// What the walk learnt of the tree's projects and documents, asked once each.
+struct ProjectKnowledge {
+  bool several = false;  // the open documents belong to more than one project
+  std::size_t opened_seen = 0;  // documents open when `several` was last looked at
+  std::map<std::string, std::string> folders;                 // for project_folder()
+  std::map<std::string, std::vector<DocumentSymbol>> symbols;  // by document
+  std::map<std::string, std::vector<OutgoingCall>> outgoing;   // by item identity
+};
+
 // What a call-hierarchy walk has found so far.
 struct HierarchyWalk {
   std::vector<CallEdge> edges;
@@ -42,7 +52,32 @@ struct HierarchyWalk {
   std::set<std::string> met;  // items asked about, or queued to be
   std::vector<Callee> level;  // the items to ask about next
   std::map<std::string, uint64_t> unresolved;  // by the name of an item asked about
+  ProjectKnowledge projects;
 };
+
+// Where an item's name starts: its document and the start of its "selectionRange".
+struct NameStart {
+  std::string uri;
+  uint64_t line = 0;
+  uint64_t character = 0;
+};
+
+std::optional<NameStart> item_name(const json::Value& item) {
+  NameStart at;
+  if (auto it = item.find("uri"); it != item.end() && it->is_string()) at.uri = it->get<std::string>();
+  const json::Value* start = nullptr;
+  if (auto range = item.find("selectionRange"); range != item.end() && range->is_object()) {
+    if (auto it = range->find("start"); it != range->end() && it->is_object()) start = &*it;
+  }
+  if (at.uri.empty() || !start) return std::nullopt;
+  auto number = [&](const char* key) -> uint64_t {
+    auto it = start->find(key);
+    return it != start->end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+  };
+  at.line = number("line");
+  at.character = number("character");
+  return at;
+}
 
 // Keeps the count of unresolved calls that the server gives in `item`'s "data" for its name.
 void note_unresolved(const Callee& callee, HierarchyWalk& walk) {
@@ -97,27 +132,179 @@ bool add_call_sites(const std::string& root, const IncomingCall& call, const std
 // one signature, whose own callers are only those resolved to it. `from` itself when the
 // position prepares nothing.
 Result<std::vector<json::Value>> items_at_name(CallerSession& session, const json::Value& from) {
-  std::string uri;
-  if (auto it = from.find("uri"); it != from.end() && it->is_string()) uri = it->get<std::string>();
-  const json::Value* start = nullptr;
-  if (auto range = from.find("selectionRange"); range != from.end() && range->is_object()) {
-    if (auto at = range->find("start"); at != range->end() && at->is_object()) start = &*at;
-  }
   std::vector<json::Value> items;
-  if (!uri.empty() && start) {
-    auto number = [&](const char* key) -> uint64_t {
-      auto it = start->find(key);
-      return it != start->end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
-    };
-    if (Result<Done> ok = open_once(session, uri_to_path(uri)); !ok) return ok.error();
+  if (std::optional<NameStart> at = item_name(from)) {
+    if (Result<Done> ok = open_once(session, uri_to_path(at->uri)); !ok) return ok.error();
     Result<std::vector<json::Value>> prepared =
-        prepare_call_hierarchy(session.client, uri, number("line"), number("character"));
+        prepare_call_hierarchy(session.client, at->uri, at->line, at->character);
     if (!prepared) return prepared.error();
     items = std::move(*prepared);
   }
   if (items.empty()) items.push_back(from);
   return items;
 }
+
+// The symbols of `symbols` whose range holds the position, outermost first, onto `chain`.
+void symbols_around(const std::vector<DocumentSymbol>& symbols, uint64_t line,
+                    uint64_t character, std::vector<const DocumentSymbol*>& chain) {
+  for (const DocumentSymbol& symbol : symbols) {
+    if (range_holds(symbol.range, line, character)) {
+      chain.push_back(&symbol);
+      symbols_around(symbol.children, line, character, chain);
+      return;
+    }
+  }
+}
+
+// True when the 0-based line `line` of the file `path` calls `name`: the name followed,
+// past blanks, by "(" or "?.(".
+bool line_calls(const std::string& path, uint64_t line, const std::string& name) {
+  Result<std::string> text = read_file_bytes(path);
+  if (!text || name.empty()) return false;
+  std::size_t begin = 0;
+  for (uint64_t n = 0; n < line; ++n) {
+    begin = text->find('\n', begin);
+    if (begin == std::string::npos) return false;
+    ++begin;
+  }
+  std::string_view rest(*text);
+  rest = rest.substr(begin, std::min(rest.find('\n', begin), rest.size()) - begin);
+  for (std::size_t at = rest.find(name); at != std::string_view::npos;
+       at = rest.find(name, at + 1)) {
+    std::string_view after = rest.substr(at + name.size());
+    while (!after.empty() && (after.front() == ' ' || after.front() == '\t')) after.remove_prefix(1);
+    if (after.substr(0, 1) == "(" || after.substr(0, 3) == "?.(") return true;
+  }
+  return false;
+}
+
+// The caller of the call of `callee` (whose name starts at `called`) at `site`, a reference
+// the server's incoming calls did not report: the innermost function around it whose
+// outgoing calls, as the server gives them, call `callee` at that position; the top level of the file when no function is
+// around it and its line calls the name; none when the reference is no call (an import, a
+// type, a use as a value).
+Result<std::optional<IncomingCall>> caller_at(CallerSession& session, const ReferenceLocation& site,
+                                              const Callee& callee, const NameStart& called,
+                                              ProjectKnowledge& known) {
+  std::string path = uri_to_path(site.uri);
+  if (Result<Done> ok = open_once(session, canonical_or_given(path)); !ok) return ok.error();
+  auto listed = known.symbols.find(site.uri);
+  if (listed == known.symbols.end()) {
+    Result<std::vector<DocumentSymbol>> symbols = document_symbols(session.client, site.uri);
+    if (!symbols) return symbols.error();
+    listed = known.symbols.emplace(site.uri, std::move(*symbols)).first;
+  }
+  std::vector<const DocumentSymbol*> chain;
+  symbols_around(listed->second, site.line, site.character, chain);
+  bool in_function = false;
+  for (auto symbol = chain.rbegin(); symbol != chain.rend(); ++symbol) {
+    Result<std::vector<json::Value>> items =
+        prepare_call_hierarchy(session.client, site.uri, (*symbol)->selection.start_line,
+                               (*symbol)->selection.start_character);
+    if (!items) return items.error();
+    for (json::Value& item : *items) {
+      in_function = true;
+      std::string identity = item_identity(item);
+      auto calls = known.outgoing.find(identity);
+      if (calls == known.outgoing.end()) {
+        Result<std::vector<OutgoingCall>> asked = outgoing_calls(session.client, item);
+        if (!asked) return asked.error();
+        calls = known.outgoing.emplace(identity, std::move(*asked)).first;
+      }
+      for (const OutgoingCall& call : calls->second) {
+        std::optional<NameStart> to = item_name(call.to);
+        if (!to || to->uri != called.uri || to->line != called.line ||
+            to->character != called.character) {
+          continue;
+        }
+        for (const TextRange& range : call.ranges) {
+          if (!range_holds(range, site.line, site.character)) continue;
+          IncomingCall caller;
+          caller.name = item.value("name", std::string());
+          caller.uri = item.value("uri", site.uri);
+          caller.kind = item.value("kind", uint64_t{0});
+          caller.lines = {site.line};
+          caller.from = std::move(item);
+          return std::optional<IncomingCall>(std::move(caller));
+        }
+      }
+    }
+  }
+  if (in_function || !line_calls(path, site.line, callee.name)) {
+    return std::optional<IncomingCall>();
+  }
+  IncomingCall top;
+  top.from = {{"uri", site.uri}};
+  top.uri = site.uri;
+  top.kind = SYMBOL_KIND_FILE;
+  top.lines = {site.line};
+  return std::optional<IncomingCall>(std::move(top));
+}
+
+// True when the open documents belong to more than one project; looked at again only when
+// documents were opened since.
+bool several_projects(CallerSession& session, ProjectKnowledge& known) {
+  if (known.several || known.opened_seen == session.opened.size()) return known.several;
+  known.opened_seen = session.opened.size();
+  std::set<std::string> folders;
+  for (const std::string& path : session.opened) {
+    folders.insert(project_folder(session.server, path, known.folders));
+    if (folders.size() > 1) return known.several = true;
+  }
+  return false;
+}
+
+// A server whose incoming calls come from the callee's project only: the calls of `callee`
+// from other projects (by their nearest configuration file), found among its references
+// and placed by caller_at(), added to `calls`. Nothing when the open documents are of one
+// project.
+Result<Done> add_other_projects_calls(CallerSession& session, const Callee& callee,
+                                      ProjectKnowledge& known, std::vector<IncomingCall>& calls) {
+  if (!session.server.incoming_calls_per_project || !several_projects(session, known)) {
+    return Done{};
+  }
+  std::optional<NameStart> at = item_name(callee.item);
+  if (!at) return Done{};
+  const std::string home = project_folder(session.server, uri_to_path(at->uri), known.folders);
+  Result<std::vector<ReferenceLocation>> references =
+      query_references(session.client, at->uri, at->line, at->character);
+  if (!references) return references.error();
+  std::set<std::pair<std::string, uint64_t>> covered;
+  for (const IncomingCall& call : calls) {
+    for (uint64_t line : call.lines) covered.emplace(call.uri, line);
+  }
+  for (const ReferenceLocation& site : *references) {
+    if (project_folder(session.server, uri_to_path(site.uri), known.folders) == home) continue;
+    if (!covered.emplace(site.uri, site.line).second) continue;
+    Result<std::optional<IncomingCall>> caller = caller_at(session, site, callee, *at, known);
+    if (!caller) return caller.error();
+    if (!*caller) continue;
+    std::string identity = item_identity((*caller)->from);
+    auto same = std::find_if(calls.begin(), calls.end(), [&](const IncomingCall& call) {
+      return item_identity(call.from) == identity;
+    });
+    if (same != calls.end()) {
+      same->lines.push_back(site.line);
+    } else {
+      calls.push_back(std::move(**caller));
+    }
+  }
+  return Done{};
+}
+
+// Who calls `callee`: the server's incoming calls (through import renamings), and for a
+// server that searches only the callee's project, the calls from the others.
+Result<std::vector<IncomingCall>> callers_of(CallerSession& session, const Callee& callee,
+                                             ProjectKnowledge& known) {
+  Result<std::vector<IncomingCall>> calls =
+      incoming_calls_through_aliases(session.client, session.server, callee.item);
+  if (!calls) return calls.error();
+  if (Result<Done> ok = add_other_projects_calls(session, callee, known, *calls); !ok) {
+    return ok.error();
+  }
+  return calls;
+}
+
 
 // Queues the items of `from` not met before on `next`.
 Result<Done> queue_caller(CallerSession& session, const IncomingCall& call, HierarchyWalk& walk,
@@ -162,8 +349,7 @@ Result<bool> follow_callers(CallerSession& session, const std::string& root, uin
     std::vector<Callee> next;
     for (const Callee& callee : walk.level) {
       note_unresolved(callee, walk);
-      Result<std::vector<IncomingCall>> calls =
-          incoming_calls_through_aliases(session.client, session.server, callee.item);
+      Result<std::vector<IncomingCall>> calls = callers_of(session, callee, walk.projects);
       if (!calls) return calls.error();
       for (IncomingCall& call : *calls) {
         if (!add_call_sites(root, call, callee.name, n, walk)) return true;
@@ -175,20 +361,61 @@ Result<bool> follow_callers(CallerSession& session, const std::string& root, uin
   return false;
 }
 
-// True when an item of `level` has callers.
-Result<bool> any_has_callers(LspClient& client, const LanguageServer& server,
-                             const std::vector<Callee>& level) {
-  for (const Callee& callee : level) {
+// True when an item of `walk.level` has callers.
+// The server's incoming calls are asked first, for all of them: the other projects' calls
+// only when none has any.
+Result<bool> any_has_callers(CallerSession& session, HierarchyWalk& walk) {
+  for (const Callee& callee : walk.level) {
     Result<std::vector<IncomingCall>> calls =
-        incoming_calls_through_aliases(client, server, callee.item);
+        incoming_calls_through_aliases(session.client, session.server, callee.item);
     if (!calls) return calls.error();
     if (!calls->empty()) return true;
+  }
+  for (const Callee& callee : walk.level) {
+    std::vector<IncomingCall> calls;
+    if (Result<Done> ok = add_other_projects_calls(session, callee, walk.projects, calls); !ok) {
+      return ok.error();
+    }
+    if (!calls.empty()) return true;
   }
   return false;
 }
 
+// For an answer without callers: the declaration at `uri` and `line` (0-based) with the
+// count of the files other than its own that would be opened for `query`, that is that
+// contain its text; none when no other file does.
+std::optional<UncalledDeclaration> uncalled_declaration(const LanguageServer& server,
+                                                        const std::string& root,
+                                                        const std::string& query,
+                                                        const std::string& uri, uint64_t line) {
+  std::string declaration = canonical_or_given(uri_to_path(uri));
+  uint64_t others = 0;
+  for_each_matching_file(server, root, query, [&](const std::string& path, std::string_view) {
+    if (canonical_or_given(path) != declaration) ++others;
+    return true;
+  });
+  if (others == 0) return std::nullopt;
+  return UncalledDeclaration{relative_to_root(root, declaration), line + 1, others};
+}
+
 Result<CallGraph> walk_callers(const LanguageServer& server, const std::string& root,
                                const std::string& query, uint64_t depth, CallerSession& session);
+
+// The TypeScript server turns off its language service for a configured project whose
+// JavaScript files pass its size limit (20 MB), and from then on answers every question
+// about the project's files with "No Project": a failure that says why, not the server's
+// stack.
+Error explained(const LanguageServer& server, Error error) {
+  if (server.language == "typescript" && error.text.rfind("LSP_INTERNAL: ", 0) == 0 &&
+      error.text.find("No Project.") != std::string::npos) {
+    error.text =
+        "LSP_INTERNAL: the TypeScript server turned off its language service for the project "
+        "of the files that mention the symbol: its JavaScript files pass the server's 20 MB "
+        "limit (\"disableSizeLimit\": true in the compilerOptions of its tsconfig.json or "
+        "jsconfig.json lifts it)";
+  }
+  return error;
+}
 
 }  // namespace
 
@@ -203,8 +430,9 @@ Result<CallGraph> lsp_call_hierarchy(const LanguageServer& server, const std::st
       take_warm_session(server, root, query, *first_file, launch);
   if (!warm) return warm.error();
   Result<CallGraph> graph = walk_callers(server, root, query, depth, (*warm)->session);
+  if (!graph) return explained(server, graph.error());
   // A server that failed is not kept: its stream may be anywhere.
-  if (graph) keep_warm_session(server, root, launch, std::move(*warm));
+  keep_warm_session(server, root, launch, std::move(*warm));
   return graph;
 }
 
@@ -255,15 +483,17 @@ Result<CallGraph> walk_callers(const LanguageServer& server, const std::string& 
   if (!truncated) {
     // Past the last level: truncated only when a function not asked about has callers.
     if (Result<Done> ok = open_callers_files(*session, root, walk.level); !ok) return ok.error();
-    Result<bool> deeper = any_has_callers(session->client, server, walk.level);
+    Result<bool> deeper = any_has_callers(*session, walk);
     if (!deeper) return deeper.error();
     truncated = *deeper;
   }
   sort_edges(walk.edges);
-  return with_unresolved(server,
-                         CallGraph{symbol.name, depth, std::string(server.hierarchy_provider),
-                                   std::move(walk.edges), truncated},
-                         walk);
+  CallGraph graph{symbol.name, depth, std::string(server.hierarchy_provider),
+                  std::move(walk.edges), truncated};
+  if (graph.calls.empty()) {
+    graph.uncalled = uncalled_declaration(server, root, query, symbol.uri, line);
+  }
+  return with_unresolved(server, std::move(graph), walk);
 }
 
 }  // namespace

@@ -33,37 +33,6 @@ bool has_callable_named(const std::vector<SymbolInfo>& symbols, const std::strin
   });
 }
 
-// The folder of the configuration file nearest above the file `path`, "" when there is none;
-// `known` remembers the answer for each folder looked at.
-std::string project_folder(const LanguageServer& server, const std::string& path,
-                           std::map<std::string, std::string>& known) {
-  std::vector<std::string> asked;
-  std::string folder = path;
-  std::string found;
-  while (true) {
-    auto slash = folder.rfind('/');
-    if (slash == std::string::npos || slash == 0) break;
-    folder.resize(slash);
-    if (auto it = known.find(folder); it != known.end()) {
-      found = it->second;
-      break;
-    }
-    asked.push_back(folder);
-    bool configured = std::any_of(server.configuration_files.begin(), server.configuration_files.end(),
-                                  [&](std::string_view name) {
-                                    struct stat st;
-                                    return name.find('*') == std::string_view::npos &&
-                                           ::stat((folder + "/" + std::string(name)).c_str(), &st) == 0;
-                                  });
-    if (configured) {
-      found = folder;
-      break;
-    }
-  }
-  for (const std::string& folder_asked : asked) known[folder_asked] = found;
-  return found;
-}
-
 // Some servers answer "workspace/symbol" from the project of the document used last only:
 // each project of the open documents (by the configuration folder nearest above them) is
 // made the last used, by a question about one of its documents, and asked in turn; the
@@ -108,6 +77,35 @@ Error start_failure(CallerSession& session, const Error& error) {
 }
 
 }  // namespace
+
+std::string project_folder(const LanguageServer& server, const std::string& path,
+                           std::map<std::string, std::string>& known) {
+  std::vector<std::string> asked;
+  std::string folder = path;
+  std::string found;
+  while (true) {
+    auto slash = folder.rfind('/');
+    if (slash == std::string::npos || slash == 0) break;
+    folder.resize(slash);
+    if (auto it = known.find(folder); it != known.end()) {
+      found = it->second;
+      break;
+    }
+    asked.push_back(folder);
+    bool configured = std::any_of(server.configuration_files.begin(), server.configuration_files.end(),
+                                  [&](std::string_view name) {
+                                    struct stat st;
+                                    return name.find('*') == std::string_view::npos &&
+                                           ::stat((folder + "/" + std::string(name)).c_str(), &st) == 0;
+                                  });
+    if (configured) {
+      found = folder;
+      break;
+    }
+  }
+  for (const std::string& folder_asked : asked) known[folder_asked] = found;
+  return found;
+}
 
 Result<Done> open_files_mentioning(CallerSession& session, const std::string& root,
                                    const std::vector<std::string>& names) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -55,6 +56,12 @@ inline constexpr std::size_t PROJECT_SYMBOL_QUERIES = 32;
 // that is not callable (an import, a re-export, a destructured binding) is replaced by its
 // definition's position when that lies elsewhere; the name stays.
 Result<std::optional<SymbolInfo>> choose_symbol(CallerSession& session, const std::string& query);
+
+// The folder of the configuration file of `server` nearest above the file `path`, "" when
+// there is none: what tells one project from another. `known` remembers the answer for
+// each folder looked at.
+std::string project_folder(const LanguageServer& server, const std::string& path,
+                           std::map<std::string, std::string>& known);
 
 // The answer without callers.
 CallGraph empty_graph(std::string symbol, uint64_t depth, std::string_view provider,

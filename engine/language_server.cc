@@ -71,6 +71,7 @@ constexpr LanguageServer LANGUAGE_SERVERS[] = {
         .import_alias_word = {},
         .textual_provider = "ts.lsp.calls.v1",
         .hierarchy_provider = "ts.lsp.callhierarchy.v1",
+        .incoming_calls_per_project = true,
     },
     {
         .language = "python",

@@ -59,6 +59,11 @@ struct LanguageServer {
   std::string_view textual_provider;    // "provider" of a textual graph; empty when the
                                         // textual mode does not ask this server
   std::string_view hierarchy_provider;  // "provider" of a call-hierarchy graph
+  // True when the server's incoming calls come from the project of the callee's file only,
+  // while its references reach every project: callers in other projects (by the nearest
+  // configuration file) are found from the references, each placed in its caller by the
+  // server's outgoing calls.
+  bool incoming_calls_per_project = false;
   // The server counts, in each call-hierarchy item's "data", the calls it could not resolve
   // that bear the item's name ("unresolved"); its graphs carry their sum.
   bool counts_unresolved = false;

@@ -116,6 +116,18 @@ bool answers(const json::Value& message, uint64_t id) {
   return false;
 }
 
+// How long a silence lasts before the server's processes are looked at.
+constexpr std::chrono::milliseconds BUSY_LOOK_AFTER{1000};
+
+// The processor time that shows a silent server at work over `window`: a tenth of it, in
+// clock ticks (at least one). An idle server's timers use far less.
+uint64_t busy_ticks(std::chrono::milliseconds window) {
+  static const long per_second = ::sysconf(_SC_CLK_TCK);
+  uint64_t ticks = static_cast<uint64_t>(std::max<int64_t>(window.count(), 0)) *
+                   static_cast<uint64_t>(per_second > 0 ? per_second : 100) / 10000;
+  return std::max<uint64_t>(ticks, 1);
+}
+
 // Tokens of open progress reports kept at most; a server that opens more is not trusted to
 // be working on all of them.
 constexpr std::size_t MAX_OPEN_PROGRESS = 64;
@@ -524,6 +536,38 @@ Result<Done> LspClient::write(const json::Value& message, Clock::time_point dead
   return written;
 }
 
+Result<bool> LspClient::wait_for_input(Clock::time_point deadline) const {
+  while (true) {
+    if (cancel_requested()) return Error{std::string(CANCELLED_TEXT)};
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    if (reader_.has_input_within(std::chrono::milliseconds(poll_slice(left)))) return true;
+  }
+}
+
+Result<bool> LspClient::wait_while_working(Clock::time_point deadline, Clock::time_point ceiling) {
+  // The processes are looked at only in a silence longer than this, so that quick answers
+  // cost no walk of /proc.
+  Clock::time_point since = std::min(deadline, Clock::now() + std::min(BUSY_LOOK_AFTER, timeout_ / 4));
+  Result<bool> input = wait_for_input(since);
+  if (!input || *input) return input;
+  since = Clock::now();
+  uint64_t worked = group_cpu_ticks(group_);
+  while (true) {
+    input = wait_for_input(deadline);
+    if (!input || *input) return input;
+    Clock::time_point now = Clock::now();
+    uint64_t now_worked = group_cpu_ticks(group_);
+    auto window = std::chrono::duration_cast<std::chrono::milliseconds>(now - since);
+    if (now >= ceiling || now_worked <= worked || now_worked - worked < busy_ticks(window)) {
+      return false;
+    }
+    worked = now_worked;
+    since = now;
+    deadline = std::min(ceiling, now + timeout_);
+  }
+}
+
 Result<json::Value> LspClient::exchange(std::string_view method, json::Value params,
                                         bool idle_bound, Clock::time_point ceiling) {
   uint64_t id = next_id_++;
@@ -544,6 +588,12 @@ Result<json::Value> LspClient::exchange(std::string_view method, json::Value par
   Result<Done> written = write(message, next_deadline());
   if (!written) return fail(written.error());
   while (true) {
+    if (idle_bound) {
+      Result<bool> input = wait_while_working(next_deadline(), ceiling);
+      if (!input) return fail(input.error());
+      if (!*input) return fail(Error{TIMEOUT_TEXT, ErrorKind::server_timeout});
+    }
+    // A message has begun: the rest of it is waited for within a silence bound of its own.
     Clock::time_point deadline = next_deadline();
     Result<json::Value> incoming = read_lsp_message(reader_, deadline);
     if (!incoming) return fail(incoming.error());

@@ -25,7 +25,8 @@ namespace engine {
 
 // How long a request may wait while the server sends nothing before it fails with
 // "LSP_TIMEOUT: ". The wait is counted from the server's last message; while the server
-// reports work in progress ("$/progress" begun and not ended) it is not counted at all.
+// reports work in progress ("$/progress" begun and not ended) it is not counted at all, nor
+// while its processes keep using the processor.
 inline constexpr std::chrono::milliseconds LSP_RESPONSE_TIMEOUT{60000};
 // No session, however busy its server, lasts longer than this.
 inline constexpr std::chrono::milliseconds LSP_SESSION_CEILING{600000};
@@ -148,6 +149,15 @@ class LspClient {
   void end_in_order(std::chrono::steady_clock::time_point deadline);
   Result<json::Value> exchange(std::string_view method, json::Value params, bool idle_bound,
                                std::chrono::steady_clock::time_point ceiling);
+  // True once the server's output is readable; false when it is not by `deadline`. Notices
+  // a cancellation within a poll slice.
+  Result<bool> wait_for_input(std::chrono::steady_clock::time_point deadline) const;
+  // wait_for_input() until `deadline`, and on past it while the server's processes keep
+  // using the processor (a tenth of the time waited, at least), for one silence bound at a
+  // time, never past `ceiling`: a server that loads or searches projects without a word is
+  // working, not stuck.
+  Result<bool> wait_while_working(std::chrono::steady_clock::time_point deadline,
+                                  std::chrono::steady_clock::time_point ceiling);
   // Writes `message`; after a failed write every later one fails the same way (a frame may
   // have been cut off). A server that has closed its input and then, within
   // SERVER_EXIT_WAIT, shows output or its end (it has ended) takes no more messages: they

@@ -227,6 +227,12 @@ TEST(LspClient, SilenceIsCountedFromTheServersLastMessage) {
        LSP_SESSION_CEILING, "error LSP_TIMEOUT: "},
       {"the ceiling bounds work in progress", progress("begin") + "hang", 1500ms,
        "error LSP_TIMEOUT: "},
+      {"a silent server at work is not stuck", "busy 2500\nsend " + BODY_27,
+       LSP_SESSION_CEILING, R"(result "abcdefg")"},
+      {"a silent idle server is", "sleep 2500\nsend " + BODY_27, LSP_SESSION_CEILING,
+       "error LSP_TIMEOUT: "},
+      {"the ceiling bounds silent work", "busy 4000\nsend " + BODY_27, 2000ms,
+       "error LSP_TIMEOUT: "},
   };
   for (const auto& c : cases) {
     Result<LspClient> client = start_fake("read\n" + c.script + "\nhang", 1s, "", c.ceiling);

@@ -275,7 +275,9 @@ Result<json::Value> initialize_session(LspClient& client, const LanguageServer& 
   // Progress reports tell a server that is loading a project from one that is stuck.
   json::Value asked = {{"window", {{"workDoneProgress", true}}}};
   if (call_hierarchy) {
-    asked["textDocument"] = {{"callHierarchy", {{"dynamicRegistration", false}}}};
+    asked["textDocument"] = {
+        {"callHierarchy", {{"dynamicRegistration", false}}},
+        {"documentSymbol", {{"hierarchicalDocumentSymbolSupport", true}}}};
   }
   json::Value params = {
       {"capabilities", std::move(asked)},
@@ -412,6 +414,81 @@ Result<std::vector<IncomingCall>> incoming_calls(LspClient& client, const json::
     calls.push_back(std::move(call));
   }
   return calls;
+}
+
+namespace {
+
+TextRange range_from(const json::Value& holder, const char* key) {
+  TextRange range;
+  if (!holder.is_object()) return range;
+  auto it = holder.find(key);
+  if (it == holder.end() || !it->is_object()) return range;
+  auto point = [&](const char* end, uint64_t& line, uint64_t& character) {
+    auto at = it->find(end);
+    if (at == it->end() || !at->is_object()) return;
+    line = unsigned_member(*at, "line");
+    character = unsigned_member(*at, "character");
+  };
+  point("start", range.start_line, range.start_character);
+  point("end", range.end_line, range.end_character);
+  return range;
+}
+
+std::vector<DocumentSymbol> document_symbols_from(const json::Value& list) {
+  std::vector<DocumentSymbol> symbols;
+  if (!list.is_array()) return symbols;
+  for (const json::Value& entry : list) {
+    if (!entry.is_object() || !entry.contains("range")) continue;
+    DocumentSymbol symbol;
+    symbol.name = string_member(entry, "name");
+    symbol.kind = unsigned_member(entry, "kind");
+    symbol.range = range_from(entry, "range");
+    symbol.selection = range_from(entry, "selectionRange");
+    if (auto children = entry.find("children"); children != entry.end()) {
+      symbol.children = document_symbols_from(*children);
+    }
+    symbols.push_back(std::move(symbol));
+  }
+  return symbols;
+}
+
+}  // namespace
+
+bool range_holds(const TextRange& range, uint64_t line, uint64_t character) {
+  auto before = [](uint64_t l1, uint64_t c1, uint64_t l2, uint64_t c2) {
+    return l1 < l2 || (l1 == l2 && c1 <= c2);
+  };
+  return before(range.start_line, range.start_character, line, character) &&
+         before(line, character, range.end_line, range.end_character);
+}
+
+Result<std::vector<OutgoingCall>> outgoing_calls(LspClient& client, const json::Value& item) {
+  Result<json::Value> result = client.request("callHierarchy/outgoingCalls", {{"item", item}});
+  if (!result) return result.error();
+  std::vector<OutgoingCall> calls;
+  if (!result->is_array()) return calls;
+  for (json::Value& entry : *result) {
+    if (!entry.is_object()) continue;
+    auto to = entry.find("to");
+    if (to == entry.end() || !to->is_object()) continue;
+    OutgoingCall call;
+    if (auto ranges = entry.find("fromRanges"); ranges != entry.end() && ranges->is_array()) {
+      for (const json::Value& range : *ranges) {
+        json::Value holder = {{"range", range}};
+        call.ranges.push_back(range_from(holder, "range"));
+      }
+    }
+    call.to = std::move(*to);
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+Result<std::vector<DocumentSymbol>> document_symbols(LspClient& client, const std::string& uri) {
+  Result<json::Value> answered =
+      client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri}}}});
+  if (!answered) return answered.error();
+  return document_symbols_from(*answered);
 }
 
 Result<Done> wait_until_parsed(LspClient& client, const std::string& uri) {

@@ -90,7 +90,8 @@ std::string file_uri(std::string_view path);
 
 // "initialize" (request 1) and the notification "initialized"; the server's "capabilities"
 // (an empty object when it sent none). With `call_hierarchy` the client declares that it
-// asks for call hierarchies (a server offers them only then). The server's
+// asks for call hierarchies (a server offers them only then) and takes document symbols in
+// their hierarchical form. The server's
 // initialization options go with it.
 Result<json::Value> initialize_session(LspClient& client, const LanguageServer& server,
                                        const std::string& root, bool call_hierarchy = false);
@@ -117,6 +118,42 @@ Result<std::optional<ReferenceLocation>> query_definition(LspClient& client, con
 // "callHierarchy/incomingCalls" for `item`: the callers, in the server's order (entries
 // without an object "from" left out).
 Result<std::vector<IncomingCall>> incoming_calls(LspClient& client, const json::Value& item);
+
+// A range of a document, zero-based, as the server sent it.
+struct TextRange {
+  uint64_t start_line = 0;
+  uint64_t start_character = 0;
+  uint64_t end_line = 0;
+  uint64_t end_character = 0;
+};
+
+// True when the position lies in `range` (its end included).
+bool range_holds(const TextRange& range, uint64_t line, uint64_t character);
+
+// One callee that "callHierarchy/outgoingCalls" reports: the called item as the server gave
+// it and the ranges of its call sites ("fromRanges"), in the calling item's document.
+struct OutgoingCall {
+  json::Value to;
+  std::vector<TextRange> ranges;
+};
+
+// "callHierarchy/outgoingCalls" for `item`: the callees, in the server's order (entries
+// without an object "to" left out).
+Result<std::vector<OutgoingCall>> outgoing_calls(LspClient& client, const json::Value& item);
+
+// A symbol of a document and the symbols inside it, as "textDocument/documentSymbol"
+// gives them (DocumentSymbol form).
+struct DocumentSymbol {
+  std::string name;
+  uint64_t kind = 0;
+  TextRange range;      // all of it
+  TextRange selection;  // its name
+  std::vector<DocumentSymbol> children;
+};
+
+// "textDocument/documentSymbol" for the open document `uri`: its symbols in the
+// hierarchical form (an answer in the flat form, or none, gives none).
+Result<std::vector<DocumentSymbol>> document_symbols(LspClient& client, const std::string& uri);
 
 // "textDocument/documentSymbol" for the open document `uri`, its answer left aside: a server
 // that parses documents in the background answers it once the document is parsed (and

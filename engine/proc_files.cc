@@ -33,13 +33,17 @@ std::optional<ProcessStatus> process_status(std::string_view name) {
   const char* close_paren = std::strrchr(text, ')');
   ProcessStatus status;
   int parent = 0, group = 0;
+  unsigned long user = 0, system = 0;
+  // ... pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime ...
   if (!close_paren ||
-      std::sscanf(close_paren + 1, " %c %d %d", &status.state, &parent, &group) != 3) {
+      std::sscanf(close_paren + 1, " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                  &status.state, &parent, &group, &user, &system) < 3) {
     return std::nullopt;
   }
   status.pid = static_cast<pid_t>(std::atoi(text));
   status.parent = parent;
   status.group = group;
+  status.cpu_ticks = uint64_t{user} + uint64_t{system};
   return status;
 }
 
@@ -148,6 +152,16 @@ bool any_process(const std::function<bool(const ProcessStatus&)>& test) {
     found = status && test(*status);
   });
   return found;
+}
+
+uint64_t group_cpu_ticks(pid_t group) {
+  uint64_t ticks = 0;
+  if (group <= 1) return ticks;
+  any_process([&](const ProcessStatus& p) {
+    if (p.group == group) ticks += p.cpu_ticks;
+    return false;
+  });
+  return ticks;
 }
 
 }  // namespace engine

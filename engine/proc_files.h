@@ -45,6 +45,7 @@ struct ProcessStatus {
   char state = 0;  // 'R', 'S', ...; 'Z' for a zombie, 'X' for a dead one
   pid_t parent = 0;
   pid_t group = 0;  // the process group
+  uint64_t cpu_ticks = 0;  // processor time used, user and system, in clock ticks
 };
 
 // True when the environment of process `pid` holds the entry `entry` ("NAME=value"),
@@ -54,5 +55,9 @@ bool environment_has(pid_t pid, std::string_view entry);
 // True when `test` holds for one of the processes /proc lists (the status of each is read
 // as the listing reaches it; those that end meanwhile are left out). Stops at the first.
 bool any_process(const std::function<bool(const ProcessStatus&)>& test);
+
+// The processor time the running processes of the group `group` have used, in clock ticks
+// (sysconf(_SC_CLK_TCK) a second); 0 for an id that names no group of this client's.
+uint64_t group_cpu_ticks(pid_t group);
 
 }  // namespace engine

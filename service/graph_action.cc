@@ -25,6 +25,11 @@ json::Value call_graph_data(const engine::CallGraph& graph) {
                       {"symbol", graph.symbol},
                       {"truncated", graph.truncated}};
   if (graph.unresolved) data["unresolved"] = *graph.unresolved;
+  if (graph.uncalled) {
+    data["no_callers"] = {{"file", graph.uncalled->file},
+                          {"line", graph.uncalled->line},
+                          {"other_files_with_text", graph.uncalled->other_files_with_text}};
+  }
   return data;
 }
 

@@ -243,6 +243,38 @@ TEST(GraphCallsE2e, CallHierarchyModeBesideTheTextualAnswer) {
   EXPECT_EQ(service.starts(), 2u);
 }
 
+TEST(GraphCallsE2e, CallHierarchySaysWhenTheTextOccursElsewhereButNothingCalls) {
+  GraphService service;
+  ASSERT_TRUE(service.has_server()) << INSTALL_HINT;
+  harness::TempTree project;
+  project.write("tsconfig.json", "{}\n");
+  project.write("lib.ts", "export function lonely() {\n  return 1;\n}\nexport function alone() {}\n");
+  project.write("notes.ts", "export const note = \"lonely\";\n");
+  ASSERT_EQ(service.send("system.warmup", {{"path", project.path()}})["status"], "ok");
+  const struct {
+    const char* symbol;
+    std::string expected;
+  } cases[] = {
+      // The text in another file, no call anywhere: where the declaration followed is.
+      {"lonely",
+       R"({"calls":[],"depth":1,"no_callers":{"file":"lib.ts","line":1,"other_files_with_text":1},)"
+       R"("provider":"ts.lsp.callhierarchy.v1","symbol":"lonely","truncated":false})"},
+      // The text in the declaration's file only: the plain empty answer.
+      {"alone",
+       R"({"calls":[],"depth":1,"provider":"ts.lsp.callhierarchy.v1","symbol":"alone","truncated":false})"},
+  };
+  for (const auto& c : cases) {
+    json answer = service.send(
+        "graph.calls", {{"path", project.path()}, {"symbol", c.symbol}, {"mode", "call_hierarchy"}});
+    EXPECT_EQ(answer["data"].dump(), c.expected) << answer.dump();
+  }
+  // The textual mode answers as it always has.
+  json textual = service.send("graph.calls", {{"path", project.path()}, {"symbol", "lonely"}});
+  EXPECT_EQ(textual["data"].dump(),
+            R"({"calls":[],"depth":1,"provider":"ts.lsp.calls.v1","symbol":"lonely","truncated":false})")
+      << textual.dump();
+}
+
 TEST(GraphCallsE2e, JavaScriptProject) {
   GraphService service;
   ASSERT_TRUE(service.has_server()) << INSTALL_HINT;

@@ -14,6 +14,7 @@
 //   close_stdout    close standard output
 //   hang            wait until killed
 //   sleep MS        wait MS milliseconds
+//   busy MS         use the processor for MS milliseconds without a word
 //   logs N          write N "window/logMessage" notifications of about 1 KiB each
 //   exit N          exit with status N
 // When the script ends the program exits with status 0. Blank lines are ignored.
@@ -22,6 +23,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -132,6 +134,12 @@ void run_step(std::string_view step) {
     }
   } else if (verb == "sleep") {
     ::usleep(static_cast<useconds_t>(std::strtoul(std::string(rest).c_str(), nullptr, 10) * 1000));
+  } else if (verb == "busy") {
+    // Works without a word for the given milliseconds.
+    auto until = std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(std::strtoul(std::string(rest).c_str(), nullptr, 10));
+    volatile unsigned long spins = 0;
+    while (std::chrono::steady_clock::now() < until) spins = spins + 1;
   } else if (verb == "hang") {
     while (true) ::pause();
   } else if (verb == "exit") {

@@ -432,6 +432,16 @@ struct CallEdge {
   uint64_t level = 0;
 };
 
+// A call-hierarchy answer without callers for a symbol whose text occurs in other files:
+// the declaration followed, and how many other files contain the text (the callers may be
+// those of another declaration of that name, or in a project the server did not search).
+struct UncalledDeclaration {
+  std::string file;  // relative to the root, as edges name files
+  uint64_t line = 0;  // 1-based
+  uint64_t other_files_with_text = 0;
+  bool operator==(const UncalledDeclaration&) const = default;
+};
+
 struct CallGraph {
   std::string symbol;
   uint64_t depth = 0;
@@ -441,6 +451,9 @@ struct CallGraph {
   // Calls the server could not resolve that may be calls of a function asked about (a
   // missing dependency, mostly); only servers that count them set it.
   std::optional<uint64_t> unresolved = std::nullopt;
+  // Set in call-hierarchy mode only, when `calls` is empty while files other than the
+  // declaration's contain the symbol's text.
+  std::optional<UncalledDeclaration> uncalled = std::nullopt;
 };
 
 // How callers are found: `textual` takes every reference the server reports and names the
