@@ -34,6 +34,7 @@ struct Job {
   BlockingWork work;
   AnswerDone done;
   std::optional<engine::FileIdentity> turn;  // set once the turn of this file is held
+  bool budget_turn = false;                  // set once the turn of the budget was asked for
 };
 
 void run(const std::shared_ptr<Job>& job);
@@ -43,7 +44,7 @@ void post_run(const std::shared_ptr<Job>& job) {
 }
 
 // The answer to the job's work, or none when the job has been parked behind the patch turn
-// of its target (it runs again once the turn is its own).
+// of its target or the turn of the budget (it runs again once the turn is its own).
 std::optional<std::string> answer_or_wait(const std::shared_ptr<Job>& job) {
   if (!job->work.request) {
     std::variant<std::string, RequestEnvelope> decoded = answer_or_defer(job->work.line);
@@ -56,6 +57,10 @@ std::optional<std::string> answer_or_wait(const std::shared_ptr<Job>& job) {
       job->turn = file;  // only once it is held or waited for: leaving it hands it on
       if (!now) return std::nullopt;
     }
+  }
+  if (job->work.share && !job->budget_turn) {
+    job->budget_turn = true;
+    if (!job->work.share->request_turn([job] { post_run(job); })) return std::nullopt;
   }
   RequestEnvelope request = std::move(*job->work.request);
   job->work.request.reset();

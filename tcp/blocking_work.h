@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "service/envelope.h"
+#include "tcp/line_budget.h"
 
 namespace adapter {
 
@@ -38,10 +39,12 @@ class TurnQueue {
   std::map<engine::FileIdentity, std::deque<std::function<void()>>> waiting_;
 };
 
-// What a connection hands over: an envelope line still to be decoded, or a decoded request.
+// What a connection hands over: an envelope line still to be decoded, or a decoded request,
+// and the connection's part of the line budget, which will hold the answer.
 struct BlockingWork {
   std::string_view line;  // REQUIRES: stays valid until `done` was called
   std::optional<RequestEnvelope> request;
+  LineShare* share = nullptr;  // when set, the work waits for its turn of it
 };
 
 // Called once, on a pool thread, with the answer line or the exception that ended the work.
@@ -49,7 +52,9 @@ using AnswerDone = std::function<void(std::exception_ptr, std::string)>;
 
 // Answers `work` on `pool`. Patches of one target file take turns in `turns`, whichever of
 // the file's names they give: a patch waiting for its turn holds no thread, so a long queue
-// of patches of one file does not keep other requests from the pool. Since
+// of patches of one file does not keep other requests from the pool. A request with a share
+// starts only once it has its turn of the budget (LineShare::request_turn), also without
+// holding a thread: while answers wait for room, no more are made. Since
 // a connection hands over one request at a time and the pool takes work in order, the
 // pool's threads are shared between connections in turn.
 void answer_on_pool(asio::thread_pool& pool, TurnQueue& turns, BlockingWork work, AnswerDone done);

@@ -358,6 +358,7 @@ asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, Lin
         break;
     }
     BlockingWork work;
+    work.share = &share;
     if (next.line.size() >= LONG_LINE_BYTES) {
       work.line = next.line;  // the buffer stays as it is until the answer is back
     } else {

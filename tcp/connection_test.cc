@@ -348,10 +348,22 @@ TEST(Connection, AnAnswerWaitsUntilItsBytesFitTheBudgetAndIsWrittenWhole) {
   EXPECT_EQ(budget.waiting(), 1u);
   EXPECT_FALSE(mapper.has_answer());
 
-  holder.send(std::string_view(held_line).substr(400 * KIB));
+  // Meanwhile no other request's work starts: a patch waits for its turn.
+  Client patcher(served.port());
+  patcher.send(R"({"version":"v0","request_id":"patch","trace_id":"t","source":"s",)"
+               R"("target":"t","action":"patch.apply","payload":{"target":")" +
+               tree.path("Missing.java") +
+               R"(","search_replace_blocks":[{"search":"a","replace":"b"}]}})"
+               "\n");
+  while (budget.waiting() < 2 && !patcher.has_answer()) std::this_thread::yield();
+  EXPECT_EQ(budget.waiting(), 2u);
+  EXPECT_FALSE(patcher.has_answer());
+
+  holder.send(std::string_view(held_line).substr(700 * KIB));
   holder.send("\n");
   EXPECT_EQ(request_id_of(holder.read_line()), "held");
   EXPECT_EQ(mapper.read_line(), expected);
+  EXPECT_EQ(request_id_of(patcher.read_line()), "patch");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ LineBudget::Wakes LineBudget::serve_waiting() {
   bool long_blocked = false;  // a long line did not fit: those after it wait behind it
   for (auto at = waiting_.begin(); at != waiting_.end();) {
     LineShare* share = *at;
-    bool is_short = share->wanted_ <= SHORT_SHARE_BYTES;
+    bool is_short = share->wanted_ <= SHORT_SHARE_BYTES && !share->in_turn_;
     if (long_blocked && !is_short) {
       ++at;
       continue;
@@ -51,6 +51,7 @@ LineBudget::Wakes LineBudget::serve_waiting() {
     held_by_waiting_ -= share->held_;
     grant(*share, share->wanted_);
     share->waiting_ = false;
+    share->in_turn_ = false;
     wakes.push_back(std::move(share->wake_));
   }
   return wakes;
@@ -78,16 +79,41 @@ bool LineShare::request(std::size_t bytes, std::function<void()> wake) {
       granted = false;
     } else {
       granted = false;
-      waiting_ = true;
-      wanted_ = wanted;
-      wake_ = std::move(wake);
-      budget.waiting_.push_back(this);
-      budget.held_by_waiting_ += held_;
-      wakes = budget.serve_waiting();
+      wakes = budget.enqueue(*this, wanted, std::move(wake));
     }
   }
   for (auto& wake_one : wakes) wake_one();
   return granted;
+}
+
+bool LineShare::request_turn(std::function<void()> wake) {
+  if (!budget_) return true;
+  std::size_t wanted = held_ + GRANT_STEP_BYTES;
+  LineBudget& budget = *budget_;
+  LineBudget::Wakes wakes;
+  bool granted = true;
+  {
+    std::lock_guard<std::mutex> guard(budget.mutex_);
+    if (budget.waiting_.empty() && budget.fits(*this, wanted)) {
+      budget.grant(*this, wanted);
+    } else {
+      granted = false;
+      in_turn_ = true;
+      wakes = budget.enqueue(*this, wanted, std::move(wake));
+    }
+  }
+  for (auto& wake_one : wakes) wake_one();
+  return granted;
+}
+
+LineBudget::Wakes LineBudget::enqueue(LineShare& share, std::size_t wanted,
+                                      std::function<void()> wake) {
+  share.waiting_ = true;
+  share.wanted_ = wanted;
+  share.wake_ = std::move(wake);
+  waiting_.push_back(&share);
+  held_by_waiting_ += share.held_;
+  return serve_waiting();
 }
 
 LineShare::~LineShare() {

@@ -67,6 +67,8 @@ class LineBudget {
   using Wakes = std::vector<std::function<void()>>;
 
   bool fits(const LineShare& share, std::size_t wanted) const;
+  // Queues `share` for `wanted`; returns the wake-ups to call unlocked.
+  Wakes enqueue(LineShare& share, std::size_t wanted, std::function<void()> wake);
   void grant(LineShare& share, std::size_t wanted);
   // Grants what waits in order while it fits; returns the wake-ups to call unlocked.
   Wakes serve_waiting();
@@ -101,6 +103,12 @@ class LineShare {
   // once, and leaves everything as it was when it cannot. REQUIRES: no request is waiting.
   bool request(std::size_t bytes, std::function<void()> wake);
 
+  // Asks for one grant step more than is held, behind every share that waits: the turn of
+  // work whose answer the share will hold, so no new answer is made while others wait for
+  // room to hold theirs. Returns and wakes as request() does.
+  // REQUIRES: no request is waiting; `wake` is not null.
+  bool request_turn(std::function<void()> wake);
+
   // Bytes drawn from the budget.
   std::size_t held() const { return held_; }
 
@@ -114,6 +122,7 @@ class LineShare {
   std::size_t held_ = 0;
   std::size_t wanted_ = 0;  // while waiting
   bool waiting_ = false;
+  bool in_turn_ = false;    // waiting for a turn: served in order, never as a short share
   std::function<void()> wake_;
 };
 

@@ -135,6 +135,26 @@ TEST(LineBudget, ShortLinesHaveTheReserveThatLongLinesLeave) {
   EXPECT_EQ(wakes.order, (std::vector<std::string>{"fifth", "long"}));
 }
 
+TEST(LineBudget, ATurnComesAfterEveryShareThatWaits) {
+  LineBudget budget(LIMIT);
+  Wakes wakes;
+  LineShare holder(&budget);
+  LineShare waiter(&budget);
+  LineShare worker(&budget);
+  // With room and nobody waiting, a turn is one more step at once.
+  EXPECT_TRUE(worker.request_turn(wakes.of("unused")));
+  EXPECT_EQ(worker.held(), STEP);
+  ASSERT_TRUE(worker.request(0, nullptr));
+  ASSERT_TRUE(holder.request(100 * STEP, nullptr));
+  EXPECT_FALSE(waiter.request(20 * STEP, wakes.of("waiter")));
+  // A step would fit, even as a short share, but the turn waits behind the waiter.
+  EXPECT_FALSE(worker.request_turn(wakes.of("worker")));
+  EXPECT_EQ(budget.waiting(), 2u);
+  ASSERT_TRUE(holder.request(0, nullptr));
+  EXPECT_EQ(wakes.order, (std::vector<std::string>{"waiter", "worker"}));
+  EXPECT_EQ(budget.used(), 21 * STEP);
+}
+
 TEST(LineBudget, WhenEveryHolderWaitsTheFirstGoesOverTheLimit) {
   LineBudget budget(LIMIT);
   Wakes wakes;
