@@ -94,7 +94,8 @@ bool LineShare::request_turn(std::function<void()> wake) {
   bool granted = true;
   {
     std::lock_guard<std::mutex> guard(budget.mutex_);
-    if (budget.waiting_.empty() && budget.fits(*this, wanted)) {
+    // The one share past the budget goes on until it is done: everyone else waits for it.
+    if (budget.over_budget_ == this || (budget.waiting_.empty() && budget.fits(*this, wanted))) {
       budget.grant(*this, wanted);
     } else {
       granted = false;

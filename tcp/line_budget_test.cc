@@ -169,6 +169,8 @@ TEST(LineBudget, WhenEveryHolderWaitsTheFirstGoesOverTheLimit) {
   EXPECT_EQ(wakes.order, std::vector<std::string>{"a"});
   EXPECT_EQ(budget.used(), 150 * STEP);
   EXPECT_TRUE(a.request(200 * STEP, nullptr));
+  // Its line done, it takes its turn at once although b waits.
+  EXPECT_TRUE(a.request_turn(wakes.of("a's turn")));
   ASSERT_TRUE(a.request(0, nullptr));
   EXPECT_EQ(wakes.order, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(budget.used(), 100 * STEP);
