@@ -168,18 +168,19 @@ bool paid_now(LineShare& share, std::size_t bytes) {
   return share.pays_for(bytes) || share.request(bytes, nullptr);
 }
 
-// Waits until `share` pays for holding `bytes` in all; the connection reads and writes
-// nothing meanwhile. Call it when paid_now(share, bytes) is false.
+// Waits until `share` pays for holding `bytes` in all, `ahead` of other waiting shares when
+// set (LineShare::request); the connection reads and writes nothing meanwhile. Call it when
+// paid_now(share, bytes) is false.
 template <typename Token>
-auto async_pay_for(LineShare& share, std::size_t bytes, Token&& token) {
+auto async_pay_for(LineShare& share, std::size_t bytes, bool ahead, Token&& token) {
   return asio::async_initiate<Token, void()>(
-      [&share, bytes](auto handler) {
+      [&share, bytes, ahead](auto handler) {
         auto executor = asio::get_associated_executor(handler);
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         auto resume = [executor, waiting] {
           asio::post(executor, [waiting] { std::move (*waiting)(); });
         };
-        if (share.request(bytes, resume)) resume();
+        if (share.request(bytes, resume, ahead)) resume();
       },
       token);
 }
@@ -202,7 +203,10 @@ asio::awaitable<Failure> fill_empty(Wire& wire, LineBuffer& in, LineShare& share
   if (ec) co_return ec.message();
   std::size_t planned = in.planned_capacity();
   if (!paid_now(share, planned)) {
-    co_await async_pay_for(share, planned, asio::use_awaitable);
+    // Whole short lines and nothing after them: room that comes back as soon as they are
+    // answered.
+    bool whole = landed < landing.size() && landing[landed - 1] == '\n';
+    co_await async_pay_for(share, planned, whole, asio::use_awaitable);
   }
   std::span<char> space = in.prepare();
   std::memcpy(space.data(), landing.data(), landed);
@@ -231,7 +235,7 @@ asio::awaitable<Failure> fill(Wire& wire, LineBuffer& in, LineShare& share, bool
     if (!failure.empty()) co_return failure;
     std::size_t planned = in.planned_capacity();
     if (!paid_now(share, planned)) {
-      co_await async_pay_for(share, planned, asio::use_awaitable);
+      co_await async_pay_for(share, planned, false, asio::use_awaitable);
     }
     std::error_code ec;
     std::span<char> space = in.prepare();
@@ -366,7 +370,7 @@ asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, Lin
       if (auto* text = std::get_if<std::string>(&answer)) {
         append_line(out, std::move(*text));
         if (std::size_t held = holdings(in, out); !paid_now(share, held)) {
-          co_await async_pay_for(share, held, asio::use_awaitable);
+          co_await async_pay_for(share, held, false, asio::use_awaitable);
         }
         if (out.size() >= FLUSH_BYTES) {
           Failure failure = co_await flush(wire, out);
@@ -382,13 +386,13 @@ asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, Lin
     if (long_line) {
       std::size_t held = in.capacity() + DECODE_BYTES_PER_LINE_BYTE * work.line.size();
       if (!paid_now(share, held)) {
-        co_await async_pay_for(share, held, asio::use_awaitable);
+        co_await async_pay_for(share, held, false, asio::use_awaitable);
       }
     }
     std::string deferred = co_await async_answer(blocking, std::move(work), asio::use_awaitable);
     // The request is gone; its answer is held until it has been written.
     if (std::size_t held = holdings(in, out, deferred.size() + 1); !paid_now(share, held)) {
-      co_await async_pay_for(share, held, asio::use_awaitable);
+      co_await async_pay_for(share, held, false, asio::use_awaitable);
     }
     append_line(out, std::move(deferred));
   }

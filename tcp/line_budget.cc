@@ -57,7 +57,7 @@ LineBudget::Wakes LineBudget::serve_waiting() {
   return wakes;
 }
 
-bool LineShare::request(std::size_t bytes, std::function<void()> wake) {
+bool LineShare::request(std::size_t bytes, std::function<void()> wake, bool ahead) {
   if (!budget_) return true;
   std::size_t wanted = granted_for(bytes);
   LineBudget& budget = *budget_;
@@ -79,7 +79,7 @@ bool LineShare::request(std::size_t bytes, std::function<void()> wake) {
       granted = false;
     } else {
       granted = false;
-      wakes = budget.enqueue(*this, wanted, std::move(wake));
+      wakes = budget.enqueue(*this, wanted, std::move(wake), ahead);
     }
   }
   for (auto& wake_one : wakes) wake_one();
@@ -100,7 +100,7 @@ bool LineShare::request_turn(std::function<void()> wake) {
     } else {
       granted = false;
       in_turn_ = true;
-      wakes = budget.enqueue(*this, wanted, std::move(wake));
+      wakes = budget.enqueue(*this, wanted, std::move(wake), false);
     }
   }
   for (auto& wake_one : wakes) wake_one();
@@ -108,11 +108,15 @@ bool LineShare::request_turn(std::function<void()> wake) {
 }
 
 LineBudget::Wakes LineBudget::enqueue(LineShare& share, std::size_t wanted,
-                                      std::function<void()> wake) {
+                                      std::function<void()> wake, bool ahead) {
   share.waiting_ = true;
   share.wanted_ = wanted;
   share.wake_ = std::move(wake);
-  waiting_.push_back(&share);
+  if (ahead) {
+    waiting_.push_front(&share);
+  } else {
+    waiting_.push_back(&share);
+  }
   held_by_waiting_ += share.held_;
   return serve_waiting();
 }

@@ -67,8 +67,8 @@ class LineBudget {
   using Wakes = std::vector<std::function<void()>>;
 
   bool fits(const LineShare& share, std::size_t wanted) const;
-  // Queues `share` for `wanted`; returns the wake-ups to call unlocked.
-  Wakes enqueue(LineShare& share, std::size_t wanted, std::function<void()> wake);
+  // Queues `share` for `wanted`, last or `ahead` of all; returns the wake-ups to call unlocked.
+  Wakes enqueue(LineShare& share, std::size_t wanted, std::function<void()> wake, bool ahead);
   void grant(LineShare& share, std::size_t wanted);
   // Grants what waits in order while it fits; returns the wake-ups to call unlocked.
   Wakes serve_waiting();
@@ -100,8 +100,11 @@ class LineShare {
   // Asks to hold `bytes` in all. Returns true when it is granted at once (giving back always
   // is). Otherwise returns false and calls `wake` exactly once when it has been granted,
   // unless the share is destroyed first; a null `wake` asks only for what can be granted at
-  // once, and leaves everything as it was when it cannot. REQUIRES: no request is waiting.
-  bool request(std::size_t bytes, std::function<void()> wake);
+  // once, and leaves everything as it was when it cannot. A request `ahead` waits before all
+  // others: for a short line that has arrived whole, whose room comes back once it has been
+  // answered, so a flood of unfinished lines cannot keep it waiting behind them.
+  // REQUIRES: no request is waiting.
+  bool request(std::size_t bytes, std::function<void()> wake, bool ahead = false);
 
   // Asks for one grant step more than is held, behind every share that waits: the turn of
   // work whose answer the share will hold, so no new answer is made while others wait for

@@ -135,6 +135,30 @@ TEST(LineBudget, ShortLinesHaveTheReserveThatLongLinesLeave) {
   EXPECT_EQ(wakes.order, (std::vector<std::string>{"fifth", "long"}));
 }
 
+TEST(LineBudget, AWholeShortLineWaitsAheadOfTheOthers) {
+  LineBudget budget(LIMIT);
+  Wakes wakes;
+  LineShare holder(&budget);
+  LineShare unfinished(&budget);
+  LineShare whole(&budget);
+  // Long lines hold 112 steps, short ones the other 16, the last step of them in `last`.
+  ASSERT_TRUE(holder.request(112 * STEP, nullptr));
+  std::vector<std::unique_ptr<LineShare>> shorts;
+  for (std::size_t steps : {4, 4, 4, 3}) {
+    shorts.push_back(std::make_unique<LineShare>(&budget));
+    ASSERT_TRUE(shorts.back()->request(steps * STEP, nullptr));
+  }
+  auto last = std::make_unique<LineShare>(&budget);
+  ASSERT_TRUE(last->request(STEP, nullptr));
+  EXPECT_FALSE(unfinished.request(STEP, wakes.of("unfinished")));
+  EXPECT_FALSE(whole.request(STEP, wakes.of("whole"), true));
+  // Room for one: the whole line is served first.
+  last.reset();
+  EXPECT_EQ(wakes.order, std::vector<std::string>{"whole"});
+  ASSERT_TRUE(holder.request(0, nullptr));
+  EXPECT_EQ(wakes.order, (std::vector<std::string>{"whole", "unfinished"}));
+}
+
 TEST(LineBudget, ATurnComesAfterEveryShareThatWaits) {
   LineBudget budget(LIMIT);
   Wakes wakes;
