@@ -1,21 +1,16 @@
-// What identifies a file or directory to the system, whatever path names it: the record,
-// its construction from a status, and a hash for unordered containers.
+// The identity of a file or directory (engine.h's FileIdentity): its construction from a
+// status, and a hash for unordered containers.
 #pragma once
 
 #include <sys/stat.h>
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
-namespace engine {
+#include "engine/engine.h"
 
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  auto operator<=>(const FileIdentity&) const = default;
-};
+namespace engine {
 
 struct FileIdentityHash {
   std::size_t operator()(const FileIdentity& f) const {

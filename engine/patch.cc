@@ -204,4 +204,11 @@ Result<PatchResult> apply_search_replace(const std::string& target, const std::s
   return Error{system_error_text(EAGAIN)};
 }
 
+Result<FileIdentity> identity_of_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Error{system_error_text(EINVAL)};
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return Error{system_error_text(errno)};
+  return identity_of(status);
+}
+
 }  // namespace engine

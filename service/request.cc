@@ -1,24 +1,70 @@
 #include "service/request.h"
 
+#include <cerrno>
+#include <new>
+
 #include "service/dispatcher.h"
+#include "service/payload.h"
 
 namespace adapter {
 
+namespace {
+
+// What an error answer to `request` needs of it: its ids and action.
+RequestEnvelope ids_of(const RequestEnvelope& request) {
+  RequestEnvelope ids;
+  ids.request_id = request.request_id;
+  ids.trace_id = request.trace_id;
+  ids.action = request.action;
+  return ids;
+}
+
+}  // namespace
+
 std::variant<std::string, RequestEnvelope> answer_or_defer(std::string_view line) {
-  engine::Result<RequestEnvelope> decoded = decode_envelope(line);
-  if (!decoded) return encode_envelope(invalid_json_envelope(decoded.error().text));
-  if (decoded->version == PROTOCOL_VERSION && action_blocks(decoded->action)) {
-    return std::move(*decoded);
+  try {
+    engine::Result<RequestEnvelope> decoded = decode_envelope(line);
+    if (!decoded) return encode_envelope(invalid_json_envelope(decoded.error().text));
+    if (decoded->version == PROTOCOL_VERSION && action_blocks(decoded->action)) {
+      return std::move(*decoded);
+    }
+    return answer_request(std::move(*decoded));
+  } catch (const std::bad_alloc&) {
+    return out_of_memory_answer(nullptr);
   }
-  return answer_request(std::move(*decoded));
 }
 
 std::string answer_request(RequestEnvelope request) {
-  return encode_envelope(check_version_and_dispatch(std::move(request)));
+  // Taken before the request is handed on: what is left of it after a failure is unknown.
+  RequestEnvelope ids = ids_of(request);
+  try {
+    return encode_envelope(check_version_and_dispatch(std::move(request)));
+  } catch (const std::bad_alloc&) {
+    return out_of_memory_answer(&ids);
+  }
+}
+
+std::string out_of_memory_answer(const RequestEnvelope* request) {
+  RequestEnvelope ids;
+  if (request) {
+    ids = ids_of(*request);
+  } else {
+    ids.request_id = "unknown";
+    ids.trace_id = "unknown";
+  }
+  std::string cause = ids.action.empty() ? "request" : ids.action;
+  cause += " failed: ";
+  cause += engine::system_error_text(ENOMEM);
+  return encode_envelope(internal_error(ids, std::move(cause)));
 }
 
 AnswerLine answer_request_parts(RequestEnvelope request) {
-  return encode_envelope_parts(check_version_and_dispatch(std::move(request)));
+  RequestEnvelope ids = ids_of(request);
+  try {
+    return encode_envelope_parts(check_version_and_dispatch(std::move(request)));
+  } catch (const std::bad_alloc&) {
+    return AnswerLine{out_of_memory_answer(&ids), {}, {}};
+  }
 }
 
 }  // namespace adapter

@@ -20,4 +20,11 @@ std::string answer_request(RequestEnvelope request);
 // The same in parts (envelope.h), so that a large answer is written without a copy.
 AnswerLine answer_request_parts(RequestEnvelope request);
 
+// The answer line to a request that ran out of memory: COMMON_INTERNAL "{action} failed:
+// {ENOMEM text}" with the ids of `request`, or with ids "unknown" and "request failed: ..."
+// when the line was never decoded (null). Both functions above answer so themselves when
+// memory runs out while they work; a front calls this when memory runs out while it hands
+// a request on. Throws std::bad_alloc when even this answer cannot be built.
+std::string out_of_memory_answer(const RequestEnvelope* request);
+
 }  // namespace adapter

@@ -1,11 +1,11 @@
 #include "tcp/blocking_work.h"
 
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <asio/post.hpp>
 #include <memory>
+#include <new>
 
 #include "tcp/allocator.h"
 #include "service/request.h"
@@ -33,7 +33,8 @@ struct Job {
   TurnQueue& turns;
   BlockingWork work;
   AnswerDone done;
-  std::optional<std::string> turn;  // set once the turn of this key is held
+  std::optional<engine::FileIdentity> turn;  // set once the turn of this file is held
+  bool budget_turn = false;                  // set once the turn of the budget was asked for
 };
 
 void run(const std::shared_ptr<Job>& job);
@@ -43,7 +44,7 @@ void post_run(const std::shared_ptr<Job>& job) {
 }
 
 // The answer to the job's work, or none when the job has been parked behind the patch turn
-// of its target (it runs again once the turn is its own).
+// of its target or the turn of the budget (it runs again once the turn is its own).
 std::optional<AnswerLine> answer_or_wait(const std::shared_ptr<Job>& job) {
   if (!job->work.request) {
     std::variant<std::string, RequestEnvelope> decoded = answer_or_defer(job->work.line);
@@ -51,12 +52,31 @@ std::optional<AnswerLine> answer_or_wait(const std::shared_ptr<Job>& job) {
     job->work.request = std::move(std::get<RequestEnvelope>(decoded));
   }
   if (!job->turn) {
-    if (std::optional<std::string> key = patch_turn_key(*job->work.request)) {
-      job->turn = std::move(key);
-      if (!job->turns.enter(*job->turn, [job] { post_run(job); })) return std::nullopt;
+    if (std::optional<engine::FileIdentity> file = patch_turn_key(*job->work.request)) {
+      bool now = job->turns.enter(*file, [job] { post_run(job); });
+      job->turn = file;  // only once it is held or waited for: leaving it hands it on
+      if (!now) return std::nullopt;
     }
   }
-  return answer_request_parts(std::move(*job->work.request));
+  if (job->work.share && !job->budget_turn) {
+    job->budget_turn = true;
+    if (!job->work.share->request_turn([job] { post_run(job); })) return std::nullopt;
+  }
+  RequestEnvelope request = std::move(*job->work.request);
+  job->work.request.reset();
+  return answer_request_parts(std::move(request));
+}
+
+// Sets `answer` to the out-of-memory answer of the job's request; the exception that stops
+// it when even that cannot be built.
+std::exception_ptr answer_out_of_memory(const Job& job, AnswerLine& answer) {
+  try {
+    answer = AnswerLine{out_of_memory_answer(job.work.request ? &*job.work.request : nullptr),
+                        {}, {}};
+    return nullptr;
+  } catch (...) {
+    return std::current_exception();
+  }
 }
 
 void run(const std::shared_ptr<Job>& job) {
@@ -67,6 +87,9 @@ void run(const std::shared_ptr<Job>& job) {
     std::optional<AnswerLine> answered = answer_or_wait(job);
     if (!answered) return;
     answer = std::move(*answered);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out while the request was handed on (answer_request answers for its own).
+    failure = answer_out_of_memory(*job, answer);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -79,19 +102,19 @@ void run(const std::shared_ptr<Job>& job) {
 
 }  // namespace
 
-bool TurnQueue::enter(const std::string& key, std::function<void()> resume) {
+bool TurnQueue::enter(engine::FileIdentity file, std::function<void()> resume) {
   std::lock_guard<std::mutex> guard(mutex_);
-  auto [entry, fresh] = waiting_.try_emplace(key);
+  auto [entry, fresh] = waiting_.try_emplace(file);
   if (fresh) return true;
   entry->second.push_back(std::move(resume));
   return false;
 }
 
-void TurnQueue::leave(const std::string& key) {
+void TurnQueue::leave(engine::FileIdentity file) {
   std::function<void()> next;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    auto entry = waiting_.find(key);
+    auto entry = waiting_.find(file);
     if (entry == waiting_.end()) return;
     if (entry->second.empty()) {
       waiting_.erase(entry);
@@ -108,13 +131,13 @@ std::size_t TurnQueue::held_keys() const {
   return waiting_.size();
 }
 
-std::optional<std::string> patch_turn_key(const RequestEnvelope& request) {
+std::optional<engine::FileIdentity> patch_turn_key(const RequestEnvelope& request) {
   if (request.version != PROTOCOL_VERSION || request.action != "patch.apply") return std::nullopt;
   std::optional<std::string> target = payload_string(request.payload.text, "target");
-  if (!target || target->empty() || target->find('\0') != std::string::npos) return std::nullopt;
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(target->c_str(), nullptr), &::free);
-  if (!resolved) return std::nullopt;
-  return std::string(resolved.get());
+  if (!target || target->empty()) return std::nullopt;
+  engine::Result<engine::FileIdentity> file = engine::identity_of_path(*target);
+  if (!file) return std::nullopt;
+  return *file;
 }
 
 void answer_on_pool(asio::thread_pool& pool, TurnQueue& turns, BlockingWork work, AnswerDone done) {

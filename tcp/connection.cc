@@ -1,8 +1,10 @@
 // The connection loop. Lines are taken from a LineBuffer that owns memory only while bytes
 // are pending: an idle connection waits with a read into a small landing area and no line
-// buffer, then takes what else is there without blocking. What the buffer holds past its allowance,
-// and what a long line's request holds while it is answered, are paid from the process-wide line
-// budget first; while they do not fit, the connection reads nothing. Answers of lines that are
+// buffer, then takes what else is there without blocking. What the buffer holds, what a long
+// line's request holds while it is answered, and the answers waiting to be written are paid
+// from the process-wide line budget first; while they do not fit, the connection reads and
+// writes nothing. A line that is under way and gets no byte for the line stall limit ends the
+// connection, so a silent peer cannot keep its room for ever. Answers of lines that are
 // already buffered are collected and written together; they are always flushed before the loop
 // waits for more input or hands a request (or a long line) to the blocking pool, so no answer waits
 // behind a slow one. While a write cannot finish (a peer that does not read) nothing more is read,
@@ -19,6 +21,7 @@
 #include <asio/use_awaitable.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -65,10 +68,11 @@ void append_line(std::string& out, std::string answer) {
 // the wait being watched.
 class Wire {
  public:
-  Wire(tcp::socket& socket, std::chrono::milliseconds stall_limit)
+  Wire(tcp::socket& socket, const ConnectionSettings& settings)
       : socket_(socket),
         stall_timer_(socket.get_executor()),
-        stall_limit_(stall_limit),
+        write_stall_limit_(settings.write_stall_limit),
+        line_stall_limit_(settings.line_stall_limit),
         watched_(std::make_shared<Watched>(Watched{&socket})) {}
   ~Wire() {
     watched_->socket = nullptr;
@@ -82,11 +86,25 @@ class Wire {
   std::span<char> landing() { return landing_; }
 
   // Waits until the socket can take more bytes; "write zero" when it cannot within the
-  // stall limit.
+  // write stall limit.
   asio::awaitable<Failure> wait_writable() {
+    return wait_within(tcp::socket::wait_write, write_stall_limit_, WRITE_ZERO_TEXT);
+  }
+
+  // Waits until the peer has sent more of an unfinished line; LINE_STALL_TEXT when it has
+  // not within the line stall limit.
+  asio::awaitable<Failure> wait_readable() {
+    return wait_within(tcp::socket::wait_read, line_stall_limit_, LINE_STALL_TEXT);
+  }
+
+ private:
+  // Waits until the socket is ready for `type`; `stall_text` when it is not within `limit`.
+  asio::awaitable<Failure> wait_within(tcp::socket::wait_type type,
+                                       std::chrono::milliseconds limit,
+                                       std::string_view stall_text) {
     uint64_t wait = ++watched_->wait;
     watched_->stalled = false;
-    stall_timer_.expires_after(stall_limit_);
+    stall_timer_.expires_after(limit);
     stall_timer_.async_wait([watched = watched_, wait](std::error_code ec) {
       if (ec || !watched->socket || watched->wait != wait) return;
       watched->stalled = true;
@@ -94,16 +112,14 @@ class Wire {
       watched->socket->cancel(ignored);
     });
     std::error_code ec;
-    co_await socket_.async_wait(tcp::socket::wait_write,
-                                asio::redirect_error(asio::use_awaitable, ec));
+    co_await socket_.async_wait(type, asio::redirect_error(asio::use_awaitable, ec));
     ++watched_->wait;
     stall_timer_.cancel();
-    if (watched_->stalled) co_return std::string(WRITE_ZERO_TEXT);
+    if (watched_->stalled) co_return std::string(stall_text);
     if (ec) co_return ec.message();
     co_return Failure();
   }
 
- private:
   struct Watched {
     tcp::socket* socket = nullptr;  // null once the connection has ended
     uint64_t wait = 0;              // which wait the running timer watches
@@ -112,7 +128,8 @@ class Wire {
 
   tcp::socket& socket_;
   asio::steady_timer stall_timer_;
-  std::chrono::milliseconds stall_limit_;
+  std::chrono::milliseconds write_stall_limit_;
+  std::chrono::milliseconds line_stall_limit_;
   std::shared_ptr<Watched> watched_;
   std::array<char, LANDING_BYTES> landing_;
 };
@@ -145,18 +162,25 @@ asio::awaitable<Failure> flush(Wire& wire, std::string& out) {
   co_return failure;
 }
 
-// Waits until `share` pays for a line buffer of `bytes`; the connection reads nothing
-// meanwhile.
+// True when `share` pays for holding `bytes` in all, having asked for more if it needed to
+// and it could be granted at once. Never gives back: the next fill does.
+bool paid_now(LineShare& share, std::size_t bytes) {
+  return share.pays_for(bytes) || share.request(bytes, nullptr);
+}
+
+// Waits until `share` pays for holding `bytes` in all, `ahead` of other waiting shares when
+// set (LineShare::request); the connection reads and writes nothing meanwhile. Call it when
+// paid_now(share, bytes) is false.
 template <typename Token>
-auto async_pay_for(LineShare& share, std::size_t bytes, Token&& token) {
+auto async_pay_for(LineShare& share, std::size_t bytes, bool ahead, Token&& token) {
   return asio::async_initiate<Token, void()>(
-      [&share, bytes](auto handler) {
+      [&share, bytes, ahead](auto handler) {
         auto executor = asio::get_associated_executor(handler);
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         auto resume = [executor, waiting] {
           asio::post(executor, [waiting] { std::move (*waiting)(); });
         };
-        if (share.request(bytes, resume)) resume();
+        if (share.request(bytes, resume, ahead)) resume();
       },
       token);
 }
@@ -178,7 +202,12 @@ asio::awaitable<Failure> fill_empty(Wire& wire, LineBuffer& in, LineShare& share
   }
   if (ec) co_return ec.message();
   std::size_t planned = in.planned_capacity();
-  if (!share.covers(planned)) co_await async_pay_for(share, planned, asio::use_awaitable);
+  if (!paid_now(share, planned)) {
+    // Whole short lines and nothing after them: room that comes back as soon as they are
+    // answered.
+    bool whole = landed < landing.size() && landing[landed - 1] == '\n';
+    co_await async_pay_for(share, planned, whole, asio::use_awaitable);
+  }
   std::span<char> space = in.prepare();
   std::memcpy(space.data(), landing.data(), landed);
   std::size_t n = landed;
@@ -202,12 +231,13 @@ asio::awaitable<Failure> fill(Wire& wire, LineBuffer& in, LineShare& share, bool
   if (!share.covers(in.capacity())) (void)share.request(in.capacity(), nullptr);
   if (in.empty()) co_return co_await fill_empty(wire, in, share, at_end);
   for (;;) {
-    std::error_code ec;
-    co_await wire.socket().async_wait(tcp::socket::wait_read,
-                                      asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return ec.message();
+    Failure failure = co_await wire.wait_readable();
+    if (!failure.empty()) co_return failure;
     std::size_t planned = in.planned_capacity();
-    if (!share.covers(planned)) co_await async_pay_for(share, planned, asio::use_awaitable);
+    if (!paid_now(share, planned)) {
+      co_await async_pay_for(share, planned, false, asio::use_awaitable);
+    }
+    std::error_code ec;
     std::span<char> space = in.prepare();
     std::size_t n = wire.socket().read_some(asio::buffer(space.data(), space.size()), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
@@ -274,6 +304,14 @@ auto async_answer(asio::thread_pool& blocking, BlockingWork work, Token&& token)
       token, std::move(work));
 }
 
+// What the connection holds once a line has been answered: its line buffer (given up first
+// when nothing is pending), the answers collected in `out` and `more` bytes of an answer
+// still to be added to them.
+std::size_t holdings(LineBuffer& in, const std::string& out, std::size_t more = 0) {
+  in.release_if_empty();
+  return in.capacity() + out.capacity() + more;
+}
+
 // How the line loop ended.
 struct Ending {
   Failure failure;      // empty for a normal end
@@ -324,12 +362,16 @@ asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, Lin
         break;
     }
     BlockingWork work;
+    work.share = &share;
     if (next.line.size() >= LONG_LINE_BYTES) {
       work.line = next.line;  // the buffer stays as it is until the answer is back
     } else {
       auto answer = answer_or_defer(next.line);
       if (auto* text = std::get_if<std::string>(&answer)) {
         append_line(out, std::move(*text));
+        if (std::size_t held = holdings(in, out); !paid_now(share, held)) {
+          co_await async_pay_for(share, held, false, asio::use_awaitable);
+        }
         if (out.size() >= FLUSH_BYTES) {
           Failure failure = co_await flush(wire, out);
           if (!failure.empty()) co_return Ending{failure};
@@ -343,10 +385,16 @@ asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, Lin
     bool long_line = !work.request;
     if (long_line) {
       std::size_t held = in.capacity() + DECODE_BYTES_PER_LINE_BYTE * work.line.size();
-      if (!share.covers(held)) co_await async_pay_for(share, held, asio::use_awaitable);
+      if (!paid_now(share, held)) {
+        co_await async_pay_for(share, held, false, asio::use_awaitable);
+      }
     }
     AnswerLine deferred = co_await async_answer(blocking, std::move(work), asio::use_awaitable);
-    if (long_line) (void)share.request(in.capacity(), nullptr);  // the request is gone
+    // The request is gone; its answer is held until it has been written.
+    std::size_t answer_size = deferred.head.size() + deferred.data.size() + deferred.tail.size();
+    if (std::size_t held = holdings(in, out, answer_size + 1); !paid_now(share, held)) {
+      co_await async_pay_for(share, held, false, asio::use_awaitable);
+    }
     if (deferred.data.size() < FLUSH_BYTES) {
       deferred.head += deferred.data;
       deferred.head += deferred.tail;
@@ -373,6 +421,15 @@ void log_failure(const tcp::endpoint& peer, const Failure& failure) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds line_stall_limit_from_environment() {
+  if (const char* value = std::getenv(LINE_STALL_VARIABLE)) {
+    if (auto milliseconds = parse_byte_count(value)) {
+      return std::chrono::milliseconds(*milliseconds);
+    }
+  }
+  return LINE_STALL_LIMIT;
+}
 
 std::string peer_text(const asio::ip::tcp::endpoint& peer) {
   if (!peer.address().is_v6()) {
@@ -402,7 +459,7 @@ asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint peer,
   socket.non_blocking(true, ignored);
   std::string out;
   Ending ending;
-  Wire wire(socket, settings.write_stall_limit);
+  Wire wire(socket, settings);
   try {
     ending = co_await serve_lines(wire, blocking, settings.line_budget, out);
   } catch (...) {

@@ -12,6 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "service/request.h"
+#include "tests/temp_tree.h"
+
 namespace adapter {
 namespace {
 
@@ -167,7 +170,7 @@ TEST(Connection, LongLinesWaitForTheLineBudgetWhileShortOnesAreServed) {
     ASSERT_TRUE(holder.connected);
     std::string held_line = padded_health_line("held", 900 * KIB);
     holder.send(std::string_view(held_line).substr(0, 400 * KIB));
-    while (budget.used() < 512 * KIB - LINE_ALLOWANCE_BYTES) std::this_thread::yield();
+    while (budget.used() < 512 * KIB) std::this_thread::yield();
 
     // A whole long line does not fit beside it and waits; short lines are answered.
     Client waiter(port);
@@ -219,6 +222,148 @@ TEST(Connection, LinesOfEachSizeAroundTheFirstReadAreAnswered) {
   }
   io.stop();
   loop.join();
+}
+
+// Connections served on a thread of their own with `settings`, until destroyed.
+struct Served {
+  explicit Served(ConnectionSettings settings)
+      : acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    asio::co_spawn(io, accept_all(acceptor, blocking, settings), asio::detached);
+    loop = std::thread([this] { io.run(); });
+  }
+  ~Served() {
+    io.stop();
+    loop.join();
+  }
+  uint16_t port() const { return acceptor.local_endpoint().port(); }
+
+  asio::io_context io{1};
+  asio::thread_pool blocking{2};
+  tcp::acceptor acceptor;
+  std::thread loop;
+};
+
+// "127.0.0.1:{port}" of the client end of `client`, as the service logs its peer.
+std::string client_peer_text(const Client& client) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(client.fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+TEST(Connection, ASilentPeerWithAnUnfinishedLineGivesItsRoomBack) {
+  constexpr std::size_t KIB = 1024;
+  LineBudget budget(1024 * KIB);
+  ConnectionSettings settings;
+  settings.line_budget = &budget;
+  settings.line_stall_limit = std::chrono::milliseconds(50);
+  testing::internal::CaptureStderr();
+  std::string logged;
+  {
+    Served served(settings);
+    Client idle(served.port());
+    Client silent(served.port());
+    ASSERT_TRUE(silent.connected);
+    // Most of the budget is held by a line whose peer then says nothing more.
+    std::string held_line = padded_health_line("silent", 900 * KIB);
+    silent.send(std::string_view(held_line).substr(0, 500 * KIB));
+    while (budget.used() < 512 * KIB) std::this_thread::yield();
+
+    // A whole long line that does not fit beside it is answered once the silent one is gone.
+    Client waiter(served.port());
+    waiter.send(padded_health_line("waiter", 600 * KIB) + "\n");
+    EXPECT_EQ(request_id_of(waiter.read_line()), "waiter");
+    EXPECT_EQ(silent.read_line(), "");  // closed without an answer
+    // A connection with nothing pending is not ended, however long it is idle.
+    idle.send(padded_health_line("idle", 100) + "\n");
+    EXPECT_EQ(request_id_of(idle.read_line()), "idle");
+    logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged, "connection error from " + client_peer_text(silent) +
+                          ": unfinished line stalled\n");
+  }
+}
+
+TEST(Connection, ShortLinesHeldByManyPeersCountAgainstTheBudget) {
+  constexpr std::size_t KIB = 1024;
+  // Eight unfinished lines of 40 KiB each hold a 64 KiB buffer: the whole budget.
+  constexpr int HOLDERS = 8;
+  LineBudget budget(HOLDERS * 64 * KIB);
+  ConnectionSettings settings;
+  settings.line_budget = &budget;
+  Served served(settings);
+  std::vector<std::unique_ptr<Client>> holders;
+  std::vector<std::string> lines;
+  for (int i = 0; i < HOLDERS; ++i) {
+    holders.push_back(std::make_unique<Client>(served.port()));
+    lines.push_back(padded_health_line("held" + std::to_string(i), 50 * KIB));
+    holders.back()->send(std::string_view(lines.back()).substr(0, 40 * KIB));
+  }
+  while (budget.used() < HOLDERS * 64 * KIB) std::this_thread::yield();
+
+  // Another peer's short line waits for room, and is answered once a holder's line is done.
+  Client waiter(served.port());
+  waiter.send(padded_health_line("waiter", 100) + "\n");
+  while (budget.waiting() == 0 && !waiter.has_answer()) std::this_thread::yield();
+  EXPECT_EQ(budget.waiting(), 1u);
+  EXPECT_FALSE(waiter.has_answer());
+  holders[0]->send(std::string_view(lines[0]).substr(40 * KIB));
+  holders[0]->send("\n");
+  EXPECT_EQ(request_id_of(holders[0]->read_line()), "held0");
+  EXPECT_EQ(request_id_of(waiter.read_line()), "waiter");
+}
+
+TEST(Connection, AnAnswerWaitsUntilItsBytesFitTheBudgetAndIsWrittenWhole) {
+  constexpr std::size_t KIB = 1024;
+  // A skeleton answer of 300 to 500 KiB.
+  test_support::TempTree tree;
+  std::string source = "public class Big {\n";
+  for (int i = 0; i < 5000; ++i) {
+    source += "  public void method" + std::to_string(i) + "() {\n  }\n";
+  }
+  tree.write("Big.java", source + "}\n");
+  std::string map_line = R"({"version":"v0","request_id":"map","trace_id":"t","source":"s",)"
+                         R"("target":"t","action":"repo.map","payload":{"path":")" +
+                         tree.path() + "\"}}";
+  auto decoded = answer_or_defer(map_line);
+  ASSERT_TRUE(std::holds_alternative<RequestEnvelope>(decoded));
+  std::string expected = answer_request(std::get<RequestEnvelope>(std::move(decoded)));
+  ASSERT_GT(expected.size(), 300 * KIB) << expected;
+  ASSERT_LT(expected.size(), 500 * KIB);
+
+  // Long lines may hold 1120 KiB of it together.
+  LineBudget budget(1280 * KIB);
+  ConnectionSettings settings;
+  settings.line_budget = &budget;
+  Served served(settings);
+  // An unfinished line holds a buffer of 1 MiB.
+  Client holder(served.port());
+  std::string held_line = padded_health_line("held", 900 * KIB);
+  holder.send(std::string_view(held_line).substr(0, 700 * KIB));
+  while (budget.used() < 1024 * KIB) std::this_thread::yield();
+
+  // The answer does not fit beside it: the connection waits with it.
+  Client mapper(served.port());
+  mapper.send(map_line + "\n");
+  while (budget.waiting() == 0 && !mapper.has_answer()) std::this_thread::yield();
+  EXPECT_EQ(budget.waiting(), 1u);
+  EXPECT_FALSE(mapper.has_answer());
+
+  // Meanwhile no other request's work starts: a patch waits for its turn.
+  Client patcher(served.port());
+  patcher.send(R"({"version":"v0","request_id":"patch","trace_id":"t","source":"s",)"
+               R"("target":"t","action":"patch.apply","payload":{"target":")" +
+               tree.path("Missing.java") +
+               R"(","search_replace_blocks":[{"search":"a","replace":"b"}]}})"
+               "\n");
+  while (budget.waiting() < 2 && !patcher.has_answer()) std::this_thread::yield();
+  EXPECT_EQ(budget.waiting(), 2u);
+  EXPECT_FALSE(patcher.has_answer());
+
+  holder.send(std::string_view(held_line).substr(700 * KIB));
+  holder.send("\n");
+  EXPECT_EQ(request_id_of(holder.read_line()), "held");
+  EXPECT_EQ(mapper.read_line(), expected);
+  EXPECT_EQ(request_id_of(patcher.read_line()), "patch");
 }
 
 }  // namespace

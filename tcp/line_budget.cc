@@ -18,7 +18,8 @@ std::size_t LineBudget::waiting() const {
 }
 
 bool LineBudget::fits(const LineShare& share, std::size_t wanted) const {
-  return over_budget_ == &share || used_ - share.held_ + wanted <= limit_;
+  std::size_t room = wanted <= SHORT_SHARE_BYTES ? limit_ : long_limit_;
+  return over_budget_ == &share || used_ - share.held_ + wanted <= room;
 }
 
 void LineBudget::grant(LineShare& share, std::size_t wanted) {
@@ -28,26 +29,37 @@ void LineBudget::grant(LineShare& share, std::size_t wanted) {
 
 LineBudget::Wakes LineBudget::serve_waiting() {
   Wakes wakes;
-  while (!waiting_.empty()) {
-    LineShare* head = waiting_.front();
-    if (!fits(*head, head->wanted_)) {
-      // Nobody holding memory can go on without more: let the first one exceed the limit.
-      bool stuck = over_budget_ == nullptr && held_by_waiting_ == used_;
-      if (!stuck) break;
-      over_budget_ = head;
+  bool long_blocked = false;  // a long line did not fit: those after it wait behind it
+  for (auto at = waiting_.begin(); at != waiting_.end();) {
+    LineShare* share = *at;
+    bool is_short = share->wanted_ <= SHORT_SHARE_BYTES && !share->in_turn_;
+    if (long_blocked && !is_short) {
+      ++at;
+      continue;
     }
-    waiting_.pop_front();
-    held_by_waiting_ -= head->held_;
-    grant(*head, head->wanted_);
-    head->waiting_ = false;
-    wakes.push_back(std::move(head->wake_));
+    if (!fits(*share, share->wanted_)) {
+      // Nobody holding memory can go on without more: let the first one exceed the limit.
+      bool stuck = at == waiting_.begin() && over_budget_ == nullptr && held_by_waiting_ == used_;
+      if (!stuck) {
+        long_blocked = long_blocked || !is_short;
+        ++at;
+        continue;
+      }
+      over_budget_ = share;
+    }
+    at = waiting_.erase(at);
+    held_by_waiting_ -= share->held_;
+    grant(*share, share->wanted_);
+    share->waiting_ = false;
+    share->in_turn_ = false;
+    wakes.push_back(std::move(share->wake_));
   }
   return wakes;
 }
 
-bool LineShare::request(std::size_t bytes, std::function<void()> wake) {
+bool LineShare::request(std::size_t bytes, std::function<void()> wake, bool ahead) {
   if (!budget_) return true;
-  std::size_t wanted = beyond_allowance(bytes);
+  std::size_t wanted = granted_for(bytes);
   LineBudget& budget = *budget_;
   LineBudget::Wakes wakes;
   bool granted = true;
@@ -58,21 +70,55 @@ bool LineShare::request(std::size_t bytes, std::function<void()> wake) {
       if (budget.over_budget_ == this) budget.over_budget_ = nullptr;
       wakes = budget.serve_waiting();
     } else if (budget.over_budget_ == this ||
-               ((held_ > 0 || budget.waiting_.empty()) && budget.fits(*this, wanted))) {
-      // A line under way may grow while it fits; a new one queues behind those waiting.
+               ((held_ > 0 || wanted <= SHORT_SHARE_BYTES || budget.waiting_.empty()) &&
+                budget.fits(*this, wanted))) {
+      // A line under way may grow while it fits, and a short one is served at once; a new
+      // long one queues behind those waiting.
       budget.grant(*this, wanted);
+    } else if (!wake) {
+      granted = false;
     } else {
       granted = false;
-      waiting_ = true;
-      wanted_ = wanted;
-      wake_ = std::move(wake);
-      budget.waiting_.push_back(this);
-      budget.held_by_waiting_ += held_;
-      wakes = budget.serve_waiting();
+      wakes = budget.enqueue(*this, wanted, std::move(wake), ahead);
     }
   }
   for (auto& wake_one : wakes) wake_one();
   return granted;
+}
+
+bool LineShare::request_turn(std::function<void()> wake) {
+  if (!budget_) return true;
+  std::size_t wanted = held_ + GRANT_STEP_BYTES;
+  LineBudget& budget = *budget_;
+  LineBudget::Wakes wakes;
+  bool granted = true;
+  {
+    std::lock_guard<std::mutex> guard(budget.mutex_);
+    // The one share past the budget goes on until it is done: everyone else waits for it.
+    if (budget.over_budget_ == this || (budget.waiting_.empty() && budget.fits(*this, wanted))) {
+      budget.grant(*this, wanted);
+    } else {
+      granted = false;
+      in_turn_ = true;
+      wakes = budget.enqueue(*this, wanted, std::move(wake), false);
+    }
+  }
+  for (auto& wake_one : wakes) wake_one();
+  return granted;
+}
+
+LineBudget::Wakes LineBudget::enqueue(LineShare& share, std::size_t wanted,
+                                      std::function<void()> wake, bool ahead) {
+  share.waiting_ = true;
+  share.wanted_ = wanted;
+  share.wake_ = std::move(wake);
+  if (ahead) {
+    waiting_.push_front(&share);
+  } else {
+    waiting_.push_back(&share);
+  }
+  held_by_waiting_ += share.held_;
+  return serve_waiting();
 }
 
 LineShare::~LineShare() {

@@ -202,6 +202,7 @@ int run_service() {
   std::promise<std::string> stopped;
   ConnectionSettings settings;
   settings.line_budget = &line_budget;
+  settings.line_stall_limit = line_stall_limit_from_environment();
   asio::co_spawn(accepting, accept_loop(*acceptor, workers, settings, *blocking),
                  [&stopped](std::exception_ptr error, std::string failure) {
                    if (error) failure = "accept loop failed";

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -239,6 +240,38 @@ TEST_F(HostTest, IdleConnectionDoesNotBlockOthers) {
   EXPECT_TRUE(is_invalid_json_answer(idle.read_line()));
 }
 
+// Silent peers whose lines hold the whole line budget: a long request of another client is
+// answered once their lines have stalled for the limit, and each is logged.
+TEST(HostLimits, SilentLinesGiveTheirRoomBack) {
+  constexpr std::size_t MIB = std::size_t{1} << 20;
+  harness::ServiceOptions options;
+  options.env = {{"VORN_LINE_BUDGET_BYTES", std::to_string(4 * MIB)},
+                 {"VORN_LINE_STALL_MS", "300"}};
+  Service service(options);
+  std::vector<std::unique_ptr<Connection>> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(std::make_unique<Connection>(service.port()));
+    silent.back()->send("{\"pad\":\"" + std::string(1536 * 1024, 'x'));
+  }
+  Connection waiter(service.port());
+  nlohmann::json payload = {{"pad", std::string(MIB, 'y')}};
+  std::string line = harness::envelope_line("system.health", payload, "long");
+  waiter.send(line + "\n");
+  std::optional<std::string> answer = waiter.read_line();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_NE(answer->find(R"("request_id":"long","trace_id":"t1","status":"ok")"),
+            std::string::npos);
+  std::set<std::string> expected;
+  std::set<std::string> logged;
+  for (const auto& c : silent) {
+    EXPECT_EQ(c->read_all(), "");
+    expected.insert("connection error from 127.0.0.1:" + std::to_string(c->local_port()) +
+                    ": unfinished line stalled");
+    logged.insert(service.stderr_line_starting("connection error from ").value_or(""));
+  }
+  EXPECT_EQ(logged, expected);
+}
+
 // Arguments ask for the usage or the version and never start the service. The address
 // given cannot be listened on, so a run that starts the service ends at once with status 1.
 TEST(HostStartup, CommandLine) {
@@ -283,7 +316,8 @@ TEST(HostStartup, UsageNamesTheSettings) {
   options.args = {"--help"};
   harness::Exit exit = harness::run_until_exit("no-port", options);
   ASSERT_EQ(exit.status, 0);
-  for (const char* name : {"VORN_ADAPTER_ADDR", "VORN_LINE_BUDGET_BYTES", "README.md", "Ctrl-C"}) {
+  for (const char* name :
+       {"VORN_ADAPTER_ADDR", "VORN_LINE_BUDGET_BYTES", "VORN_LINE_STALL_MS", "README.md", "Ctrl-C"}) {
     EXPECT_NE(exit.out.find(name), std::string::npos) << name;
   }
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -380,6 +381,17 @@ KeptRootFigures kept_root_figures(const std::string& root, KeptMode mode = KeptM
 void drop_kept_indexes();
 
 // ---- Patch -------------------------------------------------------------------------------
+
+// What identifies a file or directory to the system, whatever path names it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
+// The identity of the file `path` names (links followed): what the patches of a file are
+// serialised by, so every name of one file (hard links included) shares one turn.
+Result<FileIdentity> identity_of_path(const std::string& path);
 
 struct PatchResult {
   std::string target_file;
