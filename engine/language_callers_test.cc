@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/call_graph.h"
+#include "engine/kept_index.h"
 #include "engine/language_server.h"
 #include "engine/name_position.h"
 #include "engine/warm_servers.h"
@@ -265,6 +266,19 @@ TEST(LanguageCallers, DetectQueryLanguageCountsTheFilesThatMentionIt) {
     EXPECT_EQ(detect_query_language(dir.path(), c.query), c.language) << c.name;
   }
   EXPECT_EQ(detect_query_language("/no/such/folder", "go"), "java");
+}
+
+TEST(LanguageCallers, QueryLanguageOfAKeptRootFollowsItsChanges) {
+  TempDir dir;
+  dir.write("a.ts", "go");
+  dir.write("b.ts", "go");
+  ASSERT_TRUE(kept_lookup_symbol(dir.path(), "go").has_value());  // the lookups keep it
+  ASSERT_TRUE(kept_generation(dir.path()).has_value());
+  EXPECT_EQ(detect_query_language(dir.path(), "go"), "typescript");
+  EXPECT_EQ(detect_query_language(dir.path(), "go"), "typescript");
+  for (const char* name : {"p.py", "q.py", "deep/r.py"}) dir.write(name, "go()");
+  EXPECT_EQ(detect_query_language(dir.path(), "go"), "python");
+  drop_kept_indexes();
 }
 
 TEST(LanguageCallers, TheTextualModeStillDetectsOnlyTypeScript) {

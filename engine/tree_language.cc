@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/kept_index.h"
 #include "engine/language_server.h"
 #include "engine/script_files.h"
 #include "engine/tree_walk.h"
@@ -73,9 +78,65 @@ std::string detect_tree_language(const std::string& root) {
   return language;
 }
 
+namespace {
+
+// The languages found for queries on roots the lookups keep, each with the root's generation
+// then: counting the files that mention a query walks and reads the tree, and an unchanged
+// kept root gives the same count. Any thread.
+class QueryLanguageMemo {
+ public:
+  std::optional<std::string> find(const std::string& key, const KeptGeneration& now) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.generation.build != now.build ||
+        it->second.generation.events != now.events) {
+      return std::nullopt;
+    }
+    return it->second.language;
+  }
+
+  void store(std::string key, const KeptGeneration& now, std::string language) {
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= MAX_ENTRIES) entries_.clear();
+    entries_.insert_or_assign(std::move(key), Entry{now, std::move(language)});
+  }
+
+ private:
+  static constexpr std::size_t MAX_ENTRIES = 256;
+  struct Entry {
+    KeptGeneration generation;
+    std::string language;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
+
+QueryLanguageMemo& query_language_memo() {
+  static QueryLanguageMemo* memo = new QueryLanguageMemo;  // lookups may run at exit
+  return *memo;
+}
+
+std::string count_query_language(const std::string& root, const std::string& query);
+
+}  // namespace
+
 std::string detect_query_language(const std::string& root, const std::string& symbol) {
   if (!is_directory(root)) return "java";
   std::string query(is_valid_utf8(symbol) ? trim_white_space(symbol) : symbol);
+  std::optional<KeptGeneration> generation = kept_generation(root);
+  if (!generation) return count_query_language(root, query);
+  std::string key = root + '\0' + query;
+  if (std::optional<std::string> known = query_language_memo().find(key, *generation)) {
+    return *known;
+  }
+  std::string language = count_query_language(root, query);
+  query_language_memo().store(std::move(key), *generation, language);
+  return language;
+}
+
+namespace {
+
+std::string count_query_language(const std::string& root, const std::string& query) {
   LanguageCounts matching;
   if (!query.empty()) {
     for (const LanguageServer& server : language_servers()) {
@@ -95,5 +156,7 @@ std::string detect_query_language(const std::string& root, const std::string& sy
   }
   return present.most().value_or("java");
 }
+
+}  // namespace
 
 }  // namespace engine
