@@ -28,18 +28,33 @@ namespace mcp {
 
 namespace {
 
+// One request between its reading and its answer.
+struct Call {
+  std::string id;
+  std::string progress_token;  // compact JSON text; empty when the client asked for none
+  std::atomic<bool> cancelled{false};
+  bool running = false;
+  uint64_t progress = 0;  // notifications sent
+};
+
+// A message waiting for a worker, with the call of a request (null for any other message).
+struct Queued {
+  Incoming message;
+  std::shared_ptr<Call> call;
+};
+
 // The messages read but not yet answered. Safe for one reader and any number of workers.
 class MessageQueue {
  public:
   // Waits while the queue is full: MAX_QUEUED messages, or no room for `message` within
   // MAX_QUEUED_BYTES beside those waiting. False when the queue was abandoned.
-  bool push(Incoming message) {
-    const std::size_t bytes = held_bytes(message);
+  bool push(Queued queued) {
+    const std::size_t bytes = held_bytes(queued.message);
     std::unique_lock lock(mutex_);
     not_full_.wait(lock,
                    [&] { return abandoned_ || queue_has_room(items_.size(), bytes_, bytes); });
     if (abandoned_) return false;
-    items_.push_back(std::move(message));
+    items_.push_back(std::move(queued));
     bytes_ += bytes;
     not_empty_.notify_one();
     return true;
@@ -47,15 +62,15 @@ class MessageQueue {
 
   // The next message; none once the input has ended and all were taken, or at once when
   // the queue was abandoned.
-  std::optional<Incoming> pop() {
+  std::optional<Queued> pop() {
     std::unique_lock lock(mutex_);
     not_empty_.wait(lock, [&] { return abandoned_ || input_ended_ || !items_.empty(); });
     if (abandoned_ || items_.empty()) return std::nullopt;
-    Incoming message = std::move(items_.front());
+    Queued queued = std::move(items_.front());
     items_.pop_front();
-    bytes_ -= held_bytes(message);
+    bytes_ -= held_bytes(queued.message);
     not_full_.notify_one();
-    return message;
+    return queued;
   }
 
   void end_input() {
@@ -82,20 +97,12 @@ class MessageQueue {
   std::mutex mutex_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
-  std::deque<Incoming> items_;
+  std::deque<Queued> items_;
   std::size_t bytes_ = 0;
   bool input_ended_ = false;
   bool abandoned_ = false;
 };
 
-// One request between its reading and its answer.
-struct Call {
-  std::string id;
-  std::string progress_token;  // compact JSON text; empty when the client asked for none
-  std::atomic<bool> cancelled{false};
-  bool running = false;
-  uint64_t progress = 0;  // notifications sent
-};
 
 bool write_all(int fd, std::string_view text);
 
@@ -113,13 +120,6 @@ class Calls {
     std::lock_guard lock(mutex_);
     calls_.emplace(call->id, call);
     return call;
-  }
-
-  // The call of a request begun earlier (the latest of that id), or nullptr.
-  std::shared_ptr<Call> find(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    auto [first, last] = calls_.equal_range(id);
-    return first == last ? nullptr : std::prev(last)->second;
   }
 
   // Cancels every request of `id`: a queued one is not run, a running one is stopped (its
@@ -275,15 +275,15 @@ int serve_stdio(Session& session, int input_fd, int output_fd) {
   };
 
   auto work = [&] {
-    while (std::optional<Incoming> message = queue.pop()) {
+    while (std::optional<Queued> queued = queue.pop()) {
+      const Incoming* message = &queued->message;
       if (message->kind != Incoming::Kind::request) {
         if (message->kind == Incoming::Kind::invalid && !calls.write(message->answer)) {
           return give_up();
         }
         continue;
       }
-      std::shared_ptr<Call> call = calls.find(message->id);
-      if (!call) call = calls.begin(message->id, "");
+      std::shared_ptr<Call> call = std::move(queued->call);
       std::optional<std::string> line;
       if (calls.start(*call)) {
         engine::CancelScope scope(call->cancelled);
@@ -356,8 +356,11 @@ int serve_stdio(Session& session, int input_fd, int output_fd) {
       take_response(session, message);
       continue;
     }
-    if (message.kind == Incoming::Kind::request) calls.begin(message.id, progress_token(message));
-    if (!queue.push(std::move(message))) reading = false;
+    std::shared_ptr<Call> call;
+    if (message.kind == Incoming::Kind::request) {
+      call = calls.begin(message.id, progress_token(message));
+    }
+    if (!queue.push(Queued{std::move(message), std::move(call)})) reading = false;
   }
   queue.end_input();
   for (std::thread& worker : workers) worker.join();
