@@ -70,7 +70,7 @@ Error start_failure(CallerSession& session, const Error& error) {
   std::string how = session.client.ended_how(START_FAILURE_WAIT);
   if (how.empty()) return error;
   return Error{"LSP_UNAVAILABLE: " + std::string(session.server.program) +
-                   " ended before it answered \"initialize\": it " + how +
+                   " " + std::string(ENDED_AT_START_TEXT) + ": it " + how +
                    " (install it as the README's set-up says: " +
                    std::string(session.server.install_hint) + ")",
                ErrorKind::server_unavailable};

@@ -169,8 +169,6 @@ void kill_and_reap(pid_t child) {
   }
 }
 
-// SIGPIPE would end the whole process when a server closes its standard input; a failed
-// write reports EPIPE instead.
 // A server's helper that leaves its process group (a new session) escapes the group's
 // SIGKILL; as a child subreaper this process adopts it once the server is gone, and can end
 // it. Set once, before the first server starts.
@@ -236,6 +234,8 @@ void reap_adopted() {
   }
 }
 
+// SIGPIPE would end the whole process when a server closes its standard input; a failed
+// write reports EPIPE instead.
 void ignore_sigpipe_once() {
   static const bool done = [] {
     ::signal(SIGPIPE, SIG_IGN);
@@ -402,6 +402,7 @@ LspClient::LspClient(LspClient&& other) noexcept
       private_tmp_(std::exchange(other.private_tmp_, {})),
       open_progress_(std::exchange(other.open_progress_, {})),
       broken_(other.broken_),
+      input_closed_(other.input_closed_),
       write_failure_(std::move(other.write_failure_)) {}
 
 LspClient& LspClient::operator=(LspClient&& other) noexcept {
@@ -418,6 +419,7 @@ LspClient& LspClient::operator=(LspClient&& other) noexcept {
     private_tmp_ = std::exchange(other.private_tmp_, {});
     open_progress_ = std::exchange(other.open_progress_, {});
     broken_ = other.broken_;
+    input_closed_ = other.input_closed_;
     write_failure_ = std::move(other.write_failure_);
   }
   return *this;

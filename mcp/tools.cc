@@ -452,7 +452,7 @@ struct ErrorFacts {
 // a broken installation): the same call would fail the same way.
 bool server_exited_at_start(const ErrorFacts& error) {
   return error.code == "VORN_LSP_UNAVAILABLE" &&
-         error.message.find("ended before it answered") != std::string::npos;
+         error.message.find(engine::ENDED_AT_START_TEXT) != std::string::npos;
 }
 
 // "the typescript language server", or "the language server" when the error names no

@@ -192,18 +192,6 @@ void close_repo_map_json(std::string& out, std::string_view language, std::strin
   out += '}';
 }
 
-std::string repo_map_json_text(const engine::RepoMap& map) {
-  std::string out;
-  open_repo_map_json(out, map_json_estimate(map));
-  std::vector<engine::MapEntryView> classes;
-  std::vector<engine::MapEntryView> methods;
-  for (const engine::FileSkeleton& file : map.files) {
-    append_map_file_json(out, file_view(file, classes, methods));
-  }
-  close_repo_map_json(out, map.language, map.root);
-  return out;
-}
-
 std::string repo_map_json_text(engine::RepoMap&& map) {
   // Files handed to the discard thread at once: a few thousand frees per hand-over.
   constexpr std::size_t DISCARD_FILES = 4096;

@@ -15,11 +15,9 @@ namespace adapter {
 // entry {"line","name","signature"}. Takes the map to move its texts instead of copying them.
 json::Value repo_map_json(engine::RepoMap map);
 
-// The compact text of repo_map_json(map), byte for byte, written straight from the record:
-// a large map costs a fraction of building and writing the dynamic value.
-std::string repo_map_json_text(const engine::RepoMap& map);
-
-// The same text, freeing the map's files on the engine's discard thread as they are written.
+// The compact text of repo_map_json(map), byte for byte, written straight from the record
+// (a large map costs a fraction of building and writing the dynamic value), freeing the
+// map's files on the engine's discard thread as they are written.
 std::string repo_map_json_text(engine::RepoMap&& map);
 
 // Writes the text of repo_map_json into `out` as the files come, in walk order: open, then

@@ -35,7 +35,8 @@ TEST(RecordJson, RepoMapTextEqualsTheDynamicValue) {
         {"bad\xFF.java", {}, {{"n", "void n(\xC3) {", 2}}}}},
   };
   for (const engine::RepoMap& map : maps) {
-    EXPECT_EQ(repo_map_json_text(map), json::write_compact(repo_map_json(map))) << map.root;
+    EXPECT_EQ(repo_map_json_text(engine::RepoMap(map)), json::write_compact(repo_map_json(map)))
+        << map.root;
   }
 }
 

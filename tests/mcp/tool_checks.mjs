@@ -196,10 +196,13 @@ export async function checkTools(client, { project, tsProject, cProject, javadoc
   assert.ok(wireBytes(await client.callTool({ name: 'repo_map', arguments: {} })) > 1000);
   const summary = await ok(client, 'repo_map', { max_bytes: 1000 });
   assert.equal(summary.detail, 'summary');
+  const declarationsIn = (directory) => whole.files
+    .filter((file) => file.path.slice(0, file.path.lastIndexOf('/')) === directory)
+    .reduce((sum, file) => sum + file.declarations.length, 0);
   assert.deepEqual(summary.directories,
-                   [{ path: 'src/shop', files: 2, declarations: summary.directories[0].declarations },
+                   [{ path: 'src/shop', files: 2, declarations: declarationsIn('src/shop') },
                     { path: 'src/shop/pricing', files: 1,
-                      declarations: summary.directories[1].declarations }]);
+                      declarations: declarationsIn('src/shop/pricing') }]);
   const counts = await ok(client, 'repo_map', { detail: 'files' });
   assert.deepEqual(counts.files.map((file) => file.path), whole.files.map((file) => file.path));
   assert.deepEqual(counts.files[0], { path: 'src/shop/Cart.java', kinds: { class: 1, method: 3 } });
@@ -213,11 +216,16 @@ export async function checkTools(client, { project, tsProject, cProject, javadoc
   assert.deepEqual((await ok(client, 'repo_map', { path: 'src/shop/Item.java' })).files,
                    whole.files.slice(1, 2));
   // Pages stay within max_bytes on the wire, text and structured content together.
+  let measured = 0;
   for (const max of [2000, 5000]) {
     const result = await client.callTool({ name: 'repo_map',
                                            arguments: { detail: 'declarations', max_bytes: max } });
-    if (result.structuredContent.files.length > 1) assert.ok(wireBytes(result) <= max, `${max}`);
+    if (result.structuredContent.files.length > 1) {
+      assert.ok(wireBytes(result) <= max, `${max}`);
+      ++measured;
+    }
   }
+  assert.ok(measured > 0, 'no page of several files was measured');
 
   // A cursor ("{generation}.{index}") past the end of its map is an error.
   const first = await ok(client, 'repo_map', { detail: 'declarations', max_bytes: 1 });

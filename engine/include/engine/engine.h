@@ -473,6 +473,10 @@ struct CallGraph {
 // level (provider "ts.lsp.callhierarchy.v1").
 enum class CallGraphMode { textual, call_hierarchy };
 
+// In the failure text of a `call_hierarchy` query whose server ended before it could be
+// asked anything ("{program} ended before it answered "initialize": it exited with ...").
+inline constexpr std::string_view ENDED_AT_START_TEXT = "ended before it answered \"initialize\"";
+
 // The failure text of a `call_hierarchy` query when the server offers no call hierarchy.
 inline constexpr std::string_view NO_CALL_HIERARCHY_TEXT =
     "LSP_UNAVAILABLE: the language server offers no call hierarchy (callHierarchyProvider)";
