@@ -109,6 +109,9 @@ void parse_sources(std::vector<SourceJob>& jobs) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> out_of_memory{false};
   auto work = [&] {
+    // One buffer per worker for this batch, gone with it: a large file read once does not
+    // stay resident on the thread.
+    ReadBuffer buffer;
     try {
       for (std::size_t i = next++; i < jobs.size(); i = next++) {
         SourceJob& job = jobs[i];
@@ -116,7 +119,7 @@ void parse_sources(std::vector<SourceJob>& jobs) {
           struct stat st;
           if (::stat(job.path.c_str(), &st) == 0) job.link_count = static_cast<uint64_t>(st.st_nlink);
         }
-        job.result = parse_source_file(job.path, std::move(job.relative), job.grammar);
+        job.result = parse_source_file(job.path, std::move(job.relative), job.grammar, buffer);
       }
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
@@ -143,8 +146,8 @@ void parse_sources(std::vector<SourceJob>& jobs) {
   if (out_of_memory) throw std::bad_alloc();
 }
 
-ParsedFile parse_source_file(const std::string& path, std::string relative, SyntaxGrammar grammar) {
-  thread_local ReadBuffer buffer;
+ParsedFile parse_source_file(const std::string& path, std::string relative, SyntaxGrammar grammar,
+                             ReadBuffer& buffer) {
   ParsedFile parsed;
   Result<std::optional<std::string_view>> read = read_regular_file(path, buffer);
   if (!read) {

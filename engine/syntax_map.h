@@ -9,17 +9,19 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/regular_file.h"
 #include "engine/syntax_declarations.h"
 
 namespace engine {
 
 // One file's part of a map: its declarations, or why it was skipped (`error`), or neither
-// (no declaration). Reads `path` whole; `relative` is what the map calls it.
+// (no declaration). Reads `path` whole into `buffer`; `relative` is what the map calls it.
 struct ParsedFile {
   std::optional<SyntaxFile> file;
   std::optional<SkippedFile> skipped;
 };
-ParsedFile parse_source_file(const std::string& path, std::string relative, SyntaxGrammar grammar);
+ParsedFile parse_source_file(const std::string& path, std::string relative, SyntaxGrammar grammar,
+                             ReadBuffer& buffer);
 
 // True for a directory the syntax map's walk does not enter: "node_modules", and any whose
 // name begins with '.'.
