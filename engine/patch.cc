@@ -69,15 +69,9 @@ Result<PatchResult> patch_locked(const std::string& target, OpenedFile& file,
   };
   std::string backup = backup_path_for(target);
   // The backup goes beside the target as given: in the directory the file was opened in,
-  // unless the target is a link to a file elsewhere.
-  std::optional<std::pair<FileDescriptor, std::string>> link_place;
-  DirectoryEntry backup_entry{file.dir.get(), backup.substr(backup.find_last_of('/') + 1)};
-  if (file.via_link) {
-    Result<std::pair<FileDescriptor, std::string>> place = open_directory_of(backup);
-    if (!place) return place.error();
-    link_place = std::move(*place);
-    backup_entry = DirectoryEntry{link_place->first.get(), link_place->second};
-  }
+  // or, for a link to a file elsewhere, in the link's own (both held since the open).
+  DirectoryEntry backup_entry{file.via_link ? file.link_dir.get() : file.dir.get(),
+                              backup.substr(backup.find_last_of('/') + 1)};
   remove_leftovers(file, backup_entry);
   pause_at(PatchStep::read);
   const DirectoryEntry target_entry = entry_of(file);

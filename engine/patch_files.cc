@@ -194,7 +194,12 @@ Result<OpenedFile> open_regular_file(const std::string& path) {
     struct stat link_status {};
     if (::lstat(path.c_str(), &link_status) != 0) return errno_error(errno);
     std::string edit_path = path;
+    FileDescriptor link_dir;
     if (S_ISLNK(link_status.st_mode)) {
+      // Held from now on, like the file's own directory: its backup goes beside the link.
+      Result<std::pair<FileDescriptor, std::string>> beside = open_directory_of(path);
+      if (!beside) return beside.error();
+      link_dir = std::move(beside->first);
       char* resolved = ::realpath(path.c_str(), nullptr);
       if (resolved == nullptr) return errno_error(errno);
       edit_path = resolved;
@@ -210,6 +215,7 @@ Result<OpenedFile> open_regular_file(const std::string& path) {
     file.dir = std::move(place->first);
     file.name = std::move(place->second);
     file.via_link = S_ISLNK(link_status.st_mode);
+    file.link_dir = std::move(link_dir);
     int fd = ::openat(file.dir.get(), file.name.c_str(),
                       O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     // The name became a link since it was resolved: resolve it again.

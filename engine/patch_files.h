@@ -45,6 +45,7 @@ struct OpenedFile {
   FileDescriptor dir;
   std::string name;         // the file's name in `dir`
   bool via_link = false;    // the path given was a symbolic link to the file
+  FileDescriptor link_dir;  // then: the directory of that link, where its backup goes
 };
 
 // Opens the file at `path` (links followed) for reading. Anything but a regular file is

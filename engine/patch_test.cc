@@ -400,10 +400,12 @@ TEST_F(Patch, DirectoryLinkSwitchedMidPatchWritesOnlyTheFileRead) {
     const char* line;
     PatchStep switch_at;
     bool second_name;  // the file has a second name, so it is rewritten in place
+    bool via_link;     // the target is a link beside the file ("live.txt" -> "config.txt")
   } cases[] = {
-      {"switched after the read, replaced by a new file", PatchStep::read, false},
-      {"switched before the rename", PatchStep::before_rename, false},
-      {"switched after the read, rewritten in place", PatchStep::read, true},
+      {"switched after the read, replaced by a new file", PatchStep::read, false, false},
+      {"switched before the rename", PatchStep::before_rename, false, false},
+      {"switched after the read, rewritten in place", PatchStep::read, true, false},
+      {"a link target, switched after the read", PatchStep::read, false, true},
   };
   for (const auto& c : cases) {
     test_support::TempTree deploy;
@@ -413,24 +415,32 @@ TEST_F(Patch, DirectoryLinkSwitchedMidPatchWritesOnlyTheFileRead) {
     if (c.second_name) {
       fs::create_hard_link(deploy.path("v1/config.txt"), deploy.path("keep/second"));
     }
+    std::set<std::string> v1_names = {"config.txt"};
+    std::set<std::string> v2_names = {"config.txt"};
+    std::string name = "config.txt";
+    if (c.via_link) {
+      deploy.symlink("config.txt", "v1/live.txt");
+      deploy.symlink("config.txt", "v2/live.txt");
+      name = "live.txt";
+      v1_names.insert("live.txt");
+      v2_names.insert("live.txt");
+    }
+    v1_names.insert(name + ".patchlet.bak");
     deploy.symlink("v1", "current");
     set_patch_pause([&](PatchStep step) {
       if (step != c.switch_at) return;
       deploy.symlink("v2", "next");
       fs::rename(deploy.path("next"), deploy.path("current"));
     });
-    Result<PatchResult> result =
-        apply_search_replace(deploy.path("current/config.txt"), "old", "new");
+    Result<PatchResult> result = apply_search_replace(deploy.path("current/" + name), "old", "new");
     set_patch_pause(nullptr);
     ASSERT_TRUE(result) << c.line << ": " << result.error().text;
     EXPECT_EQ(result->replacements, 1u) << c.line;
     EXPECT_EQ(read(deploy.path("v1/config.txt")), "v1 new value") << c.line;
-    EXPECT_EQ(read(deploy.path("v1/config.txt.patchlet.bak")), "v1 old value") << c.line;
+    EXPECT_EQ(read(deploy.path("v1/" + name + ".patchlet.bak")), "v1 old value") << c.line;
     EXPECT_EQ(read(deploy.path("v2/config.txt")), "v2 own value") << c.line;
-    EXPECT_EQ(names_in(deploy.path("v1")),
-              (std::set<std::string>{"config.txt", "config.txt.patchlet.bak"}))
-        << c.line;
-    EXPECT_EQ(names_in(deploy.path("v2")), std::set<std::string>{"config.txt"}) << c.line;
+    EXPECT_EQ(names_in(deploy.path("v1")), v1_names) << c.line;
+    EXPECT_EQ(names_in(deploy.path("v2")), v2_names) << c.line;
     EXPECT_EQ(names_in(deploy.path()), (std::set<std::string>{"current", "keep", "v1", "v2"}))
         << c.line;
   }
