@@ -2,8 +2,10 @@
 // (bench/graph_reference.mjs: the same pinned typescript-language-server, the same
 // messages), in both modes, measured in the same run, round after round:
 //   uncached: every query of the service follows a change to a file of its own in the tree,
-//             so it starts the language server and asks anew; reference: one run of the raw
-//             client, from starting its server to the answer;
+//             so it asks anew; reference: one run of the raw client, from starting its server
+//             to the answer. The textual mode starts its server for each query; the
+//             call_hierarchy mode keeps one warm, so only its first round is set beside that
+//             start, and its later rounds beside the raw client asking its warm server;
 //   cached:   the same query again (CACHED_RUNS of them per round); references: the raw
 //             client asking its warm server again (workspace/symbol and the mode's requests:
 //             what a client that keeps its server gets), and the service's own cached
@@ -191,7 +193,20 @@ void time_mode(harness::Connection& connection, const std::string& reference,
               "rounds, %d cached queries each\n",
               mode.c_str(), symbol.c_str(), root.c_str(), edges, references, files.size(), rounds,
               cached_runs);
-  report("uncached graph.calls", median(ours_cold), "raw client", median(ref_cold), 1.05);
+  if (mode == "textual") {
+    report("uncached graph.calls", median(ours_cold), "raw client", median(ref_cold), 1.05);
+  } else {
+    // This mode keeps its server warm between queries: only the first round starts one, as
+    // the raw client does every round; the later rounds answer an edited tree from the warm
+    // server, so they are set beside the raw client asking its own warm server.
+    report("first graph.calls (server started)", ours_cold.front(), "raw client",
+           ref_cold.front(), 1.05);
+    if (ours_cold.size() > 1) {
+      std::vector<double> warm(ours_cold.begin() + 1, ours_cold.end());
+      report("graph.calls after an edit, warm server", median(warm), "raw client, warm",
+             median(ref_warm), 0);
+    }
+  }
   report("cached graph.calls", median(ours_cached), "warm server", median(ref_warm), 0);
   report("cached graph.calls", median(ours_cached), "cached lookup", median(lookups), 1.1);
 }
