@@ -43,6 +43,11 @@ syntax_exact() { rtt_ms "$syntax_exact"; }
 syntax_fuzzy() { rtt_ms "$syntax_fuzzy"; }
 readtags_ms() { pinned_wall_ms "$cpus" readtags -t "$tags" HashMap; }
 csearch_ms() { CSEARCHINDEX=$index pinned_wall_ms "$cpus" csearch -i hashmap; }
+# A reference that answers nothing (a missing index) would be timed as a fast answer.
+must_answer() {
+  "$@" >/dev/null
+  [ -s "$work/wall.out" ] || { echo "the reference $1 gave no answer" >&2; exit 1; }
+}
 
 for size in $sizes; do
   root=$(jdk_tree "$size")
@@ -53,6 +58,8 @@ for size in $sizes; do
   echo "JDK x$size: $root, $(java_files "$root") .java files; building the ctags and cindex indexes" >&2
   (cd "$root" && ctags -R --languages=Java -f "$tags" .) 2>/dev/null
   CSEARCHINDEX=$index cindex "$root" >/dev/null 2>&1
+  cpus=${cpu_sets%% *} must_answer readtags_ms
+  cpus=${cpu_sets%% *} must_answer csearch_ms
   edit=$(find "$root" -name HashMap.java -path '*java/util/*' | head -n 1)
   for cpus in $cpu_sets; do
     echo "JDK x$size ($(java_files "$root") files), $(cores_label "$cpus") (taskset -c $cpus)," \
