@@ -39,6 +39,13 @@ void ComputationGate::leave(const std::string& key) {
   turn_.notify_all();
 }
 
+std::size_t ComputationGate::running() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_.size();
+}
+
+std::size_t running_computations() { return computation_gate().running(); }
+
 GateTurn::GateTurn(std::string key)
     : key_(std::move(key)), waited_(computation_gate().enter(key_)) {}
 

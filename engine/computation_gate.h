@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,13 +26,18 @@ class ComputationGate {
   bool enter(const std::string& key);
   // Ends the computation for `key` and wakes the waiting ones.
   void leave(const std::string& key);
+  // How many computations are running right now.
+  std::size_t running() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable turn_;
   unsigned limit_;
   std::set<std::string> running_;
 };
+
+// How many computations hold a turn at the process's gate right now.
+std::size_t running_computations();
 
 // A turn at the process's gate (limit concurrent_computation_limit()), taken on
 // construction, which blocks, and given back on every path.

@@ -32,6 +32,8 @@ inline constexpr std::chrono::milliseconds LSP_RESPONSE_TIMEOUT{60000};
 inline constexpr std::chrono::milliseconds LSP_SESSION_CEILING{600000};
 // How long an orderly end ("shutdown", then "exit") may take before the server is killed.
 inline constexpr std::chrono::milliseconds LSP_SHUTDOWN_BOUND{2000};
+// A server kept between queries and idle this long is stopped.
+inline constexpr std::chrono::milliseconds LSP_IDLE_BOUND{600000};
 // A larger announced body fails with "LSP_INTERNAL: " instead of being allocated.
 inline constexpr uint64_t LSP_MAX_CONTENT_LENGTH = uint64_t{256} << 20;
 // A header line, or a message's whole header block, longer than this fails with

@@ -155,6 +155,7 @@ const ServerLaunch& service_launch() {
     ServerLaunch defaults;
     defaults.timeout = milliseconds_from(LSP_SILENCE_MS_VARIABLE, defaults.timeout);
     defaults.shutdown = milliseconds_from(LSP_SHUTDOWN_MS_VARIABLE, defaults.shutdown);
+    defaults.idle = milliseconds_from(LSP_IDLE_MS_VARIABLE, defaults.idle);
     return defaults;
   }();
   return launch;

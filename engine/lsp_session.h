@@ -58,14 +58,16 @@ struct ServerLaunch {
   std::chrono::milliseconds timeout = LSP_RESPONSE_TIMEOUT;
   std::chrono::milliseconds ceiling = LSP_SESSION_CEILING;
   std::chrono::milliseconds shutdown = LSP_SHUTDOWN_BOUND;
+  std::chrono::milliseconds idle = LSP_IDLE_BOUND;  // kept between queries at most this long
 };
 
 // The variables that set the service's silence and shutdown bounds, in milliseconds. They
 // are meant for tests, which would otherwise wait out the bounds users need.
 inline constexpr const char* LSP_SILENCE_MS_VARIABLE = "VORN_LSP_SILENCE_MS";
 inline constexpr const char* LSP_SHUTDOWN_MS_VARIABLE = "VORN_LSP_SHUTDOWN_MS";
+inline constexpr const char* LSP_IDLE_MS_VARIABLE = "VORN_LSP_IDLE_MS";
 
-// The launch the service uses: the defaults, with `timeout` and `shutdown` taken from the
+// The launch the service uses: the defaults, with `timeout`, `shutdown` and `idle` taken from the
 // variables above when they hold a positive decimal number of milliseconds. Read once, on
 // the first call; safe from any thread.
 const ServerLaunch& service_launch();

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,14 +28,127 @@ constexpr int FILE_DELETED = 3;
 struct KeptServer {
   std::string key;
   std::unique_ptr<WarmSession> session;
-  Clock::time_point last_used;
+  Clock::time_point expires;  // when it has been idle for its launch's bound
 };
 
-// The kept servers, least recently used first. One mutex guards the list; servers are
-// stopped outside it.
-struct WarmStore {
-  std::mutex mutex;
-  std::vector<KeptServer> kept;
+// Stops the servers in `gone` (their destructors end them), outside the store's lock.
+void stop_all(std::vector<KeptServer> gone) { gone.clear(); }
+
+// The kept servers, least recently used first, and the thread that stops those idle too
+// long. One mutex guards the list; servers are stopped outside it.
+class WarmStore {
+ public:
+  ~WarmStore() {
+    std::vector<KeptServer> gone;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+      gone = std::move(kept_);
+    }
+    changed_.notify_all();
+    if (reaper_.joinable()) reaper_.join();
+    stop_all(std::move(gone));
+  }
+
+  // Takes out the session kept under `key`, if any. When there is none, a new server is
+  // about to start: the kept ones make room for it under the bound of concurrent servers.
+  std::unique_ptr<WarmSession> take(const std::string& key) {
+    std::unique_ptr<WarmSession> found;
+    std::vector<KeptServer> gone;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->key == key) {
+          found = std::move(it->session);
+          kept_.erase(it);
+          break;
+        }
+      }
+      // The running computations include the one that asks.
+      if (!found) gone = trim_to(room_beside(running_computations()));
+    }
+    stop_all(std::move(gone));
+    return found;
+  }
+
+  void keep(KeptServer server) {
+    std::vector<KeptServer> gone;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      kept_.push_back(std::move(server));
+      // The computation that keeps it still holds its turn and gives it back next.
+      std::size_t running = running_computations();
+      gone = trim_to(room_beside(running > 0 ? running - 1 : 0));
+      if (!reaper_.joinable()) reaper_ = std::thread([this] { reap(); });
+    }
+    changed_.notify_all();
+    stop_all(std::move(gone));
+  }
+
+  std::vector<KeptServer> take_all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<KeptServer> gone = std::move(kept_);
+    kept_.clear();
+    return gone;
+  }
+
+  std::size_t count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return kept_.size();
+  }
+
+ private:
+  // How many servers may be kept beside `running` computations' servers.
+  static std::size_t room_beside(std::size_t running) {
+    std::size_t limit = concurrent_computation_limit();
+    return std::min(WARM_SERVERS_MAX, limit > running ? limit - running : 0);
+  }
+
+  // Takes out the least recently used servers past `bound`. REQUIRES: the lock is held.
+  std::vector<KeptServer> trim_to(std::size_t bound) {
+    std::vector<KeptServer> gone;
+    while (kept_.size() > bound) {
+      gone.push_back(std::move(kept_.front()));
+      kept_.erase(kept_.begin());
+    }
+    return gone;
+  }
+
+  // Stops each server when it has been idle for its launch's bound, until the store ends.
+  void reap() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!ending_) {
+      Clock::time_point now = Clock::now();
+      std::vector<KeptServer> gone;
+      std::optional<Clock::time_point> next;
+      for (auto it = kept_.begin(); it != kept_.end();) {
+        if (it->expires <= now) {
+          gone.push_back(std::move(*it));
+          it = kept_.erase(it);
+        } else {
+          if (!next || it->expires < *next) next = it->expires;
+          ++it;
+        }
+      }
+      if (!gone.empty()) {
+        lock.unlock();
+        stop_all(std::move(gone));
+        lock.lock();
+        continue;
+      }
+      if (next) {
+        changed_.wait_until(lock, *next);
+      } else {
+        changed_.wait(lock);
+      }
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<KeptServer> kept_;
+  bool ending_ = false;
+  std::thread reaper_;
 };
 
 WarmStore& warm_store() {
@@ -105,9 +221,6 @@ Result<Done> refresh(WarmSession& warm, const std::string& root, const std::stri
   return open_query_files(session, root, query, first_file);
 }
 
-// Stops the servers in `gone` (their destructors end them), outside the store's lock.
-void stop_all(std::vector<KeptServer> gone) { gone.clear(); }
-
 }  // namespace
 
 Result<std::unique_ptr<WarmSession>> take_warm_session(const LanguageServer& server,
@@ -115,26 +228,7 @@ Result<std::unique_ptr<WarmSession>> take_warm_session(const LanguageServer& ser
                                                        const std::string& query,
                                                        const std::string& first_file,
                                                        const ServerLaunch& launch) {
-  std::string key = store_key(server, root, launch);
-  std::unique_ptr<WarmSession> kept;
-  std::vector<KeptServer> expired;
-  {
-    std::lock_guard<std::mutex> lock(warm_store().mutex);
-    std::vector<KeptServer>& list = warm_store().kept;
-    Clock::time_point now = Clock::now();
-    for (auto it = list.begin(); it != list.end();) {
-      if (!kept && it->key == key) {
-        kept = std::move(it->session);
-        it = list.erase(it);
-      } else if (now - it->last_used > WARM_SERVER_IDLE) {
-        expired.push_back(std::move(*it));
-        it = list.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  stop_all(std::move(expired));
+  std::unique_ptr<WarmSession> kept = warm_store().take(store_key(server, root, launch));
   if (kept) {
     if (Result<Done> ok = refresh(*kept, root, query, first_file, launch); ok) return kept;
     kept.reset();  // a server that failed to take the news is not trusted: a new one
@@ -148,28 +242,11 @@ Result<std::unique_ptr<WarmSession>> take_warm_session(const LanguageServer& ser
 void keep_warm_session(const LanguageServer& server, const std::string& root,
                        const ServerLaunch& launch, std::unique_ptr<WarmSession> session) {
   if (!launch.program.empty()) return;  // a scripted server plays its script once
-  std::vector<KeptServer> gone;
-  {
-    std::lock_guard<std::mutex> lock(warm_store().mutex);
-    std::vector<KeptServer>& list = warm_store().kept;
-    list.push_back({store_key(server, root, launch), std::move(session), Clock::now()});
-    std::size_t bound = std::min<std::size_t>(WARM_SERVERS_MAX, concurrent_computation_limit());
-    while (list.size() > bound) {
-      gone.push_back(std::move(list.front()));
-      list.erase(list.begin());
-    }
-  }
-  stop_all(std::move(gone));
+  warm_store().keep({store_key(server, root, launch), std::move(session), Clock::now() + launch.idle});
 }
 
-void stop_warm_servers() {
-  std::vector<KeptServer> gone;
-  {
-    std::lock_guard<std::mutex> lock(warm_store().mutex);
-    gone = std::move(warm_store().kept);
-    warm_store().kept.clear();
-  }
-  stop_all(std::move(gone));
-}
+void stop_warm_servers() { stop_all(warm_store().take_all()); }
+
+std::size_t warm_server_count() { return warm_store().count(); }
 
 }  // namespace engine

@@ -12,10 +12,9 @@
 
 namespace engine {
 
-// A server idle this long is stopped.
-inline constexpr std::chrono::minutes WARM_SERVER_IDLE{10};
-// At most this many idle servers are kept (and never more than the bound of concurrent
-// computations); past it the least recently used is stopped.
+// At most this many idle servers are kept; past it the least recently used is stopped. They
+// count toward the bound of concurrent computations too: kept servers and the servers of
+// running computations together stay within it.
 inline constexpr std::size_t WARM_SERVERS_MAX = 3;
 
 // The size and modification time of a file the server reads.
@@ -43,15 +42,18 @@ Result<std::unique_ptr<WarmSession>> take_warm_session(const LanguageServer& ser
                                                        const std::string& first_file,
                                                        const ServerLaunch& launch);
 
-// Keeps `session`, which answered its query without a failure, for the next query on `root`;
-// only a server of the descriptor's own program is kept (`launch.program` empty: not a
-// scripted one).
-// Stops the least recently used kept servers past the bound, and those idle too long.
+// Keeps `session`, which answered its query without a failure, for the next query on `root`,
+// for at most `launch.idle`: a server idle that long is stopped then, by a thread of the
+// store's own. Only a server of the descriptor's own program is kept (`launch.program`
+// empty: not a scripted one). Stops the least recently used kept servers past the bounds.
 void keep_warm_session(const LanguageServer& server, const std::string& root,
                        const ServerLaunch& launch, std::unique_ptr<WarmSession> session);
 
 // Stops every kept server and waits for them; for tests, and for a tree that must be seen
 // by a new server.
 void stop_warm_servers();
+
+// How many servers are kept right now.
+std::size_t warm_server_count();
 
 }  // namespace engine
