@@ -26,6 +26,77 @@ void lower_priority_of_this_thread() {
   (void)lowered;
 }
 
+// Map answers grow with the tree, and the pool makes several at once: were each held only
+// once it was made, a crowd of connections that do not read theirs would hold one per pool
+// thread, whatever the budget. So a map is paid for before it is made, at the size of the
+// last answer to the same request; a map of unknown size is made by one request at a time,
+// and then sizes the ones behind it.
+class MapSizes {
+ public:
+  std::optional<std::size_t> known(const std::string& key) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = sizes_.find(key);
+    if (it == sizes_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  void record(const std::string& key, std::size_t size) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (sizes_.size() >= MAX_KEYS && !sizes_.count(key)) sizes_.clear();
+    sizes_[key] = size;
+  }
+
+  // True when the turn for a map of unknown size is the caller's now. Otherwise `resume` is
+  // called once it is, on the thread that ends the turn before.
+  bool enter_unknown(std::function<void()> resume) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!unknown_held_) {
+      unknown_held_ = true;
+      return true;
+    }
+    waiting_.push_back(std::move(resume));
+    return false;
+  }
+
+  // Ends the caller's turn and hands it to the next waiting one.
+  void leave_unknown() {
+    std::function<void()> next;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (waiting_.empty()) {
+        unknown_held_ = false;
+        return;
+      }
+      next = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    next();
+  }
+
+ private:
+  static constexpr std::size_t MAX_KEYS = 1024;
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::size_t> sizes_;
+  bool unknown_held_ = false;
+  std::deque<std::function<void()>> waiting_;
+};
+
+MapSizes& map_sizes() {
+  static MapSizes sizes;
+  return sizes;
+}
+
+// The key under which the size of `request`'s answer is remembered: its root and mode, for
+// a map; none for other requests, whose answers are bounded by their own limits.
+std::optional<std::string> map_size_key(const RequestEnvelope& request) {
+  if (request.version != PROTOCOL_VERSION || request.action != "repo.map") return std::nullopt;
+  std::string key = project_root_from_payload(request.payload.text).value_or(".");
+  key += '\0';
+  key += payload_string(request.payload.text, "mode").value_or("");
+  return key;
+}
+
 // One piece of work on its way through the pool; shared by the closures that carry it
 // while it waits for a turn.
 struct Job {
@@ -35,6 +106,9 @@ struct Job {
   AnswerDone done;
   std::optional<engine::FileIdentity> turn;  // set once the turn of this file is held
   bool budget_turn = false;                  // set once the turn of the budget was asked for
+  std::optional<std::string> size_key = {};  // set once a map's answer is to be paid ahead
+  bool unknown_turn = false;                 // set once the unknown-size turn was asked for
+  bool paid_ahead = false;                   // set once the map's known size was asked for
 };
 
 void run(const std::shared_ptr<Job>& job);
@@ -61,6 +135,21 @@ std::optional<AnswerLine> answer_or_wait(const std::shared_ptr<Job>& job) {
   if (job->work.share && !job->budget_turn) {
     job->budget_turn = true;
     if (!job->work.share->request_turn([job] { post_run(job); })) return std::nullopt;
+    job->size_key = map_size_key(*job->work.request);
+  }
+  if (job->size_key && !job->paid_ahead) {
+    if (std::optional<std::size_t> size = map_sizes().known(*job->size_key)) {
+      if (job->unknown_turn) {
+        map_sizes().leave_unknown();
+        job->unknown_turn = false;
+      }
+      job->paid_ahead = true;
+      LineShare& share = *job->work.share;
+      if (!share.request(share.held() + *size, [job] { post_run(job); })) return std::nullopt;
+    } else if (!job->unknown_turn) {
+      job->unknown_turn = true;  // only once it is held or waited for: leaving it hands it on
+      if (!map_sizes().enter_unknown([job] { post_run(job); })) return std::nullopt;
+    }
   }
   RequestEnvelope request = std::move(*job->work.request);
   job->work.request.reset();
@@ -95,8 +184,16 @@ void run(const std::shared_ptr<Job>& job) {
   }
   if (job->turn) job->turns.leave(*job->turn);
   job->work.request.reset();
+  std::size_t answer_bytes = answer.head.size() + answer.data.size() + answer.tail.size() + 1;
+  if (job->unknown_turn) {
+    // Paid before the maps behind it are sized, when there is room for it now.
+    LineShare& share = *job->work.share;
+    (void)share.request(share.held() + answer_bytes, nullptr);
+  }
   asio::thread_pool& pool = job->pool;
   job->done(failure, std::move(answer));
+  if (job->size_key) map_sizes().record(*job->size_key, answer_bytes);
+  if (job->unknown_turn) map_sizes().leave_unknown();
   return_free_memory_soon(pool);
 }
 

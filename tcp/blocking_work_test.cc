@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -156,7 +158,7 @@ TEST(BlockingWork, PatchesWaitingForTheirFileHoldNoThread) {
     for (int i = 0; i < PATCHES; ++i) {
       BlockingWork work;
       work.request = patch_request(name_of(i), std::to_string(i), std::to_string(i + 1),
-                                   "p" + std::to_string(i));
+                                   std::string("p").append(std::to_string(i)));
       answer_on_pool(pool, turns, std::move(work), answers.collect());
     }
     // An unrelated request still gets the thread and is answered first.
@@ -205,6 +207,62 @@ TEST(BlockingWork, LongLineIsDecodedAndAnsweredOnThePool) {
   EXPECT_NE(answers.lines[1].find("invalid json request: EOF while parsing an object"),
             std::string::npos)
       << answers.lines[1];
+}
+
+TEST(BlockingWork, MapsAreMadeOnlyOnceTheirAnswersCanBeHeld) {
+  constexpr std::size_t KIB = 1024;
+  // A skeleton answer of 300 to 500 KiB; long lines may hold 1120 KiB of the budget
+  // together: two such answers.
+  test_support::TempTree tree;
+  std::string source = "public class Big {\n";
+  for (int i = 0; i < 5000; ++i) {
+    source += "  public void method";
+    source += std::to_string(i);
+    source += "() {\n  }\n";
+  }
+  tree.write("Big.java", source + "}\n");
+  LineBudget budget(1280 * KIB);
+  constexpr int MAPS = 8;
+  std::vector<std::unique_ptr<LineShare>> shares;
+  for (int i = 0; i < MAPS; ++i) shares.push_back(std::make_unique<LineShare>(&budget));
+  asio::thread_pool pool(MAPS);
+  TurnQueue turns;
+
+  // Each connection holds its answer and never writes it, as for a peer that does not
+  // read, until the test lets it go.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int> done;  // the connections answered, in order
+  int unpaid = 0;         // answers made while their connection could not hold them
+  for (int i = 0; i < MAPS; ++i) {
+    BlockingWork work;
+    std::string id = "m";
+    id += std::to_string(i);
+    work.request = request_for("repo.map", json::Value::object({{"path", tree.path()}}), id);
+    work.share = shares[i].get();
+    answer_on_pool(pool, turns, std::move(work), [&, i](std::exception_ptr, AnswerLine answer) {
+      std::size_t bytes = answer.head.size() + answer.data.size() + answer.tail.size() + 1;
+      EXPECT_GT(bytes, 300 * KIB);
+      EXPECT_LT(bytes, 500 * KIB);
+      std::lock_guard<std::mutex> guard(mutex);
+      if (!shares[i]->request(bytes, nullptr)) ++unpaid;
+      done.push_back(i);
+      changed.notify_all();
+    });
+  }
+  // Once every map is answered or waits for room, the oldest answer is written and its
+  // room comes back.
+  for (std::size_t written = 0; written < MAPS;) {
+    std::unique_lock<std::mutex> guard(mutex);
+    if (done.size() > written && done.size() + budget.waiting() == MAPS) {
+      (void)shares[done[written++]]->request(0, nullptr);
+    } else {
+      changed.wait_for(guard, std::chrono::milliseconds(1));
+    }
+  }
+  pool.join();
+  EXPECT_EQ(unpaid, 0);
+  EXPECT_EQ(budget.used(), 0u);
 }
 
 TEST(BlockingWork, RequestThatRunsOutOfMemoryIsAnsweredAsAnInternalError) {
