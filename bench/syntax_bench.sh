@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # The syntax map against each language's own parser, and its speed against ctags.
 #
 #   exactness: the declarations (path, kind, name, line, end_line, container) of the map
@@ -7,37 +7,35 @@
 #              lib/*.js) and Python's ast (the Python 3.11 standard library): found,
 #              ours only, missed, and found over each side against the 99.9% targets, with
 #              the first differences of each side
-#   speed:     the first syntax map of the JDK in a process, pinned to two CPUs
-#              (taskset -c $CPUS, default 2,6), against ctags -R --languages=Java on the same
-#              CPUs; median of RUNS
+#   speed:     the first syntax map of the JDK as a client sees it: a new service per round,
+#              pinned to two CPUs (taskset -c $CPUS, default 2,6), asked "repo.map" with
+#              "mode":"syntax" over TCP by a client on its own CPU (from the request's first
+#              byte to the answer's line feed), taking turns with
+#              taskset -c $CPUS ctags -R --languages=Java -f FILE; medians of ROUNDS (or RUNS).
+#              Then the same map in one process (bench_syntax_map time), for the engine's share.
+#
+# Target: the round trip at most 1.0x ctags.
 #
 # The JDK sources come from the JDK 17 src.zip (bench/jdk_sources.sh), unpacked once into the
 # cache folder; the parsers' programs are in bench/syntax_reference.
 #
-# usage: bench/syntax_bench.sh [BUILD_DIR] [RUNS] [SHOWN]   (BUILD_DIR: ./build)
-set -eu
-
-here=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=${1:-build}
-case $build_dir in /*) ;; *) build_dir=$here/$build_dir ;; esac
-runs=${2:-3}
-shown=${3:-8}
+#   bench/syntax_bench.sh [SHOWN]     ROUNDS=5 CPUS=2,6 bench/syntax_bench.sh   (settings: bench/common.sh)
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+shown=${1:-8}
 cpus=${CPUS:-2,6}
+rounds=${RUNS:-$rounds}
 
-"$here/scripts/install-deps.sh" universal-ctags openjdk-17-jdk-headless python3 >/dev/null
+need_program ctags universal-ctags
+need_program javac openjdk-17-jdk-headless
+need_program python3 python3
+build_targets vorn_adapter bench_rtt bench_syntax_map
 
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/vorn-bench
-. "$here/bench/jdk_sources.sh"
 jdk=$cache/jdk-syntax
 unpack_jdk_sources "$jdk"
 python_lib=/usr/lib/python3.11
 python=$(command -v python3.11 || command -v python3)
 
-cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVORN_BENCH=ON >/dev/null
-cmake --build "$build_dir" --target bench_syntax_map -j 8 >/dev/null
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/syntax_bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
 refs=$here/bench/syntax_reference
 javac_home=/usr/lib/jvm/java-17-openjdk-amd64
 
@@ -66,14 +64,21 @@ cp "$here"/node_modules/typescript/lib/*.js "$work/tslib/"
 compare typescript-lib "$work/tslib" js node "$refs/script_declarations.mjs" "$here/node_modules"
 compare python311 "$python_lib" py "$python" "$refs/python_declarations.py"
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-ours=$(for _ in $(seq 1 "$runs"); do
+# One first map: a new service, so nothing of the tree is kept; its start is not timed.
+first_map_ms() {
+  start_service "$cpus"
+  rtt_ms "$map_line"
+  stop_service
+}
+ctags_ms() { pinned_wall_ms "$cpus" ctags -R --languages=Java -f "$work/tags" "$jdk"; }
+
+map_line=$(envelope repo.map "{\"mode\":\"syntax\",\"path\":$(json_string "$jdk")}")
+echo "JDK 17 ($(java_files "$jdk") files), service and ctags on $(cores_label "$cpus") (taskset -c $cpus)," \
+  "client on $client_cpus, medians of $rounds rounds"
+read -r ours ref < <(interleave first_map_ms ctags_ms)
+report "first syntax repo.map round trip" "$ours" ctags "$ref" "<=" 1.0
+in_process=$(for _ in $(seq 1 "$rounds"); do
   taskset -c "$cpus" "$build_dir/bench_syntax_map" time "$jdk" | sed -n 's/^first_map_s=\([0-9.]*\).*/\1/p'
 done | median)
-ctags=$(for _ in $(seq 1 "$runs"); do
-  start=$(date +%s%N)
-  taskset -c "$cpus" ctags -R --languages=Java -f "$work/tags" "$jdk"
-  echo $(( ($(date +%s%N) - start) / 1000000 ))
-done | median | awk '{ printf "%.3f", $1 / 1000 }')
-echo "speed (JDK 17, taskset -c $cpus, median of $runs): syntax_map_first_s=$ours ctags_s=$ctags" \
-  "ratio=$(awk -v a="$ours" -v b="$ctags" 'BEGIN { printf "%.2f", a / b }') (target: at most 1.00)"
+figure "first syntax map in one process" "$(awk -v s="$in_process" 'BEGIN { printf "%.3f", s * 1000 }')" ms \
+  "(bench_syntax_map time, no wire)"

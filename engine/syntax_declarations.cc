@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <span>
 #include <string>
 #include <tuple>
+
+#include "engine/java_bodies.h"
 
 extern "C" {
 const TSLanguage* tree_sitter_java();
@@ -39,6 +42,7 @@ enum class Role : uint8_t {
   ts_field,      // a class field: a method when its value is a function
   ts_function_value,  // arrow_function, function_expression, generator_function
   class_body,    // the bodies whose members are a class's (TS/JS)
+  java_body,     // the bodies whose members are a type's (Java)
   comment,
 };
 
@@ -63,6 +67,10 @@ constexpr RoleName JAVA_ROLES[] = {
     {"annotation_type_element_declaration", Role::member, "method"},
     {"constructor_declaration", Role::constructor, "constructor"},
     {"compact_constructor_declaration", Role::constructor, "constructor"},
+    {"class_body", Role::java_body, ""},
+    {"interface_body", Role::java_body, ""},
+    {"enum_body", Role::java_body, ""},
+    {"annotation_type_body", Role::java_body, ""},
     {"line_comment", Role::comment, ""},
     {"block_comment", Role::comment, ""},
 };
@@ -169,7 +177,12 @@ struct Frame {
 
 class Walk {
  public:
-  Walk(std::string_view text, const GrammarTable& table) : text_(text), table_(table) {}
+  // `hollowed`: the pairs whose insides the parse left out, in text order.
+  Walk(std::string_view text, const GrammarTable& table, std::span<const BracePair> hollowed = {})
+      : text_(text), table_(table), hollowed_(hollowed) {}
+
+  // True when a pair left out turned out to be a type's body: its members are missing.
+  bool lost_members() const { return lost_members_; }
 
   std::vector<Declaration> run(TSNode root) {
     TSTreeCursor cursor = ts_tree_cursor_new(root);
@@ -275,6 +288,12 @@ class Walk {
       case Role::class_body:
       case Role::ts_function_value:
         break;
+      case Role::java_body: {
+        uint32_t start = ts_node_start_byte(node);
+        while (next_hollowed_ < hollowed_.size() && hollowed_[next_hollowed_].open < start) ++next_hollowed_;
+        if (next_hollowed_ < hollowed_.size() && hollowed_[next_hollowed_].open == start) lost_members_ = true;
+        break;
+      }
       case Role::type: {
         TSNode name = ts_node_child_by_field_id(node, table_.name);
         if (ts_node_is_null(name)) break;
@@ -387,6 +406,9 @@ class Walk {
 
   std::string_view text_;
   const GrammarTable& table_;
+  std::span<const BracePair> hollowed_;
+  std::size_t next_hollowed_ = 0;
+  bool lost_members_ = false;
   std::vector<Frame> frames_;
   std::string container_;
   std::string_view class_name_;
@@ -429,10 +451,62 @@ std::string_view syntax_language_name(SyntaxGrammar grammar) {
   return "";
 }
 
+namespace {
+
+// The ranges a parse reads when it leaves out the insides of `hollowed`: each pair's braces
+// stay, so the parser sees an empty block where its statements were.
+std::vector<TSRange> included_ranges(const std::vector<BracePair>& hollowed) {
+  std::vector<TSRange> ranges;
+  ranges.reserve(hollowed.size() + 1);
+  TSRange range{{0, 0}, {0, 0}, 0, 0};
+  for (const BracePair& pair : hollowed) {
+    range.end_point = TSPoint{pair.open_row, pair.open_column + 1};
+    range.end_byte = pair.open + 1;
+    ranges.push_back(range);
+    range.start_point = TSPoint{pair.close_row, pair.close_column};
+    range.start_byte = pair.close;
+  }
+  range.end_point = TSPoint{UINT32_MAX, UINT32_MAX};
+  range.end_byte = UINT32_MAX;
+  ranges.push_back(range);
+  return ranges;
+}
+
+using Tree = std::unique_ptr<TSTree, TreeDeleter>;
+
+Tree parse(TSParser* parser, std::string_view text) {
+  return Tree(ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size())));
+}
+
+// A Java file's declarations from a parse that leaves out the blocks that cannot hold one
+// (most of a file's tokens are in method bodies); none when that parse is not to be trusted:
+// it found a syntax error, or a block left out was a type's body after all.
+std::optional<std::vector<Declaration>> java_declarations_without_blocks(TSParser* parser,
+                                                                         std::string_view text) {
+  std::vector<BracePair> hollowed = java_hollow_blocks(text);
+  if (hollowed.empty()) return std::nullopt;
+  std::vector<TSRange> ranges = included_ranges(hollowed);
+  if (!ts_parser_set_included_ranges(parser, ranges.data(), static_cast<uint32_t>(ranges.size())))
+    return std::nullopt;
+  Tree tree = parse(parser, text);
+  ts_parser_set_included_ranges(parser, nullptr, 0);
+  if (!tree) return std::nullopt;
+  TSNode root = ts_tree_root_node(tree.get());
+  if (ts_node_has_error(root)) return std::nullopt;
+  Walk walk(text, table_of(SyntaxGrammar::java), hollowed);
+  std::vector<Declaration> declarations = walk.run(root);
+  if (walk.lost_members()) return std::nullopt;
+  return declarations;
+}
+
+}  // namespace
+
 std::vector<Declaration> syntax_declarations(std::string_view text, SyntaxGrammar grammar) {
   TSParser* parser = thread_parser(grammar);
-  std::unique_ptr<TSTree, TreeDeleter> tree(
-      ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size())));
+  if (grammar == SyntaxGrammar::java) {
+    if (auto declarations = java_declarations_without_blocks(parser, text)) return std::move(*declarations);
+  }
+  Tree tree = parse(parser, text);
   if (!tree) return {};
   return Walk(text, table_of(grammar)).run(ts_tree_root_node(tree.get()));
 }

@@ -92,6 +92,27 @@ const Case CASES[] = {
      "class Local 4-4 Outer\n"
      "method go 4-4 Outer.Local\n"
      "method run 6-6 Outer\n"},
+    {"java: a type body whose header the block scan cannot read (an annotated type parameter)",
+     SyntaxGrammar::java,
+     "class A<@T({1}) X> {\n"
+     "  void f() { g(); }\n"
+     "}\n",
+     "class A 1-3 \n"
+     "method f 2-2 A\n"},
+    {"java: declarations after bodies over many lines", SyntaxGrammar::java,
+     "class A {\n"
+     "  void f() {\n"
+     "    g(\"}\");\n"
+     "  }\n"
+     "  void h() {\r\n"
+     "  }\n"
+     "  static { init(); }\n"
+     "  int k() { return 0; }\n"
+     "}\n",
+     "class A 1-9 \n"
+     "method f 2-4 A\n"
+     "method h 5-6 A\n"
+     "method k 8-8 A\n"},
     {"java: CRLF, non-ASCII names and overloads", SyntaxGrammar::java,
      "class Größe {\r\n"
      "  void mäßig() {}\r\n"
