@@ -13,23 +13,6 @@ namespace engine {
 
 namespace {
 
-void ascii_lower_into(std::string_view text, std::string& out) {
-  out.assign(text);
-  for (char& c : out) c = ascii_lower(c);
-}
-
-// `text` lower-cased as unicode_lower does, by the ASCII mapping in one pass while it is ASCII.
-void unicode_lower_into(std::string_view text, std::string& out) {
-  out.assign(text);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      out = unicode_lower(text);
-      return;
-    }
-    c = ascii_lower(c);
-  }
-}
-
 // A declaration of a file kept in the syntax mode.
 struct KeptMatch {
   const FileNode* file;
@@ -81,19 +64,15 @@ std::vector<DeclarationFuzzyHit> rank_declarations_in_tree(const RootTree& tree,
   struct Candidate {
     int32_t score;
     const char* match_type;
-    const NameSlot* slot;
+    std::string_view name;
     KeptMatch match;
   };
   std::vector<Candidate> candidates;
-  std::string lowered;
   std::vector<std::pair<std::string_view, uint8_t>> seen;  // container, kind: in one file
-  for (const NameSlot& slot : tree.names().slots()) {
-    if (slot.occurrences.empty()) continue;
-    unicode_lower_into(slot.name, lowered);
-    FuzzyScore scored = fuzzy_score(lowered, needle);
-    if (!scored.match_type) continue;
+  for (const FoldedMatch& m : tree.names().containing(needle)) {
+    FuzzyScore scored = fuzzy_score(m.folded, needle);
     uint32_t file = NO_FILE;
-    for (const Occurrence& o : slot.occurrences) {
+    for (const Occurrence& o : m.slot->occurrences) {
       const FileNode* f = tree.files()[o.file].get();
       const KeptDeclaration& d = f->declarations[o.entry];
       if (o.file != file) seen.clear();
@@ -102,12 +81,12 @@ std::vector<DeclarationFuzzyHit> rank_declarations_in_tree(const RootTree& tree,
       std::pair<std::string_view, uint8_t> key{f->container_of(d), d.kind};
       if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
       seen.push_back(key);
-      candidates.push_back(Candidate{scored.score, scored.match_type, &slot, KeptMatch{f, o.entry}});
+      candidates.push_back(Candidate{scored.score, scored.match_type, m.name, KeptMatch{f, o.entry}});
     }
   }
   auto ranks_before = [](const Candidate& a, const Candidate& b) {
     if (a.score != b.score) return a.score > b.score;
-    if (int c = a.slot->name.compare(b.slot->name)) return c < 0;
+    if (int c = a.name.compare(b.name)) return c < 0;
     if (int c = a.match.file->relative.compare(b.match.file->relative)) return c < 0;
     uint32_t line_a = a.match.file->declarations[a.match.entry].line;
     uint32_t line_b = b.match.file->declarations[b.match.entry].line;
@@ -151,26 +130,22 @@ Result<std::vector<FuzzyHit>> rank_fuzzy_in_tree(const RootTree& tree, const std
   struct Candidate {
     int32_t score;
     const char* match_type;
-    const NameSlot* slot;
+    std::string_view name;
     const FileNode* file;
     uint32_t entry;
   };
   std::vector<Candidate> candidates;
-  std::string lowered;
-  for (const NameSlot& slot : tree.names().slots()) {
-    if (slot.occurrences.empty()) continue;
-    ascii_lower_into(slot.name, lowered);
-    FuzzyScore scored = fuzzy_score(lowered, needle);
-    if (!scored.match_type) continue;
+  for (const FoldedMatch& m : tree.names().containing(needle)) {
+    FuzzyScore scored = fuzzy_score(m.folded, needle);
     const Occurrence* previous = nullptr;
-    for (const Occurrence& o : slot.occurrences) {
+    for (const Occurrence& o : m.slot->occurrences) {
       const FileNode* f = tree.files()[o.file].get();
       // One hit per file and kind: the first, as occurrences are in entry order.
       bool repeat = previous && previous->file == o.file &&
                     (previous->entry < f->class_count) == (o.entry < f->class_count);
       previous = &o;
       if (!repeat)
-        candidates.push_back(Candidate{scored.score, scored.match_type, &slot, f, o.entry});
+        candidates.push_back(Candidate{scored.score, scored.match_type, m.name, f, o.entry});
     }
   }
   auto walk_order = [](const Candidate& a, const Candidate& b) {
@@ -181,13 +156,14 @@ Result<std::vector<FuzzyHit>> rank_fuzzy_in_tree(const RootTree& tree, const std
     std::sort(candidates.begin(), candidates.end(), walk_order);
     std::unordered_set<std::string> seen;
     std::erase_if(candidates, [&](const Candidate& c) {
-      std::string key = c.file->relative + '\0' + c.slot->name + '\0' + c.file->kind(c.entry);
+      std::string key = c.file->relative + '\0';
+      key.append(c.name).append(1, '\0').append(c.file->kind(c.entry));
       return !seen.insert(std::move(key)).second;
     });
   }
   auto ranks_before = [&](const Candidate& a, const Candidate& b) {
     if (a.score != b.score) return a.score > b.score;
-    if (int c = a.slot->name.compare(b.slot->name)) return c < 0;
+    if (int c = a.name.compare(b.name)) return c < 0;
     if (int c = a.file->relative.compare(b.file->relative)) return c < 0;
     uint64_t line_a = a.file->entries[a.entry].line, line_b = b.file->entries[b.entry].line;
     if (line_a != line_b) return line_a < line_b;
@@ -204,7 +180,7 @@ Result<std::vector<FuzzyHit>> rank_fuzzy_in_tree(const RootTree& tree, const std
   hits.reserve(candidates.size());
   for (const Candidate& c : candidates) {
     const Entry& e = c.file->entries[c.entry];
-    hits.push_back(FuzzyHit{c.slot->name, c.file->relative, e.line,
+    hits.push_back(FuzzyHit{std::string(c.name), c.file->relative, e.line,
                             std::string(c.file->signature(e)), c.file->kind(c.entry), c.match_type,
                             c.score});
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace engine {
 namespace {
@@ -20,6 +21,53 @@ std::string occurrences_of(const NameTable& names, const std::string& name) {
     out.append(std::to_string(o.file)).append(":").append(std::to_string(o.entry));
   }
   return out;
+}
+
+// "name/folded ..." of the slots whose lower-cased name contains `needle`.
+std::string containing(const NameTable& names, std::string_view needle) {
+  std::string out;
+  for (const FoldedMatch& m : names.containing(needle)) {
+    if (!out.empty()) out += ' ';
+    out.append(m.name).append("/").append(m.folded);
+  }
+  return out;
+}
+
+TEST(KeptNames, ContainingFindsEachDeclaredNameOnceInSlotOrder) {
+  NameTable names;
+  for (const char* name : {"HashMap", "mapHashMap", "Map", "ab", "cd", "\xc3\x89t\xc3\xa9", "gone"})
+    names.add(name, {1, 0});
+  names.remove("gone", 1);
+  static const struct {
+    std::string_view needle;
+    const char* found;
+  } cases[] = {
+      {"map", "HashMap/hashmap mapHashMap/maphashmap Map/map"},
+      {"hashmap", "HashMap/hashmap mapHashMap/maphashmap"},
+      {"p", "HashMap/hashmap mapHashMap/maphashmap Map/map"},
+      {"bc", ""},                          // not across two names
+      {std::string_view("b\0c", 3), ""},   // nor across the NUL between them
+      {std::string_view("ab\0", 3), ""},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\x89t\xc3\xa9/\xc3\xa9t\xc3\xa9"},
+      {"gone", ""},  // no file declares it
+      {"d", "cd/cd"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(containing(names, c.needle), c.found) << std::string(c.needle);
+}
+
+TEST(KeptNames, ContainingSeesTheNamesLeftAfterCompaction) {
+  constexpr uint32_t FILES = 5000, REMOVED = 4097;
+  NameTable names;
+  for (uint32_t file = 0; file < FILES; ++file) ASSERT_TRUE(names.add(name_of_file(file), {file, 0}));
+  for (uint32_t file = 0; file < REMOVED; ++file) {
+    names.remove(name_of_file(file), file);
+    names.compact_if_sparse();
+  }
+  ASSERT_EQ(names.slots().size(), FILES - REMOVED);
+  EXPECT_EQ(containing(names, "n4999"), "N4999/n4999");
+  EXPECT_EQ(containing(names, "n409"), "N4097/n4097 N4098/n4098 N4099/n4099");
+  EXPECT_EQ(containing(names, "n1"), "");
 }
 
 TEST(KeptNames, RemoveTakesOnlyTheOccurrencesOfThatFile) {
