@@ -506,7 +506,12 @@ std::vector<Declaration> syntax_declarations(std::string_view text, SyntaxGramma
   if (grammar == SyntaxGrammar::java) {
     if (auto declarations = java_declarations_without_blocks(parser, text)) return std::move(*declarations);
   }
-  Tree tree = parse(parser, text);
+  return syntax_declarations_of_whole_text(text, grammar);
+}
+
+std::vector<Declaration> syntax_declarations_of_whole_text(std::string_view text,
+                                                           SyntaxGrammar grammar) {
+  Tree tree = parse(thread_parser(grammar), text);
   if (!tree) return {};
   return Walk(text, table_of(grammar)).run(ts_tree_root_node(tree.get()));
 }

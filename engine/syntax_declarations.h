@@ -28,4 +28,9 @@ std::string_view syntax_language_name(SyntaxGrammar grammar);
 // shorter than 4 GiB.
 std::vector<Declaration> syntax_declarations(std::string_view text, SyntaxGrammar grammar);
 
+// syntax_declarations() from a parse of the whole text, without leaving out the blocks that
+// cannot hold a declaration: what the shorter parse must agree with.
+std::vector<Declaration> syntax_declarations_of_whole_text(std::string_view text,
+                                                           SyntaxGrammar grammar);
+
 }  // namespace engine

@@ -1,0 +1,2 @@
+public class A {
+    public void run() {
