@@ -93,17 +93,24 @@ Result<CallGraph> call_graph(const std::string& root, std::string_view language,
   return call_graph_with(*server, root, symbol, depth, service_launch(), mode);
 }
 
+Result<std::string> encoded_call_graph_with(const LanguageServer& server,
+                                            const std::string& root, const std::string& symbol,
+                                            uint64_t depth, const ServerLaunch& launch,
+                                            CallGraphMode mode, CallGraphEncoder encode) {
+  std::string_view query = trimmed_query(symbol);
+  if (query.empty()) return encode(blank_query_graph(server, depth, mode));
+  Result<std::shared_ptr<const CachedGraph>> entry =
+      cached_call_graph(server, root, std::string(query), depth, launch, mode, encode);
+  if (!entry) return entry.error();
+  return (*entry)->text;
+}
+
 Result<std::string> encoded_call_graph(const std::string& root, std::string_view language,
                                        const std::string& symbol, uint64_t depth,
                                        CallGraphMode mode, CallGraphEncoder encode) {
   const LanguageServer* server = find_language_server(language, mode);
   if (!server) return Error{"no language server for " + std::string(language)};
-  std::string_view query = trimmed_query(symbol);
-  if (query.empty()) return encode(blank_query_graph(*server, depth, mode));
-  Result<std::shared_ptr<const CachedGraph>> entry =
-      cached_call_graph(*server, root, std::string(query), depth, service_launch(), mode, encode);
-  if (!entry) return entry.error();
-  return (*entry)->text;
+  return encoded_call_graph_with(*server, root, symbol, depth, service_launch(), mode, encode);
 }
 
 }  // namespace engine

@@ -126,9 +126,9 @@ std::string count_query_language(const std::string& root, const std::string& que
 }  // namespace
 
 std::string detect_tree_language(const std::string& root) {
-  if (!is_directory(root)) return "java";
+  // Only a directory is kept: a kept root needs no stat of its own.
   std::optional<KeptGeneration> generation = kept_generation(root);
-  if (!generation) return walk_tree_language(root);
+  if (!generation) return is_directory(root) ? walk_tree_language(root) : "java";
   if (std::optional<std::string> known = tree_language_memo().find(root, *generation)) {
     return *known;
   }
