@@ -125,8 +125,8 @@ std::string count_query_language(const std::string& root, const std::string& que
 
 }  // namespace
 
+// Only a directory is kept, so a kept root needs no stat of its own.
 std::string detect_tree_language(const std::string& root) {
-  // Only a directory is kept: a kept root needs no stat of its own.
   std::optional<KeptGeneration> generation = kept_generation(root);
   if (!generation) return is_directory(root) ? walk_tree_language(root) : "java";
   if (std::optional<std::string> known = tree_language_memo().find(root, *generation)) {
@@ -138,10 +138,9 @@ std::string detect_tree_language(const std::string& root) {
 }
 
 std::string detect_query_language(const std::string& root, const std::string& symbol) {
-  if (!is_directory(root)) return "java";
   std::string query(is_valid_utf8(symbol) ? trim_white_space(symbol) : symbol);
   std::optional<KeptGeneration> generation = kept_generation(root);
-  if (!generation) return count_query_language(root, query);
+  if (!generation) return is_directory(root) ? count_query_language(root, query) : "java";
   std::string key = root + '\0' + query;
   if (std::optional<std::string> known = query_language_memo().find(key, *generation)) {
     return *known;
