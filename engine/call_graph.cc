@@ -43,8 +43,8 @@ std::shared_ptr<const CachedGraph> with_text(const std::string& key,
 // none, with the text `encode` makes of its graph when one is given.
 // REQUIRES: !query.empty().
 Result<std::shared_ptr<const CachedGraph>> cached_call_graph(
-    const LanguageServer& server, const std::string& root, const std::string& query,
-    uint64_t depth, const ServerLaunch& launch, CallGraphMode mode, CallGraphEncoder encode) {
+    const LanguageServer& server, const std::string& root, const std::string& query, uint64_t depth,
+    const ServerLaunch& launch, CallGraphMode mode, CallGraphEncoder encode) {
   bool textual = mode == CallGraphMode::textual;
   Fingerprint fingerprint = current_fingerprint(server, root);
   std::string key = root + "|" + query + "|" + std::to_string(depth);
@@ -93,10 +93,10 @@ Result<CallGraph> call_graph(const std::string& root, std::string_view language,
   return call_graph_with(*server, root, symbol, depth, service_launch(), mode);
 }
 
-Result<std::string> encoded_call_graph_with(const LanguageServer& server,
-                                            const std::string& root, const std::string& symbol,
-                                            uint64_t depth, const ServerLaunch& launch,
-                                            CallGraphMode mode, CallGraphEncoder encode) {
+Result<std::string> encoded_call_graph_with(const LanguageServer& server, const std::string& root,
+                                            const std::string& symbol, uint64_t depth,
+                                            const ServerLaunch& launch, CallGraphMode mode,
+                                            CallGraphEncoder encode) {
   std::string_view query = trimmed_query(symbol);
   if (query.empty()) return encode(blank_query_graph(server, depth, mode));
   Result<std::shared_ptr<const CachedGraph>> entry =

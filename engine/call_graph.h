@@ -16,9 +16,9 @@ Result<CallGraph> call_graph_with(const LanguageServer& server, const std::strin
                                   CallGraphMode mode = CallGraphMode::textual);
 
 // encoded_call_graph() through `server`, started as `launch` says.
-Result<std::string> encoded_call_graph_with(const LanguageServer& server,
-                                            const std::string& root, const std::string& symbol,
-                                            uint64_t depth, const ServerLaunch& launch,
-                                            CallGraphMode mode, CallGraphEncoder encode);
+Result<std::string> encoded_call_graph_with(const LanguageServer& server, const std::string& root,
+                                            const std::string& symbol, uint64_t depth,
+                                            const ServerLaunch& launch, CallGraphMode mode,
+                                            CallGraphEncoder encode);
 
 }  // namespace engine

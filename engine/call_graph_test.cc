@@ -276,6 +276,10 @@ TEST(CallGraph, ChoosesTheBestSymbolAndBuildsSortedDistinctEdges) {
   EXPECT_TRUE(no_server_left());
 }
 
+// A textual-mode server whose workspace/symbol finds nothing: the graph has no edge.
+const std::string NO_REFERENCES_SCRIPT =
+    "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nsend {\"id\":2,\"result\":[]}\nhang";
+
 // How a test root is watched for changes: walked for its fingerprint, or kept by the
 // lookups, whose file events give it.
 enum class RootWatch { walked, kept };
@@ -298,8 +302,7 @@ TEST(CallGraph, CachesUntilAScriptFileChanges) {
     dir.write("a.ts", "export function a() {}\n");
     watch_root(dir.path(), watch);
     std::string record = records.path() + "/received";
-    std::string script =
-        "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nsend {\"id\":2,\"result\":[]}\nhang";
+    const std::string& script = NO_REFERENCES_SCRIPT;
     auto starts = [&] { return count_of(read_file(record), "\"method\":\"initialize\""); };
     auto run = [&](uint64_t depth) {
       return graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", depth, fake(script, record)));
@@ -343,13 +346,12 @@ TEST(CallGraph, TheAnswerTextIsMadeOnceForEachComputedGraph) {
     dir.write("a.ts", "export function a() {}\n");
     watch_root(dir.path(), watch);
     std::string record = records.path() + "/received";
-    std::string script =
-        "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nsend {\"id\":2,\"result\":[]}\nhang";
+    const std::string& script = NO_REFERENCES_SCRIPT;
     auto starts = [&] { return count_of(read_file(record), "\"method\":\"initialize\""); };
     auto text = [&](const std::string& symbol) -> std::string {
-      Result<std::string> answer = encoded_call_graph_with(
-          TYPESCRIPT, dir.path(), symbol, 1, fake(script, record), CallGraphMode::textual,
-          numbered_graph_text);
+      Result<std::string> answer =
+          encoded_call_graph_with(TYPESCRIPT, dir.path(), symbol, 1, fake(script, record),
+                                  CallGraphMode::textual, numbered_graph_text);
       return answer ? *answer : "error " + answer.error().text;
     };
     const std::string GRAPH = "symbol=a depth=1 provider=ts.lsp.calls.v1 truncated=false\n";
