@@ -96,23 +96,46 @@ inline std::string run_and_capture(std::vector<std::string> argv, const std::str
   return text;
 }
 
-inline json::Value exchange(harness::Connection& connection, const std::string& action,
-                            const json::Value& payload) {
+// The envelope line (line feed included) asking the service `action` with `payload`.
+inline std::string request_line(const std::string& action, const json::Value& payload) {
   json::Value envelope = {{"action", action},  {"payload", payload}, {"request_id", "b"},
                           {"source", "bench"}, {"target", "vorn"},   {"trace_id", "bench"},
                           {"version", "v0"}};
-  connection.send(envelope.dump() + "\n");
-  std::optional<std::string> line = connection.read_line();
-  if (!line) {
+  return envelope.dump() + "\n";
+}
+
+// One round trip as a client sees it: from sending `line` to having read the whole answer
+// line, which is kept (without its line feed) for checking after the clock has stopped.
+struct RoundTrip {
+  double ms = 0;
+  std::string answer;
+};
+
+inline RoundTrip round_trip(harness::Connection& connection, const std::string& line) {
+  auto start = Clock::now();
+  connection.send(line);
+  std::optional<std::string> answer = connection.read_line();
+  double ms = ms_since(start);
+  if (!answer) {
     std::fprintf(stderr, "the service closed the connection\n");
     std::exit(2);
   }
-  json::Parsed parsed = json::read_json(*line);
+  return {ms, std::move(*answer)};
+}
+
+// The "data" of an answer line; exits the bench when the answer is not ok.
+inline json::Value answer_data(const std::string& line) {
+  json::Parsed parsed = json::read_json(line);
   if (!parsed.ok() || parsed.value["status"] != "ok") {
     std::fprintf(stderr, "unexpected answer: %s\n", parsed.value.dump().c_str());
     std::exit(2);
   }
   return parsed.value["data"];
+}
+
+inline json::Value exchange(harness::Connection& connection, const std::string& action,
+                            const json::Value& payload) {
+  return answer_data(round_trip(connection, request_line(action, payload)).answer);
 }
 
 }  // namespace graph_bench

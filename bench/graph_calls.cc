@@ -6,10 +6,12 @@
 //             to the answer. The textual mode starts its server for each query; the
 //             call_hierarchy mode keeps one warm, so only its first round is set beside that
 //             start, and its later rounds beside the raw client asking its warm server;
-//   cached:   the same query again (CACHED_RUNS of them per round); references: the raw
-//             client asking its warm server again (workspace/symbol and the mode's requests:
-//             what a client that keeps its server gets), and the service's own cached
-//             "symbol.lookup" round trip on the same root (target: at most 1.1 times it).
+//   cached:   the same query again (CACHED_RUNS of them per round), each answer the computed
+//             one byte for byte; references: the raw client asking its warm server again
+//             (workspace/symbol and the mode's requests: what a client that keeps its server
+//             gets), and the service's own cached "symbol.lookup" round trip on the same root
+//             (target: at most 1.1 times it). Both round trips are timed alike: from sending
+//             the prepared line to having read the whole answer line, parsing left out.
 // The modes: textual (workspace/symbol + textDocument/references) and call_hierarchy
 // (workspace/symbol + prepareCallHierarchy + incomingCalls), both at depth 1.
 //
@@ -132,18 +134,20 @@ void opening_cost(const std::string& reference, const std::string& root, const s
 
 // The milliseconds of one "symbol.lookup" round trip, whatever it answers (the scanner finds
 // no symbols in TypeScript sources: "symbol not found" is a full lookup of the index too).
-double lookup_ms(harness::Connection& connection, const json::Value& payload) {
-  json::Value envelope = {{"action", "symbol.lookup"}, {"payload", payload}, {"request_id", "b"},
-                          {"source", "bench"},         {"target", "vorn"},   {"trace_id", "bench"},
-                          {"version", "v0"}};
-  std::string line = envelope.dump() + "\n";
-  auto start = Clock::now();
-  connection.send(line);
-  if (!connection.read_line()) {
-    std::fprintf(stderr, "the service closed the connection\n");
+double lookup_ms(harness::Connection& connection, const std::string& line) {
+  return round_trip(connection, line).ms;
+}
+
+// The milliseconds of one cached "graph.calls" round trip, timed as lookup_ms() times a
+// lookup; exits when the answer is not `expected`, byte for byte.
+double cached_graph_ms(harness::Connection& connection, const std::string& line,
+                       const std::string& expected) {
+  RoundTrip trip = round_trip(connection, line);
+  if (trip.answer != expected) {
+    std::fprintf(stderr, "a cached answer changed: %s\n", trip.answer.c_str());
     std::exit(2);
   }
-  return ms_since(start);
+  return trip.ms;
 }
 
 // Both timings of one mode: the service's and the raw client's, uncached and cached, and
@@ -154,7 +158,8 @@ void time_mode(harness::Connection& connection, const std::string& reference,
                int cached_runs) {
   json::Value payload = {{"path", root}, {"symbol", symbol}, {"depth", 1}};
   if (mode != "textual") payload["mode"] = mode;
-  json::Value lookup = {{"path", root}, {"symbol", symbol}};
+  const std::string graph_line = request_line("graph.calls", payload);
+  const std::string lookup = request_line("symbol.lookup", {{"path", root}, {"symbol", symbol}});
   const std::string touched = root + "/vorn-bench-touch.ts";
   std::vector<double> ours_cold, ref_cold, ours_cached, ref_warm, lookups;
   std::size_t edges = 0, references = 0;
@@ -166,15 +171,11 @@ void time_mode(harness::Connection& connection, const std::string& reference,
 
     // A changed script file: the next query computes anew.
     std::ofstream(touched) << "export const vornBenchGeneration = " << round << ";\n";
-    auto start = Clock::now();
-    edges = exchange(connection, "graph.calls", payload)["calls"].size();
-    ours_cold.push_back(ms_since(start));
+    RoundTrip fresh = round_trip(connection, graph_line);
+    ours_cold.push_back(fresh.ms);
+    edges = answer_data(fresh.answer)["calls"].size();
     lookup_ms(connection, lookup);
-    auto cached_ms = [&] {
-      auto at = Clock::now();
-      exchange(connection, "graph.calls", payload);
-      return ms_since(at);
-    };
+    auto cached_ms = [&] { return cached_graph_ms(connection, graph_line, fresh.answer); };
     for (int i = 0; i < cached_runs; ++i) {
       if (i % 2) {
         lookups.push_back(lookup_ms(connection, lookup));

@@ -1,5 +1,5 @@
-// call_graph(): a cached graph when the tree has not changed, else one computation at the
-// gate, in the mode asked for.
+// call_graph() and encoded_call_graph(): a cached graph when the tree has not changed, else
+// one computation at the gate, in the mode asked for.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +14,11 @@ namespace engine {
 Result<CallGraph> call_graph_with(const LanguageServer& server, const std::string& root, const std::string& symbol,
                                   uint64_t depth, const ServerLaunch& launch,
                                   CallGraphMode mode = CallGraphMode::textual);
+
+// encoded_call_graph() through `server`, started as `launch` says.
+Result<std::string> encoded_call_graph_with(const LanguageServer& server, const std::string& root,
+                                            const std::string& symbol, uint64_t depth,
+                                            const ServerLaunch& launch, CallGraphMode mode,
+                                            CallGraphEncoder encode);
 
 }  // namespace engine

@@ -21,6 +21,7 @@
 
 #include "engine/call_hierarchy.h"
 #include "engine/computation_gate.h"
+#include "engine/kept_index.h"
 #include "engine/project_fingerprint.h"
 #include "engine/script_files.h"
 #include "engine/symbol_ranking.h"
@@ -275,35 +276,107 @@ TEST(CallGraph, ChoosesTheBestSymbolAndBuildsSortedDistinctEdges) {
   EXPECT_TRUE(no_server_left());
 }
 
-TEST(CallGraph, CachesUntilAScriptFileChanges) {
-  TempDir dir;
-  TempDir records;
-  std::string script_file = dir.write("a.ts", "export function a() {}\n");
-  std::string record = records.path() + "/received";
-  std::string script =
-      "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nsend {\"id\":2,\"result\":[]}\nhang";
-  auto starts = [&] { return count_of(read_file(record), "\"method\":\"initialize\""); };
-  auto run = [&](uint64_t depth) {
-    return graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", depth, fake(script, record)));
-  };
+// A textual-mode server whose workspace/symbol finds nothing: the graph has no edge.
+const std::string NO_REFERENCES_SCRIPT =
+    "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\nsend {\"id\":2,\"result\":[]}\nhang";
 
-  std::string first = run(1);
-  EXPECT_EQ(first, "symbol=a depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
-  EXPECT_EQ(starts(), 1u);
-  EXPECT_EQ(run(1), first);
-  EXPECT_EQ(starts(), 1u);
-  dir.write("notes.md", "# not a script");
-  EXPECT_EQ(run(1), first);
-  EXPECT_EQ(starts(), 1u);
-  EXPECT_EQ(run(2), "symbol=a depth=2 provider=ts.lsp.calls.v1 truncated=true\n");
-  EXPECT_EQ(starts(), 2u);
-  dir.write("a.ts", "export function a() { return 1; }\n");
-  EXPECT_EQ(run(1), first);
-  EXPECT_EQ(starts(), 3u);
-  dir.write("b.js", "x");
-  EXPECT_EQ(run(1), first);
-  EXPECT_EQ(starts(), 4u);
-  EXPECT_TRUE(no_server_left());
+// How a test root is watched for changes: walked for its fingerprint, or kept by the
+// lookups, whose file events give it.
+enum class RootWatch { walked, kept };
+
+// Makes the lookups keep `root` (or checks that they do not) before a test queries it.
+void watch_root(const std::string& root, RootWatch watch) {
+  if (watch == RootWatch::kept) {
+    ASSERT_TRUE(kept_lookup_symbol(root, "a").has_value());
+    ASSERT_TRUE(kept_generation(root).has_value());
+  } else {
+    ASSERT_FALSE(kept_generation(root).has_value());
+  }
+}
+
+TEST(CallGraph, CachesUntilAScriptFileChanges) {
+  for (RootWatch watch : {RootWatch::walked, RootWatch::kept}) {
+    SCOPED_TRACE(watch == RootWatch::kept ? "kept root" : "walked root");
+    TempDir dir;
+    TempDir records;
+    dir.write("a.ts", "export function a() {}\n");
+    watch_root(dir.path(), watch);
+    std::string record = records.path() + "/received";
+    const std::string& script = NO_REFERENCES_SCRIPT;
+    auto starts = [&] { return count_of(read_file(record), "\"method\":\"initialize\""); };
+    auto run = [&](uint64_t depth) {
+      return graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", depth, fake(script, record)));
+    };
+
+    std::string first = run(1);
+    EXPECT_EQ(first, "symbol=a depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
+    EXPECT_EQ(starts(), 1u);
+    EXPECT_EQ(run(1), first);
+    EXPECT_EQ(starts(), 1u);
+    dir.write("notes.md", "# not a script");
+    EXPECT_EQ(run(1), first);
+    EXPECT_EQ(starts(), 1u);
+    EXPECT_EQ(run(2), "symbol=a depth=2 provider=ts.lsp.calls.v1 truncated=true\n");
+    EXPECT_EQ(starts(), 2u);
+    dir.write("a.ts", "export function a() { return 1; }\n");
+    EXPECT_EQ(run(1), first);
+    EXPECT_EQ(starts(), 3u);
+    dir.write("b.js", "x");
+    EXPECT_EQ(run(1), first);
+    EXPECT_EQ(starts(), 4u);
+    dir.write("sub/tsconfig.json", "{}");
+    EXPECT_EQ(run(1), first);
+    EXPECT_EQ(starts(), 5u);
+    EXPECT_TRUE(no_server_left());
+    drop_kept_indexes();
+  }
+}
+
+// The encoder of the test below: the graph's text after how many times it was called.
+std::atomic<int> encodes{0};
+std::string numbered_graph_text(const CallGraph& graph) {
+  return std::to_string(++encodes) + " " + graph_text(graph);
+}
+
+TEST(CallGraph, TheAnswerTextIsMadeOnceForEachComputedGraph) {
+  for (RootWatch watch : {RootWatch::walked, RootWatch::kept}) {
+    SCOPED_TRACE(watch == RootWatch::kept ? "kept root" : "walked root");
+    TempDir dir;
+    TempDir records;
+    dir.write("a.ts", "export function a() {}\n");
+    watch_root(dir.path(), watch);
+    std::string record = records.path() + "/received";
+    const std::string& script = NO_REFERENCES_SCRIPT;
+    auto starts = [&] { return count_of(read_file(record), "\"method\":\"initialize\""); };
+    auto text = [&](const std::string& symbol) -> std::string {
+      Result<std::string> answer =
+          encoded_call_graph_with(TYPESCRIPT, dir.path(), symbol, 1, fake(script, record),
+                                  CallGraphMode::textual, numbered_graph_text);
+      return answer ? *answer : "error " + answer.error().text;
+    };
+    const std::string GRAPH = "symbol=a depth=1 provider=ts.lsp.calls.v1 truncated=false\n";
+    encodes = 0;
+
+    // A graph computed for the records gets its text when a text is first asked for.
+    EXPECT_EQ(graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(script, record))),
+              GRAPH);
+    EXPECT_EQ(text("a"), "1 " + GRAPH);
+    EXPECT_EQ(text(" a "), "1 " + GRAPH);
+    EXPECT_EQ(graph_text(call_graph_with(TYPESCRIPT, dir.path(), "a", 1, fake(script, record))),
+              GRAPH);
+    EXPECT_EQ(starts(), 1u);
+    EXPECT_EQ(encodes, 1);
+    // A changed script file: computed and written anew, never the old text.
+    dir.write("a.ts", "export function a() { return 2; }\n");
+    EXPECT_EQ(text("a"), "2 " + GRAPH);
+    EXPECT_EQ(text("a"), "2 " + GRAPH);
+    EXPECT_EQ(starts(), 2u);
+    // A blank query is written each time and starts no server.
+    EXPECT_EQ(text(" "), "3 symbol= depth=1 provider=ts.lsp.calls.v1 truncated=false\n");
+    EXPECT_EQ(starts(), 2u);
+    EXPECT_TRUE(no_server_left());
+    drop_kept_indexes();
+  }
 }
 
 TEST(CallGraph, FailureIsNotCached) {
@@ -1039,6 +1112,19 @@ TEST(CallGraph, DetectTreeLanguage) {
   for (const auto& c : cases) {
     EXPECT_EQ(detect_tree_language(dir.path() + "/" + c.root), c.language) << c.root;
   }
+}
+
+TEST(CallGraph, TreeLanguageOfAKeptRootFollowsItsChanges) {
+  TempDir dir;
+  dir.write("b/Main.java", "class Main {}");
+  watch_root(dir.path(), RootWatch::kept);
+  EXPECT_EQ(detect_tree_language(dir.path()), "java");
+  EXPECT_EQ(detect_tree_language(dir.path()), "java");
+  dir.write("a/x.ts", "");
+  EXPECT_EQ(detect_tree_language(dir.path()), "typescript");
+  std::filesystem::remove_all(dir.path() + "/a");
+  EXPECT_EQ(detect_tree_language(dir.path()), "java");
+  drop_kept_indexes();
 }
 
 }  // namespace

@@ -61,29 +61,12 @@ struct LanguageCounts {
 
 }  // namespace
 
-std::string detect_tree_language(const std::string& root) {
-  if (!is_directory(root)) return "java";
-  std::string language = "java";
-  walk_tree(root, WalkOptions{.follow_directory_links = true}, [&](const WalkEntry& entry) {
-    if (entry.is_directory) return true;
-    for (const LanguageServer& server : language_servers()) {
-      if (server.textual_provider.empty()) continue;
-      if (serves_extension(server, file_extension(entry.name))) {
-        language = server.language;
-        return false;
-      }
-    }
-    return true;
-  });
-  return language;
-}
-
 namespace {
 
-// The languages found for queries on roots the lookups keep, each with the root's generation
-// then: counting the files that mention a query walks and reads the tree, and an unchanged
-// kept root gives the same count. Any thread.
-class QueryLanguageMemo {
+// The languages found on roots the lookups keep, each with the root's generation then:
+// choosing one walks (and for a query reads) the tree, and an unchanged kept root gives the
+// same choice. Any thread.
+class LanguageMemo {
  public:
   std::optional<std::string> find(const std::string& key, const KeptGeneration& now) {
     std::lock_guard lock(mutex_);
@@ -111,20 +94,53 @@ class QueryLanguageMemo {
   std::map<std::string, Entry> entries_;
 };
 
-QueryLanguageMemo& query_language_memo() {
-  static QueryLanguageMemo* memo = new QueryLanguageMemo;  // lookups may run at exit
+LanguageMemo& query_language_memo() {
+  static LanguageMemo* memo = new LanguageMemo;  // lookups may run at exit
   return *memo;
+}
+
+LanguageMemo& tree_language_memo() {
+  static LanguageMemo* memo = new LanguageMemo;
+  return *memo;
+}
+
+// The language of the first file in walk order that a textual-mode server reads.
+std::string walk_tree_language(const std::string& root) {
+  std::string language = "java";
+  walk_tree(root, WalkOptions{.follow_directory_links = true}, [&](const WalkEntry& entry) {
+    if (entry.is_directory) return true;
+    for (const LanguageServer& server : language_servers()) {
+      if (server.textual_provider.empty()) continue;
+      if (serves_extension(server, file_extension(entry.name))) {
+        language = server.language;
+        return false;
+      }
+    }
+    return true;
+  });
+  return language;
 }
 
 std::string count_query_language(const std::string& root, const std::string& query);
 
 }  // namespace
 
+// Only a directory is kept, so a kept root needs no stat of its own.
+std::string detect_tree_language(const std::string& root) {
+  std::optional<KeptGeneration> generation = kept_generation(root);
+  if (!generation) return is_directory(root) ? walk_tree_language(root) : "java";
+  if (std::optional<std::string> known = tree_language_memo().find(root, *generation)) {
+    return *known;
+  }
+  std::string language = walk_tree_language(root);
+  tree_language_memo().store(root, *generation, language);
+  return language;
+}
+
 std::string detect_query_language(const std::string& root, const std::string& symbol) {
-  if (!is_directory(root)) return "java";
   std::string query(is_valid_utf8(symbol) ? trim_white_space(symbol) : symbol);
   std::optional<KeptGeneration> generation = kept_generation(root);
-  if (!generation) return count_query_language(root, query);
+  if (!generation) return is_directory(root) ? count_query_language(root, query) : "java";
   std::string key = root + '\0' + query;
   if (std::optional<std::string> known = query_language_memo().find(key, *generation)) {
     return *known;

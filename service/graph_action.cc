@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/engine.h"
+#include "json/json_writer.h"
 #include "service/payload.h"
 
 namespace adapter {
@@ -31,6 +32,12 @@ json::Value call_graph_data(const engine::CallGraph& graph) {
                           {"other_files_with_text", graph.uncalled->other_files_with_text}};
   }
   return data;
+}
+
+// The compact text of call_graph_data(graph), made once for each computed graph: cached
+// answers are copies of it.
+std::string call_graph_text(const engine::CallGraph& graph) {
+  return json::write_compact(call_graph_data(graph));
 }
 
 // The answer for a language the language server is not asked about.
@@ -159,12 +166,12 @@ ResponseEnvelope handle_graph_calls(const RequestEnvelope& request, const std::s
   }
   std::optional<std::string_view> server = engine::language_server_name(language, *mode);
   if (!server) return ok_envelope(request, empty_graph_data(*symbol, depth, language));
-  engine::Result<engine::CallGraph> graph =
-      engine::call_graph(root, language, *symbol, depth, *mode);
+  engine::Result<std::string> graph =
+      engine::encoded_call_graph(root, language, *symbol, depth, *mode, call_graph_text);
   if (!graph) {
     return graph_failure(request, graph.error(), *server, language, root, *symbol, *mode);
   }
-  return ok_envelope(request, call_graph_data(*graph));
+  return ok_envelope_encoded(request, std::move(*graph));
 }
 
 }  // namespace adapter

@@ -511,6 +511,16 @@ Result<CallGraph> call_graph(const std::string& root, std::string_view language,
                              const std::string& symbol, uint64_t depth,
                              CallGraphMode mode = CallGraphMode::textual);
 
+// What a front answers with for a graph: its text, made once for each computed graph.
+using CallGraphEncoder = std::string (*)(const CallGraph& graph);
+
+// call_graph()'s answer as the text `encode` makes of it. The text is cached with the graph,
+// so a cached answer costs one copy of it; failures as call_graph(). Blocks as call_graph().
+// REQUIRES: language_server_name(language, mode) names a server.
+Result<std::string> encoded_call_graph(const std::string& root, std::string_view language,
+                                       const std::string& symbol, uint64_t depth,
+                                       CallGraphMode mode, CallGraphEncoder encode);
+
 // The language of the first file found below `root` (directory links followed, cycles cut)
 // with an extension a textual-mode language server reads ("typescript" for ts, tsx, js and
 // jsx), else "java". Never fails.
