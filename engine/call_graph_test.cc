@@ -526,50 +526,75 @@ TEST(CallGraph, AmongEqualScoresTheExactSpellingWins) {
 TEST(CallGraph, OpensTheFilesThatContainTheQuery) {
   TempDir records;
   std::string record = records.path() + "/received";
-  // Answers first, then reads what the client sends: every open and the symbol request.
-  std::string script =
-      "read\nsend {\"id\":1,\"result\":{}}\nsend {\"id\":2,\"result\":[]}\n"
-      "read\nread\nread\nread\nread\nhang";
-  auto opened = [&](const TempDir& dir, const std::string& query) {
+  TempDir dir;
+  std::string base = file_uri(std::filesystem::canonical(dir.path()).string());
+  // Answers first, then reads what the client sends: every open, the symbol request and the
+  // references request. `symbol_file` is where the server says the symbol is declared;
+  // empty: the server knows no such symbol.
+  auto opened = [&](const std::string& query, const std::string& symbol_file) {
+    std::string symbols = "[]";
+    if (!symbol_file.empty()) {
+      symbols = R"([{"name":")" + query + R"(","kind":12,"location":{"uri":")" + base + "/" +
+                symbol_file + R"(","range":{"start":{"line":0,"character":0},"end":{"line":0,"character":1}}}}])";
+    }
+    std::string script = "read\nsend {\"id\":1,\"result\":{}}\nsend {\"id\":2,\"result\":" +
+                         symbols + "}\nsend {\"id\":3,\"result\":[]}\n";
+    for (int i = 0; i < 16; ++i) script += "read\n";
+    script += "hang";
     ::unlink(record.c_str());
+    // A new tree each time, so nothing is answered from the cache.
+    static int round = 0;
+    dir.write("src/round.ts", "// " + std::to_string(++round) + "\n");
     EXPECT_TRUE(call_graph_with(TYPESCRIPT, dir.path(), query, 1, fake(script, record)));
     std::string received = read_file(record);
     std::vector<std::string> files;
     static const std::string URI = "\"uri\":\"";
     for (auto at = received.find("textDocument/didOpen"); at != std::string::npos;
          at = received.find("textDocument/didOpen", at + 1)) {
-      auto uri = received.find(URI, at) + URI.size();
+      auto uri = received.find(URI, at) + URI.size() + base.size() + 1;
       files.push_back(received.substr(uri, received.find('"', uri) - uri));
     }
     std::sort(files.begin(), files.end());
     return files;
   };
-  TempDir dir;
-  dir.write("src/a.ts", "const x = LoadItem();\n");
+  // Files that declare, import or bind the name, and files that only mention it.
+  dir.write("src/def.ts", "export function loadItem(id: string): Item {\n  return items[id];\n}\n");
+  dir.write("src/imp.ts", "import {\n  other,\n  loadItem,\n} from \"./def\";\n");
+  dir.write("src/req.js", "const { loadItem } = require(\"./def\");\n");
+  dir.write("src/prop.js", "module.exports = { loadItem: load };\n");
+  dir.write("src/a.ts", "const x = LoadItem();\nif (loadItem(1)) {\n}\n");
   dir.write("src/b.ts", "const y = other();\n");
   dir.write("lib/c.jsx", "// LOADITEM\n");
   dir.write("lib/d.js", "load_item();\n");
-  dir.write("node_modules/pkg/e.ts", "loadItem();\n");
+  dir.write("node_modules/pkg/e.ts", "export function loadItem() {}\n");
   dir.write("notes.md", "loadItem");
   ASSERT_EQ(::mkfifo(dir.path("src/pipe.ts").c_str(), 0644), 0);  // skipped, not waited on
-  std::string base = file_uri(std::filesystem::canonical(dir.path()).string());
-  EXPECT_EQ(opened(dir, "loadItem"),
-            (std::vector<std::string>{base + "/lib/c.jsx", base + "/src/a.ts"}));
+  // The symbol is chosen among the projects of the files that bind it.
+  EXPECT_EQ(opened("loadItem", ""),
+            (std::vector<std::string>{"src/def.ts", "src/imp.ts", "src/prop.js", "src/req.js"}));
+  // Once it is, every file that mentions the name in any case is opened too.
+  EXPECT_EQ(opened("loadItem", "src/def.ts"),
+            (std::vector<std::string>{"lib/c.jsx", "src/a.ts", "src/def.ts", "src/imp.ts",
+                                      "src/prop.js", "src/req.js"}));
   // Full lower case: the Kelvin sign lower-cases to the letter k.
   dir.write("src/k.ts",
             "const \xe2\x84\xaa"
             "ey = 1;\n");
-  EXPECT_EQ(opened(dir, "key"), (std::vector<std::string>{base + "/src/k.ts"}));
-  // No file mentions the query: the first script file outside node_modules is opened.
-  std::vector<std::string> fallback = opened(dir, "nowhere");
-  ASSERT_EQ(fallback.size(), 1u);
-  EXPECT_EQ(fallback[0].find("/node_modules/"), std::string::npos) << fallback[0];
+  // Nothing binds "key": the first script file is opened to choose the symbol.
+  std::vector<std::string> key_files = opened("key", "src/b.ts");
+  EXPECT_EQ(std::count(key_files.begin(), key_files.end(), "src/k.ts"), 1) << key_files.size();
+  // No file binds the query: the first script file outside node_modules is opened.
+  for (const char* query : {"nowhere", "load_item"}) {
+    std::vector<std::string> fallback = opened(query, "");
+    ASSERT_EQ(fallback.size(), 1u);
+    EXPECT_EQ(fallback[0].find("node_modules/"), std::string::npos) << fallback[0];
+  }
 }
 
 TEST(CallGraph, OpensAtMostTheBoundOfFiles) {
   TempDir dir;
   for (std::size_t i = 0; i <= MATCHING_FILES_MAX_COUNT; ++i) {
-    dir.write("src/f" + std::to_string(i) + ".ts", "tick();\n");
+    dir.write("src/f" + std::to_string(i) + ".ts", "export function tick() {}\n");
   }
   TempDir records;
   std::string record = records.path() + "/received";

@@ -448,6 +448,7 @@ Result<CallGraph> walk_callers(const LanguageServer& server, const std::string& 
     return with_unresolved(server, empty_graph(query, depth, server.hierarchy_provider, false),
                            HierarchyWalk{});
   }
+  if (Result<Done> ok = open_files_mentioning(*session, root, {query}); !ok) return ok.error();
   const SymbolInfo& symbol = **best;
 
   auto [line, character] =

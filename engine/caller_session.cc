@@ -1,5 +1,6 @@
 #include "engine/caller_session.h"
 
+#include <re2/re2.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -61,6 +62,23 @@ Result<Done> ask_each_project(CallerSession& session, const std::string& query,
     }
   }
   return Done{};
+}
+
+// Where a file declares, imports or binds `name`: a function, class or type head, a
+// definition with a body (a method, a C or C++ function, with a return type, qualifiers or
+// a throws clause before the body), an import or export list, a CommonJS destructuring, an
+// assignment or a property. Loose on purpose: a file it takes for a
+// binding is only opened early.
+std::string binding_pattern(const std::string& name) {
+  std::string n = RE2::QuoteMeta(name);
+  return "\\b(?:function\\*?|class|def|interface|enum|type|struct)\\s+" + n + "\\b" +
+         "|\\bimport\\b[^;()=\\n]*\\b" + n + "\\b" +
+         "|\\bimport\\s*(?:type\\s*)?[{(][^})]*\\b" + n + "\\b" +
+         "|\\bexport\\s+default\\s+" + n + "\\b" +
+         "|\\bexport\\s*\\{[^}]*\\b" + n + "\\b" +
+         "|\\{[^{}]*\\b" + n + "\\b[^{}]*\\}\\s*=\\s*require\\b" +
+         "|\\b" + n + "\\s*[:=](?:[^=]|$)" +
+         "|\\b" + n + "\\s*(?:<[^<>;{}()]*>)?\\s*\\([^()]*\\)[^;{}()=]*\\{";
 }
 
 // A server whose output ends before it answers "initialize" could not start (a missing
@@ -150,9 +168,22 @@ Result<CallerSession> open_caller_session(const LanguageServer& server, const st
 
 Result<Done> open_query_files(CallerSession& session, const std::string& root,
                               const std::string& query, const std::string& first_file) {
-  // The server knows only the projects of open documents: the files that mention the query
-  // bring in every project that may hold a caller; without one, the first script file.
-  if (Result<Done> ok = open_files_mentioning(session, root, {query}); !ok) return ok;
+  // The server knows only the projects of open documents. The symbol is chosen among the
+  // projects of the files that declare, import or bind the query (without one, of the first
+  // script file): a common word mentioned in thousands of files must not load every
+  // project of a large tree only to find that nothing declares it. The files that merely
+  // mention it follow once a symbol is chosen (open_files_mentioning).
+  RE2 binding(binding_pattern(query));
+  Result<Done> outcome = Done{};
+  for_each_matching_file(session.server, root, query, [&](const std::string& path,
+                                                          std::string_view text) {
+    if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), binding)) return true;
+    std::string canonical = canonical_or_given(path);
+    if (!session.opened.insert(canonical).second) return true;  // reached again through a link
+    outcome = open_document(session.client, session.server, canonical, std::string(text));
+    return bool(outcome);
+  });
+  if (!outcome) return outcome;
   if (session.opened.empty()) return open_once(session, canonical_or_given(first_file));
   return Done{};
 }

@@ -24,16 +24,18 @@ struct CallerSession {
   std::set<std::string> opened;  // canonical paths of the open documents
 };
 
-// Starts the server for `root`, opens the files for_each_matching_file() names for `query`
-// (the first script file `first_file` when none matches) and fails with
+// Starts the server for `root`, opens the files open_query_files() opens for `query` and
+// fails with
 // NO_CALL_HIERARCHY_TEXT when `needs_call_hierarchy` and the server does not offer it.
 // Failures of the server as its requests give them.
 Result<CallerSession> open_caller_session(const LanguageServer& server, const std::string& root, const std::string& query,
                                           const std::string& first_file,
                                           const ServerLaunch& launch, bool needs_call_hierarchy);
 
-// Opens the files that mention `query` (for_each_matching_file()), or the first script file
-// `first_file` when none does.
+// Opens the files that mention `query` (for_each_matching_file()) where they declare,
+// import or bind it, or the first script file `first_file` when none does: where its
+// symbol is chosen. The other files that mention it are opened by open_files_mentioning()
+// once a symbol has been chosen.
 Result<Done> open_query_files(CallerSession& session, const std::string& root,
                               const std::string& query, const std::string& first_file);
 

@@ -26,6 +26,7 @@ Result<CallGraph> lsp_call_graph(const LanguageServer& server, const std::string
   Result<std::optional<SymbolInfo>> best = choose_symbol(*session, query);
   if (!best) return best.error();
   if (!*best) return empty_graph(query, depth, server.textual_provider, truncated);
+  if (Result<Done> ok = open_files_mentioning(*session, root, {query}); !ok) return ok.error();
   const SymbolInfo& symbol = **best;
 
   Result<std::vector<ReferenceLocation>> references =
