@@ -210,6 +210,9 @@ bool bring_up_to_date(RootIndex& index) {
 // Whether a request may build the index of a root it finds not kept.
 enum class Keep { build, only_if_kept };
 
+// The index this thread holds up to date (KeptIndexHold), if any.
+thread_local const RootIndex* held_index = nullptr;
+
 // `answer(tree)` on the kept index of `root` in `mode`, brought up to date; std::nullopt
 // when the root is not kept.
 template <class Answer>
@@ -220,6 +223,11 @@ auto with_kept_tree(const std::string& root, KeptMode mode, Answer answer,
                                                          : kept().registry.find(root, mode);
   std::optional<decltype(answer(std::declval<const RootTree&>()))> out;
   if (!index) return out;
+  if (index.get() == held_index) {
+    // Up to date and read-locked by this thread's hold: nothing to wait for or count.
+    out = answer(*index->tree);
+    return out;
+  }
   std::optional<std::size_t> bytes;
   try {
     std::unique_lock refresh(index->refresh_mutex);
@@ -331,5 +339,30 @@ KeptRootFigures kept_root_figures(const std::string& root, KeptMode mode) {
 }
 
 void drop_kept_indexes() { kept().registry.drop_all(); }
+
+struct KeptIndexHold::State {
+  std::shared_ptr<RootIndex> index;
+  std::shared_lock<std::shared_mutex> read;
+};
+
+KeptIndexHold::KeptIndexHold(std::unique_ptr<State> state) : state_(std::move(state)) {}
+KeptIndexHold::KeptIndexHold(KeptIndexHold&&) noexcept = default;
+
+KeptIndexHold::~KeptIndexHold() {
+  if (state_) held_index = nullptr;
+}
+
+std::optional<KeptIndexHold> hold_current_kept_index(const std::string& root, KeptMode mode) {
+  if (held_index) return std::nullopt;
+  std::shared_ptr<RootIndex> index = kept().registry.find(root, mode);
+  if (!index || index->dropped || index->overflow_forced) return std::nullopt;
+  std::unique_lock refresh(index->refresh_mutex, std::try_to_lock);
+  if (!refresh.owns_lock() || !index->tree || !index->tree->is_current()) return std::nullopt;
+  std::shared_lock read(index->data_mutex, std::try_to_lock);
+  if (!read.owns_lock()) return std::nullopt;
+  held_index = index.get();
+  return KeptIndexHold(std::make_unique<KeptIndexHold::State>(
+      KeptIndexHold::State{std::move(index), std::move(read)}));
+}
 
 }  // namespace engine

@@ -459,6 +459,38 @@ TEST_F(KeptIndex, RealQueueOverflowRebuilds) {
   EXPECT_EQ(kept_root_figures(root).builds, 2u);
 }
 
+// A hold is had only on an index that is up to date, and while it is held the holding
+// thread's lookups answer from the index as it is, without reading or waiting; any change
+// makes the next lookup, not a hold, bring it up to date.
+TEST_F(KeptIndex, AHoldIsHadOnlyOnAnIndexThatIsUpToDate) {
+  tree.write("A.java", "class A {\n");
+  const std::string& root = tree.root();
+  EXPECT_FALSE(hold_current_kept_index(root, KeptMode::regex)) << "not kept yet";
+  ASSERT_TRUE(kept_lookup_symbol(root, "A").has_value());
+  EXPECT_FALSE(hold_current_kept_index(root, KeptMode::syntax)) << "kept in the other mode only";
+  {
+    std::optional<KeptIndexHold> hold = hold_current_kept_index(root, KeptMode::regex);
+    ASSERT_TRUE(hold);
+    EXPECT_FALSE(hold_current_kept_index(root, KeptMode::regex)) << "one hold per thread";
+    auto hit = kept_lookup_symbol(root, "A");
+    ASSERT_TRUE(hit && *hit);
+    EXPECT_EQ(text_of(**hit), "A A.java:1 class class A {");
+  }
+  uint64_t refreshes = kept_root_figures(root).refreshes;
+  tree.write("A.java", "class B {\n");
+  EXPECT_FALSE(hold_current_kept_index(root, KeptMode::regex)) << "an event is queued";
+  EXPECT_EQ(kept_root_figures(root).refreshes, refreshes) << "a failed hold applies nothing";
+  auto hit = kept_lookup_symbol(root, "B");
+  ASSERT_TRUE(hit && *hit);
+  EXPECT_EQ(text_of(**hit), "B A.java:1 class class B {");
+  EXPECT_TRUE(hold_current_kept_index(root, KeptMode::regex)) << "up to date again";
+  // A root whose files are read before every answer is never up to date.
+  fs::create_hard_link(tree.path("A.java"), tree.path("Twin.java"));
+  ASSERT_TRUE(kept_lookup_symbol(root, "B").has_value());
+  ASSERT_TRUE(kept_lookup_symbol(root, "B").has_value());
+  EXPECT_FALSE(hold_current_kept_index(root, KeptMode::regex)) << "hard links are read again";
+}
+
 TEST_F(KeptIndex, RootsThatAreNotDirectoriesAreScanned) {
   std::string file = tree.write("A.java", "class A {\n");
   EXPECT_FALSE(kept_lookup_symbol(file, "A").has_value());

@@ -1,5 +1,6 @@
 #include "engine/kept_tree.h"
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,15 @@ bool RootTree::collect(Changes& changes) {
     if (!names_other_file) ++events_read_;
     return note_event(event, watched_dir(event.wd), changes, mode_);
   });
+}
+
+bool RootTree::is_current() const {
+  if (has_rereads()) return false;
+  struct stat st;
+  if (::stat(root_.c_str(), &st) != 0 || identity_of(st) != root_identity_) return false;
+  if (mount_table_generation() != mount_generation_) return false;
+  pollfd queued{fd_, POLLIN, 0};
+  return ::poll(&queued, 1, 0) == 0;
 }
 
 uint64_t RootTree::next_serial() {

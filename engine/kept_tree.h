@@ -87,6 +87,11 @@ class RootTree {
   // True when some files are read before every answer, whatever the events.
   bool has_rereads() const { return !rereads_.empty(); }
 
+  // True when collect() would find nothing to do: the root is the same directory, the mount
+  // table has not changed, no event is queued and no file is read before every answer.
+  // Reads no event.
+  bool is_current() const;
+
   // Which state of the tree this index has seen: unique to this index in the process, and
   // changed by every event read since its build that could change a project file
   // (names_project_file), a directory or a kept file.

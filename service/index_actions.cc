@@ -4,8 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "service/dispatcher.h"
 #include "service/payload.h"
 #include "service/record_json.h"
+#include "service/state.h"
 
 namespace adapter {
 
@@ -139,6 +141,19 @@ ResponseEnvelope handle_symbol_lookup_fuzzy(const RequestEnvelope& request,
   data["limit"] = limit;
   data["symbol"] = *symbol;
   return ok_envelope(request, std::move(data));
+}
+
+std::optional<engine::KeptIndexHold> hold_for_lookup(const RequestEnvelope& request) {
+  if (request.action != "symbol.lookup" && request.action != "symbol.lookup.static" &&
+      request.action != "symbol.resolve" && request.action != "symbol.lookup.fuzzy") {
+    return std::nullopt;
+  }
+  if (!warmed_up()) return std::nullopt;
+  std::optional<std::string> root = resolve_project_root(request);
+  std::optional<MapMode> mode = map_mode(request.payload.text);
+  if (!root || !mode) return std::nullopt;
+  return engine::hold_current_kept_index(
+      *root, *mode == MapMode::syntax ? engine::KeptMode::syntax : engine::KeptMode::regex);
 }
 
 }  // namespace adapter

@@ -2,8 +2,10 @@
 // scan of the tree.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "engine/engine.h"
 #include "service/envelope.h"
 
 namespace adapter {
@@ -21,5 +23,11 @@ ResponseEnvelope handle_symbol_lookup_static(const RequestEnvelope& request,
 // "symbol.lookup.fuzzy": ranked partial matches, at most the payload's "limit".
 ResponseEnvelope handle_symbol_lookup_fuzzy(const RequestEnvelope& request,
                                             const std::string& root);
+
+// A hold on the kept index that answers `request`, when it is a lookup (any of the three
+// above) on a root whose index is up to date: while it is held, answering the request waits
+// for nothing and reads no file (engine::hold_current_kept_index). None for any other
+// request, or when answering it may wait.
+std::optional<engine::KeptIndexHold> hold_for_lookup(const RequestEnvelope& request);
 
 }  // namespace adapter

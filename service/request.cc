@@ -4,6 +4,7 @@
 #include <new>
 
 #include "service/dispatcher.h"
+#include "service/index_actions.h"
 #include "service/payload.h"
 
 namespace adapter {
@@ -26,7 +27,10 @@ std::variant<std::string, RequestEnvelope> answer_or_defer(std::string_view line
     engine::Result<RequestEnvelope> decoded = decode_envelope(line);
     if (!decoded) return encode_envelope(invalid_json_envelope(decoded.error().text));
     if (decoded->version == PROTOCOL_VERSION && action_blocks(decoded->action)) {
-      return std::move(*decoded);
+      // A lookup whose kept index is up to date is answered at once: it waits for nothing.
+      std::optional<engine::KeptIndexHold> hold = hold_for_lookup(*decoded);
+      if (!hold) return std::move(*decoded);
+      return answer_request(std::move(*decoded));
     }
     return answer_request(std::move(*decoded));
   } catch (const std::bad_alloc&) {

@@ -11,7 +11,8 @@
 namespace adapter {
 
 // The answer line (without "\n") to an envelope line, or the decoded request when its action
-// blocks and must run elsewhere (answer it with answer_request).
+// blocks and must run elsewhere (answer it with answer_request). A lookup whose kept index is
+// up to date is answered here: it does not block.
 std::variant<std::string, RequestEnvelope> answer_or_defer(std::string_view line);
 
 // The answer line (without "\n") to a decoded request. Blocks while its action runs.

@@ -134,8 +134,8 @@ std::optional<AnswerLine> answer_or_wait(const std::shared_ptr<Job>& job) {
   }
   if (job->work.share && !job->budget_turn) {
     job->budget_turn = true;
-    if (!job->work.share->request_turn([job] { post_run(job); })) return std::nullopt;
     job->size_key = map_size_key(*job->work.request);
+    if (!job->work.share->request_turn([job] { post_run(job); })) return std::nullopt;
   }
   if (job->size_key && !job->paid_ahead) {
     if (std::optional<std::size_t> size = map_sizes().known(*job->size_key)) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -379,6 +380,30 @@ KeptRootFigures kept_root_figures(const std::string& root, KeptMode mode = KeptM
 
 // Drops every kept index; the next lookup of a root builds its index anew.
 void drop_kept_indexes();
+
+// A hold on the kept index of a root in one mode, taken without waiting while the index is
+// up to date: no other request is bringing it up to date and nothing has changed since it
+// was (the root is the same directory, the mount table is the same, no event is queued, and
+// no file of it is read before every answer). While it is held, the lookups of the holding
+// thread on that root and mode answer from the index as it is, without waiting, reading a
+// file or building; other threads' lookups of the root still read it, and one that must
+// change it waits for the hold to end. Destroyed on the thread that took it.
+class KeptIndexHold {
+ public:
+  struct State;
+  explicit KeptIndexHold(std::unique_ptr<State> state);
+  KeptIndexHold(KeptIndexHold&&) noexcept;
+  KeptIndexHold& operator=(KeptIndexHold&&) = delete;
+  ~KeptIndexHold();
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// A hold on the kept index of `root` in `mode` when it can be had at once, as above; none
+// when the root is not kept in that mode, is being brought up to date, has changed, or this
+// thread holds one already.
+std::optional<KeptIndexHold> hold_current_kept_index(const std::string& root, KeptMode mode);
 
 // ---- Patch -------------------------------------------------------------------------------
 
