@@ -531,10 +531,11 @@ TEST(CallGraph, OpensTheFilesThatContainTheQuery) {
   // Answers first, then reads what the client sends: every open, the symbol request and the
   // references request. `symbol_file` is where the server says the symbol is declared;
   // empty: the server knows no such symbol.
-  auto opened = [&](const std::string& query, const std::string& symbol_file) {
+  auto opened = [&](const std::string& query, const std::string& symbol_file,
+                    const char* kind = "12") {
     std::string symbols = "[]";
     if (!symbol_file.empty()) {
-      symbols = R"([{"name":")" + query + R"(","kind":12,"location":{"uri":")" + base + "/" +
+      symbols = R"([{"name":")" + query + R"(","kind":)" + kind + R"(,"location":{"uri":")" + base + "/" +
                 symbol_file + R"(","range":{"start":{"line":0,"character":0},"end":{"line":0,"character":1}}}}])";
     }
     std::string script = "read\nsend {\"id\":1,\"result\":{}}\nsend {\"id\":2,\"result\":" +
@@ -576,6 +577,12 @@ TEST(CallGraph, OpensTheFilesThatContainTheQuery) {
   EXPECT_EQ(opened("loadItem", "src/def.ts"),
             (std::vector<std::string>{"lib/c.jsx", "src/a.ts", "src/def.ts", "src/imp.ts",
                                       "src/prop.js", "src/req.js"}));
+  // A method is called through a receiver: a file that never has ".loadItem" cannot call it.
+  dir.write("src/member.ts", "export const z = store?.loadItem(2);\n");
+  EXPECT_EQ(opened("loadItem", "src/def.ts", "6"),
+            (std::vector<std::string>{"src/def.ts", "src/imp.ts", "src/member.ts", "src/prop.js",
+                                      "src/req.js"}));
+  std::filesystem::remove(dir.path("src/member.ts"));
   // Full lower case: the Kelvin sign lower-cases to the letter k.
   dir.write("src/k.ts",
             "const \xe2\x84\xaa"

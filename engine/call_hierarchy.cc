@@ -448,8 +448,10 @@ Result<CallGraph> walk_callers(const LanguageServer& server, const std::string& 
     return with_unresolved(server, empty_graph(query, depth, server.hierarchy_provider, false),
                            HierarchyWalk{});
   }
-  if (Result<Done> ok = open_files_mentioning(*session, root, {query}); !ok) return ok.error();
   const SymbolInfo& symbol = **best;
+  if (Result<Done> ok = open_files_for_callers(*session, root, query, symbol); !ok) {
+    return ok.error();
+  }
 
   auto [line, character] =
       name_position(uri_to_path(symbol.uri), symbol.line, symbol.character, symbol.name);

@@ -138,6 +138,24 @@ Result<Done> open_files_mentioning(CallerSession& session, const std::string& ro
   return outcome;
 }
 
+Result<Done> open_files_for_callers(CallerSession& session, const std::string& root,
+                                    const std::string& query, const SymbolInfo& symbol) {
+  if (!session.server.methods_need_a_receiver || symbol.kind != SYMBOL_KIND_METHOD) {
+    return open_files_mentioning(session, root, {query});
+  }
+  const std::string member = "." + query;
+  Result<Done> outcome = Done{};
+  for_each_matching_file(session.server, root, query, [&](const std::string& path,
+                                                          std::string_view text) {
+    if (text.find(member) == std::string_view::npos) return true;
+    std::string canonical = canonical_or_given(path);
+    if (!session.opened.insert(canonical).second) return true;  // reached again through a link
+    outcome = open_document(session.client, session.server, canonical, std::string(text));
+    return bool(outcome);
+  });
+  return outcome;
+}
+
 Result<Done> open_once(CallerSession& session, const std::string& path) {
   if (!session.opened.insert(path).second) return Done{};
   Result<std::string> text = read_file_bytes(path);

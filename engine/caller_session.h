@@ -39,6 +39,13 @@ Result<CallerSession> open_caller_session(const LanguageServer& server, const st
 Result<Done> open_query_files(CallerSession& session, const std::string& root,
                               const std::string& query, const std::string& first_file);
 
+// Opens the files that mention `query` once `symbol` has been chosen for it: every one not
+// open yet (open_files_mentioning()), except that where the server's language calls methods
+// only through a receiver and `symbol` is a method, a file without the name after a '.' is
+// left closed: it cannot call the method. Failures as open_files_mentioning() gives them.
+Result<Done> open_files_for_callers(CallerSession& session, const std::string& root,
+                                    const std::string& query, const SymbolInfo& symbol);
+
 // Opens the files for_each_file_matching_any() names for `names` that are not open yet.
 // Failures of the server as its notifications give them.
 Result<Done> open_files_mentioning(CallerSession& session, const std::string& root,

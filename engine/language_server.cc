@@ -72,6 +72,7 @@ constexpr LanguageServer LANGUAGE_SERVERS[] = {
         .textual_provider = "ts.lsp.calls.v1",
         .hierarchy_provider = "ts.lsp.callhierarchy.v1",
         .incoming_calls_per_project = true,
+        .methods_need_a_receiver = true,
     },
     {
         .language = "python",
@@ -90,6 +91,7 @@ constexpr LanguageServer LANGUAGE_SERVERS[] = {
         .import_alias_word = "as",
         .textual_provider = {},
         .hierarchy_provider = "python.lsp.callhierarchy.v1",
+        .methods_need_a_receiver = true,
     },
     {
         .language = "cpp",

@@ -67,6 +67,10 @@ struct LanguageServer {
   // The server counts, in each call-hierarchy item's "data", the calls it could not resolve
   // that bear the item's name ("unresolved"); its graphs carry their sum.
   bool counts_unresolved = false;
+  // True when the language calls a method only through a receiver ("obj.name",
+  // "this.name", "self.name"), never by its bare name: the files that mention a method's
+  // name but never after a '.' cannot call it.
+  bool methods_need_a_receiver = false;
 };
 
 // The placeholders of a server's arguments: the folder where the build puts the servers it

@@ -26,8 +26,10 @@ Result<CallGraph> lsp_call_graph(const LanguageServer& server, const std::string
   Result<std::optional<SymbolInfo>> best = choose_symbol(*session, query);
   if (!best) return best.error();
   if (!*best) return empty_graph(query, depth, server.textual_provider, truncated);
-  if (Result<Done> ok = open_files_mentioning(*session, root, {query}); !ok) return ok.error();
   const SymbolInfo& symbol = **best;
+  if (Result<Done> ok = open_files_for_callers(*session, root, query, symbol); !ok) {
+    return ok.error();
+  }
 
   Result<std::vector<ReferenceLocation>> references =
       query_references(session->client, symbol.uri, symbol.line, symbol.character);
