@@ -44,7 +44,7 @@ ResponseEnvelope syntax_lookup_answer(const RequestEnvelope& request, const std:
       engine::syntax_lookup(root, symbol, fuzzy_limit(request.payload.text));
   if (!lookup) return internal_error(request, "symbol.lookup failed: " + lookup.error().text);
   if (lookup->total == 0) return symbol_not_found(request, symbol);
-  return ok_envelope(request, declaration_lookup_json(*lookup, symbol));
+  return ok_envelope_encoded(request, declaration_lookup_json_text(*lookup, symbol));
 }
 
 // "symbol.lookup", "symbol.lookup.static" and "symbol.resolve"; only the first honours the
@@ -72,14 +72,7 @@ ResponseEnvelope syntax_fuzzy_answer(const RequestEnvelope& request, const std::
       engine::syntax_fuzzy_lookup(root, symbol, limit);
   if (!hits) return internal_error(request, "symbol.lookup.fuzzy failed: " + hits.error().text);
   if (hits->empty()) return symbol_not_found(request, symbol);
-  json::Value items = json::Value::array();
-  for (const engine::DeclarationFuzzyHit& hit : *hits) items.push_back(declaration_fuzzy_hit_json(hit));
-  json::Value data = json::Value::object();
-  data["items"] = std::move(items);
-  data["limit"] = limit;
-  data["mode"] = "syntax";
-  data["symbol"] = symbol;
-  return ok_envelope(request, std::move(data));
+  return ok_envelope_encoded(request, declaration_fuzzy_json_text(*hits, limit, symbol));
 }
 
 // The map's text written from the kept index of `root`, or the scan's failure; none when the

@@ -133,39 +133,70 @@ std::string syntax_map_json_text(const engine::SyntaxMap& map) {
   return out;
 }
 
-json::Value declaration_match_json(const engine::DeclarationMatch& match) {
+namespace {
+
+// A declaration match as an object, with a fuzzy hit's "match_type" and "score" among its
+// members when `hit` is given (keys ascend).
+void append_declaration_match(std::string& out, const engine::DeclarationMatch& match,
+                              const engine::DeclarationFuzzyHit* hit = nullptr) {
   const engine::Declaration& d = match.declaration;
-  json::Value object = json::Value::object();
-  object["container"] = d.container;
-  object["end_line"] = d.end_line;
-  object["file"] = match.file;
-  object["kind"] = std::string(d.kind);
-  object["language"] = std::string(match.language);
-  object["line"] = d.line;
-  object["name"] = d.name;
-  object["signature"] = d.signature;
-  return object;
-}
-
-json::Value declaration_lookup_json(const engine::DeclarationLookup& lookup,
-                                    const std::string& symbol) {
-  json::Value matches = json::Value::array();
-  for (const engine::DeclarationMatch& match : lookup.matches) {
-    matches.push_back(declaration_match_json(match));
+  out += "{\"container\":";
+  json::append_string(out, d.container);
+  out += ",\"end_line\":";
+  append_unsigned(out, d.end_line);
+  out += ",\"file\":";
+  json::append_string(out, match.file);
+  out += ",\"kind\":";
+  json::append_string(out, d.kind);
+  out += ",\"language\":";
+  json::append_string(out, match.language);
+  out += ",\"line\":";
+  append_unsigned(out, d.line);
+  if (hit) {
+    out += ",\"match_type\":";
+    json::append_string(out, hit->match_type);
   }
-  json::Value data = json::Value::object();
-  data["matches"] = std::move(matches);
-  data["mode"] = "syntax";
-  data["symbol"] = symbol;
-  data["total"] = lookup.total;
-  return data;
+  out += ",\"name\":";
+  json::append_string(out, d.name);
+  if (hit) {
+    out += ",\"score\":";
+    out += std::to_string(hit->score);
+  }
+  out += ",\"signature\":";
+  json::append_string(out, d.signature);
+  out += '}';
 }
 
-json::Value declaration_fuzzy_hit_json(const engine::DeclarationFuzzyHit& hit) {
-  json::Value object = declaration_match_json(hit.match);
-  object["match_type"] = hit.match_type;
-  object["score"] = hit.score;
-  return object;
+}  // namespace
+
+std::string declaration_lookup_json_text(const engine::DeclarationLookup& lookup,
+                                         const std::string& symbol) {
+  std::string out = "{\"matches\":[";
+  for (const engine::DeclarationMatch& match : lookup.matches) {
+    if (out.back() != '[') out += ',';
+    append_declaration_match(out, match);
+  }
+  out += "],\"mode\":\"syntax\",\"symbol\":";
+  json::append_string(out, symbol);
+  out += ",\"total\":";
+  append_unsigned(out, lookup.total);
+  out += '}';
+  return out;
+}
+
+std::string declaration_fuzzy_json_text(const std::vector<engine::DeclarationFuzzyHit>& hits,
+                                        uint64_t limit, const std::string& symbol) {
+  std::string out = "{\"items\":[";
+  for (const engine::DeclarationFuzzyHit& hit : hits) {
+    if (out.back() != '[') out += ',';
+    append_declaration_match(out, hit.match, &hit);
+  }
+  out += "],\"limit\":";
+  append_unsigned(out, limit);
+  out += ",\"mode\":\"syntax\",\"symbol\":";
+  json::append_string(out, symbol);
+  out += '}';
+  return out;
 }
 
 void open_repo_map_json(std::string& out, std::size_t expected_bytes) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,14 +41,15 @@ json::Value fuzzy_hits_json(const std::vector<engine::FuzzyHit>& hits);
 // straight from the record.
 std::string syntax_map_json_text(const engine::SyntaxMap& map);
 
-// {"container","end_line","file","kind","language","line","name","signature"}.
-json::Value declaration_match_json(const engine::DeclarationMatch& match);
+// A syntax-mode lookup's data, written straight from the record: {"matches":[{"container",
+// "end_line","file","kind","language","line","name","signature"}, ...],"mode":"syntax",
+// "symbol":...,"total":...}.
+std::string declaration_lookup_json_text(const engine::DeclarationLookup& lookup,
+                                         const std::string& symbol);
 
-// {"matches":[...],"mode":"syntax","symbol":...,"total":...}.
-json::Value declaration_lookup_json(const engine::DeclarationLookup& lookup,
-                                    const std::string& symbol);
-
-// The members of declaration_match_json with "match_type" and "score".
-json::Value declaration_fuzzy_hit_json(const engine::DeclarationFuzzyHit& hit);
+// A syntax-mode fuzzy lookup's data likewise: {"items":[...],"limit":...,"mode":"syntax",
+// "symbol":...}, each item the members of a match with "match_type" and "score".
+std::string declaration_fuzzy_json_text(const std::vector<engine::DeclarationFuzzyHit>& hits,
+                                        uint64_t limit, const std::string& symbol);
 
 }  // namespace adapter

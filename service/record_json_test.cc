@@ -40,6 +40,55 @@ TEST(RecordJson, RepoMapTextEqualsTheDynamicValue) {
   }
 }
 
+// The syntax-mode answers are written straight from their records; the dynamic value built
+// member by member here is what they must equal, byte for byte.
+TEST(RecordJson, DeclarationAnswersEqualTheDynamicValue) {
+  engine::DeclarationMatch odd{"d\"ir\\/\xC3\xA9.ts", "typescript",
+                               {"method", "r\x01un", 7, 0, 18446744073709551615u, "Outer.\tInner",
+                                "r\x01un() { // \"q\" \x1f"}};
+  engine::DeclarationMatch plain{"A.java", "java", {"class", "A", 1, 0, 3, "", "class A {"}};
+  auto match_value = [](const engine::DeclarationMatch& m) {
+    json::Value object = json::Value::object();
+    object["container"] = m.declaration.container;
+    object["end_line"] = m.declaration.end_line;
+    object["file"] = m.file;
+    object["kind"] = std::string(m.declaration.kind);
+    object["language"] = std::string(m.language);
+    object["line"] = m.declaration.line;
+    object["name"] = m.declaration.name;
+    object["signature"] = m.declaration.signature;
+    return object;
+  };
+  for (const auto& matches : {std::vector<engine::DeclarationMatch>{},
+                              std::vector<engine::DeclarationMatch>{odd, plain}}) {
+    json::Value expected = json::Value::object();
+    expected["matches"] = json::Value::array();
+    for (const auto& m : matches) expected["matches"].push_back(match_value(m));
+    expected["mode"] = "syntax";
+    expected["symbol"] = "q\"";
+    expected["total"] = 51;
+    EXPECT_EQ(declaration_lookup_json_text({matches, 51}, "q\""), json::write_compact(expected));
+
+    std::vector<engine::DeclarationFuzzyHit> hits;
+    json::Value items = json::Value::array();
+    int32_t score = -3;
+    for (const auto& m : matches) {
+      hits.push_back({m, "contains", score});
+      json::Value item = match_value(m);
+      item["match_type"] = "contains";
+      item["score"] = score;
+      items.push_back(std::move(item));
+      score = 10000;
+    }
+    json::Value fuzzy = json::Value::object();
+    fuzzy["items"] = std::move(items);
+    fuzzy["limit"] = 50;
+    fuzzy["mode"] = "syntax";
+    fuzzy["symbol"] = "\xC3\xA9";
+    EXPECT_EQ(declaration_fuzzy_json_text(hits, 50, "\xC3\xA9"), json::write_compact(fuzzy));
+  }
+}
+
 TEST(RecordJson, SymbolHitKeysAscend) {
   engine::SymbolHit hit{"Widget", "a/Widget.java", 12, "public class Widget {", "class"};
   EXPECT_EQ(json::write_compact(symbol_hit_json(hit)),
