@@ -8,6 +8,7 @@
 #include "engine/call_hierarchy.h"
 #include "engine/caller_session.h"
 #include "engine/computation_gate.h"
+#include "engine/kept_index.h"
 #include "engine/project_fingerprint.h"
 #include "engine/textual_callers.h"
 
@@ -24,6 +25,16 @@ CallGraph blank_query_graph(const LanguageServer& server, uint64_t depth, CallGr
   bool textual = mode == CallGraphMode::textual;
   return empty_graph("", depth, textual ? server.textual_provider : server.hierarchy_provider,
                      false);
+}
+
+// The cache's key of a query.
+std::string cache_key(const LanguageServer& server, const std::string& root,
+                      const std::string& query, uint64_t depth, CallGraphMode mode) {
+  std::string key = root + "|" + query + "|" + std::to_string(depth);
+  if (mode != CallGraphMode::textual) key += "|call_hierarchy";
+  key += '|';
+  key += server.language;
+  return key;
 }
 
 // `entry` when it holds the text `encode` makes (or no text is asked for), else a copy of it
@@ -47,10 +58,7 @@ Result<std::shared_ptr<const CachedGraph>> cached_call_graph(
     const ServerLaunch& launch, CallGraphMode mode, CallGraphEncoder encode) {
   bool textual = mode == CallGraphMode::textual;
   Fingerprint fingerprint = current_fingerprint(server, root);
-  std::string key = root + "|" + query + "|" + std::to_string(depth);
-  if (!textual) key += "|call_hierarchy";
-  key += '|';
-  key += server.language;
+  std::string key = cache_key(server, root, query, depth, mode);
   if (auto cached = call_graph_cache().find(key, fingerprint)) {
     return with_text(key, std::move(cached), encode);
   }
@@ -111,6 +119,20 @@ Result<std::string> encoded_call_graph(const std::string& root, std::string_view
   const LanguageServer* server = find_language_server(language, mode);
   if (!server) return Error{"no language server for " + std::string(language)};
   return encoded_call_graph_with(*server, root, symbol, depth, service_launch(), mode, encode);
+}
+
+std::optional<std::string> cached_call_graph_text(const std::string& root,
+                                                  std::string_view language,
+                                                  const std::string& symbol, uint64_t depth,
+                                                  CallGraphMode mode, CallGraphEncoder encode) {
+  const LanguageServer* server = find_language_server(language, mode);
+  std::string_view query = trimmed_query(symbol);
+  if (!server || query.empty() || !kept_generation(root)) return std::nullopt;
+  std::string key = cache_key(*server, root, std::string(query), depth, mode);
+  std::shared_ptr<const CachedGraph> cached =
+      call_graph_cache().find(key, current_fingerprint(*server, root));
+  if (!cached || cached->encoder != encode) return std::nullopt;
+  return cached->text;
 }
 
 }  // namespace engine

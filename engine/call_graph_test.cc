@@ -204,6 +204,17 @@ TEST(CallGraph, ServerFailureAtEachStepIsReturnedAndNothingIsLeft) {
        "read\nsend {\"id\":1,\"result\":{}}\nread\nread\nread\n"
        "send {\"id\":2,\"error\":{\"code\":-32603,\"message\":\"No Project.\"}}\nhang",
        R"(error LSP_INTERNAL: {"code":-32603,"message":"No Project."})"},
+      // The server goes on, with nothing behind it: its answers say nothing.
+      {"its engine ended",
+       "read\nsend {\"id\":1,\"result\":{}}\n"
+       "send {\"jsonrpc\":\"2.0\",\"method\":\"window/logMessage\",\"params\":{\"type\":1,"
+       "\"message\":\"[lspserver] FATAL ERROR: Reached heap limit Allocation failed - JavaScript "
+       "heap out of memory\"}}\n"
+       "send {\"jsonrpc\":\"2.0\",\"method\":\"window/logMessage\",\"params\":{\"type\":1,"
+       "\"message\":\"[lspserver] [tsclient] [tsserver] Exited. Code: null. Signal: SIGABRT\\nmore\"}}\n"
+       "read\nread\nread\nsend {\"id\":2,\"result\":[]}\nhang",
+       "error LSP_INTERNAL: the server's engine ended: [tsserver] Exited. Code: null. Signal: "
+       "SIGABRT (it ran out of memory)"},
       {"garbage", "read\nraw Content-Length: 2\\r\\n\\r\\n{]\nhang",
        "error " + json::read_json("{]").error->text()},
       {"crash of a helper left behind", "grandchild\nread\nexit 0", EOF_TEXT},

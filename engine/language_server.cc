@@ -73,6 +73,7 @@ constexpr LanguageServer LANGUAGE_SERVERS[] = {
         .hierarchy_provider = "ts.lsp.callhierarchy.v1",
         .incoming_calls_per_project = true,
         .methods_need_a_receiver = true,
+        .engine_ended_log = "[tsserver] Exited",
     },
     {
         .language = "python",

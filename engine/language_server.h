@@ -71,6 +71,9 @@ struct LanguageServer {
   // "this.name", "self.name"), never by its bare name: the files that mention a method's
   // name but never after a '.' cannot call it.
   bool methods_need_a_receiver = false;
+  // What the server logs ("window/logMessage") when the engine behind it has ended while
+  // it goes on answering, with nothing (LspClient::fail_on_log()); empty: no such engine.
+  std::string_view engine_ended_log = {};
 };
 
 // The placeholders of a server's arguments: the folder where the build puts the servers it

@@ -403,7 +403,10 @@ LspClient::LspClient(LspClient&& other) noexcept
       open_progress_(std::exchange(other.open_progress_, {})),
       broken_(other.broken_),
       input_closed_(other.input_closed_),
-      write_failure_(std::move(other.write_failure_)) {}
+      write_failure_(std::move(other.write_failure_)),
+      ended_marker_(std::move(other.ended_marker_)),
+      engine_ended_(std::move(other.engine_ended_)),
+      out_of_memory_logged_(other.out_of_memory_logged_) {}
 
 LspClient& LspClient::operator=(LspClient&& other) noexcept {
   if (this != &other) {
@@ -421,6 +424,9 @@ LspClient& LspClient::operator=(LspClient&& other) noexcept {
     broken_ = other.broken_;
     input_closed_ = other.input_closed_;
     write_failure_ = std::move(other.write_failure_);
+    ended_marker_ = std::move(other.ended_marker_);
+    engine_ended_ = std::move(other.engine_ended_);
+    out_of_memory_logged_ = other.out_of_memory_logged_;
   }
   return *this;
 }
@@ -492,6 +498,10 @@ void LspClient::take_server_message(const json::Value& message, Clock::time_poin
   auto method = message.find("method");
   if (method == message.end() || !method->is_string()) return;
   auto params = message.find("params");
+  if (*method == "window/logMessage" && params != message.end() && params->is_object()) {
+    note_log(*params);
+    return;
+  }
   if (*method == "$/progress" && params != message.end() && params->is_object()) {
     auto token = params->find("token");
     auto value = params->find("value");
@@ -520,6 +530,25 @@ void LspClient::take_server_message(const json::Value& message, Clock::time_poin
   }
   // A failed write is kept: the next write fails the same way.
   (void)write(answer, deadline);
+}
+
+void LspClient::note_log(const json::Value& params) {
+  auto text = params.find("message");
+  if (text == params.end() || !text->is_string()) return;
+  const std::string& message = text->get_ref<const std::string&>();
+  if (message.find("heap out of memory") != std::string::npos) out_of_memory_logged_ = true;
+  if (ended_marker_.empty() || engine_ended_) return;
+  std::size_t at = message.find(ended_marker_);
+  if (at == std::string::npos) return;
+  std::size_t end = message.find('\n', at);
+  engine_ended_ = message.substr(at, std::min<std::size_t>(end == std::string::npos ? message.size() - at : end - at, 200));
+}
+
+std::optional<Error> LspClient::engine_failure() const {
+  if (!engine_ended_) return std::nullopt;
+  std::string text = "LSP_INTERNAL: the server's engine ended: " + *engine_ended_;
+  if (out_of_memory_logged_) text += " (it ran out of memory)";
+  return Error{std::move(text)};
 }
 
 Result<Done> LspClient::write(const json::Value& message, Clock::time_point deadline) {
@@ -587,6 +616,7 @@ Result<json::Value> LspClient::exchange(std::string_view method, json::Value par
     broken_ = true;
     return error;
   };
+  if (std::optional<Error> ended = engine_failure()) return fail(*ended);
   Result<Done> written = write(message, next_deadline());
   if (!written) return fail(written.error());
   while (true) {
@@ -605,6 +635,8 @@ Result<json::Value> LspClient::exchange(std::string_view method, json::Value par
       if (incoming->is_object()) take_server_message(*incoming, deadline);
       continue;
     }
+    // What a server answers once its engine has ended says nothing.
+    if (std::optional<Error> ended = engine_failure()) return fail(*ended);
     if (auto error = incoming->find("error"); error != incoming->end()) {
       return Error{"LSP_INTERNAL: " + json::write_compact(*error)};
     }

@@ -141,6 +141,12 @@ class LspClient {
     ceiling_ = std::chrono::steady_clock::now() + bound;
   }
 
+  // A "window/logMessage" whose message holds `marker` tells that the engine behind the
+  // server has ended while the server itself goes on (answering every question with
+  // nothing): from then on every exchange fails with "LSP_INTERNAL: " and that line of the
+  // message, and "(it ran out of memory)" when a message said so. Empty: none.
+  void fail_on_log(std::string_view marker) { ended_marker_ = std::string(marker); }
+
   // The server's process id; 0 when there is none (default-constructed, moved from, ended).
   pid_t child() const { return child_; }
   const std::string& private_tmp() const { return private_tmp_; }
@@ -165,6 +171,10 @@ class LspClient {
   // SERVER_EXIT_WAIT, shows output or its end (it has ended) takes no more messages: they
   // are dropped without a failure, so that what the server did is what the reads report.
   Result<Done> write(const json::Value& message, std::chrono::steady_clock::time_point deadline);
+  // Follows the server's log for the end of its engine.
+  void note_log(const json::Value& params);
+  // The failure of every exchange once the server's engine has ended; none before.
+  std::optional<Error> engine_failure() const;
   // Answers what the server asks of the client and follows its progress reports.
   void take_server_message(const json::Value& message,
                            std::chrono::steady_clock::time_point deadline);
@@ -185,6 +195,9 @@ class LspClient {
   bool broken_ = false;
   bool input_closed_ = false;
   std::optional<Error> write_failure_;
+  std::string ended_marker_;
+  std::optional<std::string> engine_ended_;  // the log line that told the engine's end
+  bool out_of_memory_logged_ = false;
 };
 
 }  // namespace engine

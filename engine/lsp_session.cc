@@ -224,8 +224,10 @@ Result<LspClient> start_language_server(const LanguageServer& server, const std:
   parts.to_child[0] = parts.to_child[1] = parts.from_child[0] = parts.from_child[1] = -1;
   // Only this end is non-blocking: the server's end of the pipe is a separate description.
   ::fcntl(writer, F_SETFL, ::fcntl(writer, F_GETFL) | O_NONBLOCK);
-  return LspClient(pid, reader, writer, launch.timeout, launch.ceiling,
+  LspClient client(pid, reader, writer, launch.timeout, launch.ceiling,
                    std::exchange(tmp_owner.path, {}), launch.shutdown);
+  client.fail_on_log(server.engine_ended_log);
+  return client;
 }
 
 std::string file_uri(std::string_view path) {

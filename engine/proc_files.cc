@@ -34,12 +34,17 @@ std::optional<ProcessStatus> process_status(std::string_view name) {
   ProcessStatus status;
   int parent = 0, group = 0;
   unsigned long user = 0, system = 0;
-  // ... pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime ...
+  long resident = 0;
+  // ... pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime cutime
+  // cstime priority nice num_threads itrealvalue starttime vsize rss ...
   if (!close_paren ||
-      std::sscanf(close_paren + 1, " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
-                  &status.state, &parent, &group, &user, &system) < 3) {
+      std::sscanf(close_paren + 1,
+                  " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu %*d %*d %*d %*d %*d %*d"
+                  " %*u %*u %ld",
+                  &status.state, &parent, &group, &user, &system, &resident) < 3) {
     return std::nullopt;
   }
+  status.resident_pages = resident > 0 ? static_cast<uint64_t>(resident) : 0;
   status.pid = static_cast<pid_t>(std::atoi(text));
   status.parent = parent;
   status.group = group;
@@ -152,6 +157,16 @@ bool any_process(const std::function<bool(const ProcessStatus&)>& test) {
     found = status && test(*status);
   });
   return found;
+}
+
+uint64_t group_resident_bytes(pid_t group) {
+  uint64_t pages = 0;
+  if (group <= 1) return pages;
+  any_process([&](const ProcessStatus& p) {
+    if (p.group == group) pages += p.resident_pages;
+    return false;
+  });
+  return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 uint64_t group_cpu_ticks(pid_t group) {

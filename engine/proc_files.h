@@ -46,6 +46,7 @@ struct ProcessStatus {
   pid_t parent = 0;
   pid_t group = 0;  // the process group
   uint64_t cpu_ticks = 0;  // processor time used, user and system, in clock ticks
+  uint64_t resident_pages = 0;
 };
 
 // True when the environment of process `pid` holds the entry `entry` ("NAME=value"),
@@ -59,5 +60,9 @@ bool any_process(const std::function<bool(const ProcessStatus&)>& test);
 // The processor time the running processes of the group `group` have used, in clock ticks
 // (sysconf(_SC_CLK_TCK) a second); 0 for an id that names no group of this client's.
 uint64_t group_cpu_ticks(pid_t group);
+
+// The resident memory of the processes of process group `group` together, in bytes; 0 for
+// no group (1 or less).
+uint64_t group_resident_bytes(pid_t group);
 
 }  // namespace engine

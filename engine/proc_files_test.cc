@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -45,6 +48,32 @@ TEST(ProcFiles, AnyProcessReadsTheStatusWhateverTheProcessIsNamed) {
     EXPECT_EQ(own.group, ::getpgrp()) << name;
     EXPECT_EQ(own.state, 'R') << name;
   }
+}
+
+// A process of a group of its own that has touched 64 MiB: the group holds at least that.
+TEST(ProcFiles, GroupResidentBytesCountTheGroupsProcesses) {
+  constexpr std::size_t TOUCHED = 64u << 20;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setpgid(0, 0);
+    char* block = static_cast<char*>(std::malloc(TOUCHED));
+    for (std::size_t i = 0; i < TOUCHED; i += 4096) block[i] = 1;
+    (void)!::write(ready[1], "r", 1);
+    ::pause();
+    std::_Exit(block[0]);
+  }
+  ::setpgid(child, child);  // either side may set it first
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_GE(group_resident_bytes(child), TOUCHED);
+  EXPECT_EQ(group_resident_bytes(0), 0u);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 TEST(ProcFiles, AnyProcessIsFalseWhenNoneMatches) {

@@ -150,6 +150,20 @@ std::string detect_query_language(const std::string& root, const std::string& sy
   return language;
 }
 
+std::optional<std::string> known_tree_language(const std::string& root) {
+  std::optional<KeptGeneration> generation = kept_generation(root);
+  if (!generation) return std::nullopt;
+  return tree_language_memo().find(root, *generation);
+}
+
+std::optional<std::string> known_query_language(const std::string& root,
+                                                const std::string& symbol) {
+  std::string query(is_valid_utf8(symbol) ? trim_white_space(symbol) : symbol);
+  std::optional<KeptGeneration> generation = kept_generation(root);
+  if (!generation) return std::nullopt;
+  return query_language_memo().find(root + '\0' + query, *generation);
+}
+
 namespace {
 
 std::string count_query_language(const std::string& root, const std::string& query) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/computation_gate.h"
+#include "engine/proc_files.h"
 #include "engine/regular_file.h"
 #include "engine/script_files.h"
 
@@ -242,6 +243,9 @@ Result<std::unique_ptr<WarmSession>> take_warm_session(const LanguageServer& ser
 void keep_warm_session(const LanguageServer& server, const std::string& root,
                        const ServerLaunch& launch, std::unique_ptr<WarmSession> session) {
   if (!launch.program.empty()) return;  // a scripted server plays its script once
+  // A server that has grown past what a server is given would grow on with each project it
+  // loads, until it fails a later query: the next query starts a new one.
+  if (group_resident_bytes(session->session.client.child()) > server_memory_mib() << 20) return;
   warm_store().keep({store_key(server, root, launch), std::move(session), Clock::now() + launch.idle});
 }
 

@@ -45,7 +45,8 @@ Result<std::unique_ptr<WarmSession>> take_warm_session(const LanguageServer& ser
 // Keeps `session`, which answered its query without a failure, for the next query on `root`,
 // for at most `launch.idle`: a server idle that long is stopped then, by a thread of the
 // store's own. Only a server of the descriptor's own program is kept (`launch.program`
-// empty: not a scripted one). Stops the least recently used kept servers past the bounds.
+// empty: not a scripted one), and only while its processes' resident memory is within
+// server_memory_mib(). Stops the least recently used kept servers past the bounds.
 void keep_warm_session(const LanguageServer& server, const std::string& root,
                        const ServerLaunch& launch, std::unique_ptr<WarmSession> session);
 

@@ -6,7 +6,9 @@
 
 #include "engine/engine.h"
 #include "json/json_writer.h"
+#include "service/dispatcher.h"
 #include "service/payload.h"
+#include "service/state.h"
 
 namespace adapter {
 
@@ -121,28 +123,39 @@ std::string unsupported_language_text() {
   return text;
 }
 
+// The payload's trimmed "language" in ASCII lower case, none when absent or blank.
+std::optional<std::string> named_language(std::string_view payload) {
+  std::optional<std::string> language = payload_string(payload, "language");
+  if (!language) return std::nullopt;
+  std::string_view trimmed = engine::trim_white_space(*language);
+  if (trimmed.empty()) return std::nullopt;
+  return engine::ascii_lower(trimmed);
+}
+
+// The language handle_graph_calls() would answer `symbol` in, when it is known without a
+// walk (the root is kept and its language remembered for its present state).
+std::optional<std::string> known_language(std::string_view payload, const std::string& root,
+                                          const std::string& symbol, engine::CallGraphMode mode) {
+  if (std::optional<std::string> named = named_language(payload)) return named;
+  if (mode == engine::CallGraphMode::textual) return engine::known_tree_language(root);
+  return engine::known_query_language(root, symbol);
+}
+
 }  // namespace
 
 std::optional<std::string> hierarchy_language(std::string_view payload, const std::string& root,
                                               const std::string& symbol) {
-  if (std::optional<std::string> language = payload_string(payload, "language")) {
-    std::string_view trimmed = engine::trim_white_space(*language);
-    if (!trimmed.empty()) {
-      std::string named = engine::ascii_lower(trimmed);
-      if (!engine::language_server_name(named, engine::CallGraphMode::call_hierarchy)) {
-        return std::nullopt;
-      }
-      return named;
+  if (std::optional<std::string> named = named_language(payload)) {
+    if (!engine::language_server_name(*named, engine::CallGraphMode::call_hierarchy)) {
+      return std::nullopt;
     }
+    return named;
   }
   return engine::detect_query_language(root, symbol);
 }
 
 std::string detect_language(std::string_view payload, const std::string& root) {
-  if (std::optional<std::string> language = payload_string(payload, "language")) {
-    std::string_view trimmed = engine::trim_white_space(*language);
-    if (!trimmed.empty()) return engine::ascii_lower(trimmed);
-  }
+  if (std::optional<std::string> language = named_language(payload)) return *language;
   return engine::detect_tree_language(root);
 }
 
@@ -172,6 +185,25 @@ ResponseEnvelope handle_graph_calls(const RequestEnvelope& request, const std::s
     return graph_failure(request, graph.error(), *server, language, root, *symbol, *mode);
   }
   return ok_envelope_encoded(request, std::move(*graph));
+}
+
+std::optional<ResponseEnvelope> cached_graph_calls(const RequestEnvelope& request) {
+  if (request.action != "graph.calls" || !warmed_up()) return std::nullopt;
+  std::optional<std::string> root = resolve_project_root(request);
+  if (!root) return std::nullopt;
+  std::optional<engine::KeptIndexHold> hold =
+      engine::hold_current_kept_index(*root, engine::KeptMode::regex);
+  if (!hold) return std::nullopt;
+  std::optional<std::string> symbol = payload_string(request.payload.text, "symbol");
+  std::optional<engine::CallGraphMode> mode = graph_mode(request.payload.text);
+  if (!symbol || !mode) return std::nullopt;
+  uint64_t depth = payload_unsigned(request.payload.text, "depth").value_or(1);
+  std::optional<std::string> language = known_language(request.payload.text, *root, *symbol, *mode);
+  if (!language) return std::nullopt;
+  std::optional<std::string> text =
+      engine::cached_call_graph_text(*root, *language, *symbol, depth, *mode, call_graph_text);
+  if (!text) return std::nullopt;
+  return ok_envelope_encoded(request, std::move(*text));
 }
 
 }  // namespace adapter

@@ -25,4 +25,9 @@ std::optional<std::string> hierarchy_language(std::string_view payload, const st
 // Blocks for the tree walk and the language-server exchange.
 ResponseEnvelope handle_graph_calls(const RequestEnvelope& request, const std::string& root);
 
+// handle_graph_calls()'s answer to `request` when it is a "graph.calls" that can be answered
+// without waiting: the warmup gate is open, the project's kept index is up to date, and its
+// graph is cached for the tree as it is now. None otherwise: then dispatch it as usual.
+std::optional<ResponseEnvelope> cached_graph_calls(const RequestEnvelope& request);
+
 }  // namespace adapter

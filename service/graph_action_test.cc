@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <variant>
 
 #include "json/json_writer.h"
 #include "service/dispatcher.h"
+#include "service/request.h"
 #include "service/state.h"
 #include "tests/temp_tree.h"
 
@@ -118,6 +120,30 @@ TEST(GraphAction, TypeScriptGoesToTheEngine) {
       answer_of(
           {{"path", java.path()}, {"symbol", " x "}, {"depth", 2}, {"language", " TYPESCRIPT "}}),
       R"(ok {"calls":[],"depth":2,"provider":"ts.lsp.calls.v1","symbol":"x","truncated":true})");
+}
+
+// A graph cached for a kept root that is up to date is answered where the line is read, as
+// the blocking pool would answer it; any other is handed on.
+TEST(GraphAction, ACachedGraphOfAnUpToDateKeptRootIsAnsweredAtOnce) {
+  adapter_state().set_warmed_up();
+  TempDir tree;
+  tree.write("Main.java", "class Main {}\n");
+  std::string line = R"({"version":"v0","request_id":"r","trace_id":"t","source":"s","target":"t",)"
+                     R"("action":"graph.calls","payload":{"path":")" +
+                     tree.path() + R"(","symbol":"x","language":"typescript"}})";
+  auto handed_on = [](const std::variant<std::string, RequestEnvelope>& decided) {
+    return std::holds_alternative<RequestEnvelope>(decided);
+  };
+  EXPECT_TRUE(handed_on(answer_or_defer(line))) << "not kept, not cached";
+  ASSERT_TRUE(engine::lookup_symbol(tree.path(), "Main"));  // keeps the root
+  auto first = answer_or_defer(line);
+  ASSERT_TRUE(handed_on(first)) << "kept, not cached";
+  std::string computed = answer_request(std::get<RequestEnvelope>(std::move(first)));
+  auto second = answer_or_defer(line);
+  ASSERT_FALSE(handed_on(second));
+  EXPECT_EQ(std::get<std::string>(second), computed);
+  tree.write("Other.java", "class Other {}\n");
+  EXPECT_TRUE(handed_on(answer_or_defer(line))) << "the tree changed";
 }
 
 TEST(GraphAction, MissingSymbol) {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "service/dispatcher.h"
+#include "service/graph_action.h"
 #include "service/index_actions.h"
 #include "service/payload.h"
 
@@ -27,7 +28,11 @@ std::variant<std::string, RequestEnvelope> answer_or_defer(std::string_view line
     engine::Result<RequestEnvelope> decoded = decode_envelope(line);
     if (!decoded) return encode_envelope(invalid_json_envelope(decoded.error().text));
     if (decoded->version == PROTOCOL_VERSION && action_blocks(decoded->action)) {
-      // A lookup whose kept index is up to date is answered at once: it waits for nothing.
+      // A cached call graph, or a lookup whose kept index is up to date, is answered at
+      // once: it waits for nothing.
+      if (std::optional<ResponseEnvelope> cached = cached_graph_calls(*decoded)) {
+        return encode_envelope(*cached);
+      }
       std::optional<engine::KeptIndexHold> hold = hold_for_lookup(*decoded);
       if (!hold) return std::move(*decoded);
       return answer_request(std::move(*decoded));

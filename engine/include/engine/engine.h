@@ -558,4 +558,18 @@ std::string detect_tree_language(const std::string& root);
 // with a file below `root`; "java" when there is none. Never fails.
 std::string detect_query_language(const std::string& root, const std::string& symbol);
 
+// detect_tree_language() and detect_query_language() when their answer is known without a
+// walk: remembered for the kept root's present state. None otherwise.
+std::optional<std::string> known_tree_language(const std::string& root);
+std::optional<std::string> known_query_language(const std::string& root,
+                                                const std::string& symbol);
+
+// encoded_call_graph()'s answer when it can be had without a computation or a walk: the
+// root is kept, and the text `encode` makes is cached for the tree as it is now. None
+// otherwise (a blank symbol included).
+std::optional<std::string> cached_call_graph_text(const std::string& root,
+                                                  std::string_view language,
+                                                  const std::string& symbol, uint64_t depth,
+                                                  CallGraphMode mode, CallGraphEncoder encode);
+
 }  // namespace engine
