@@ -60,11 +60,7 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 
 // Every process this test starts inherits the marker, so leftovers can be found in /proc.
 const std::string& process_marker() {
-  static const std::string marker = [] {
-    std::string value = "call_graph_test-" + std::to_string(::getpid());
-    ::setenv("VORN_TEST_GRAPH_MARKER", value.c_str(), 1);
-    return "VORN_TEST_GRAPH_MARKER=" + value;
-  }();
+  static const std::string marker = test_support::mark_started_processes("VORN_TEST_GRAPH_MARKER", "call_graph_test");
   return marker;
 }
 
@@ -550,8 +546,11 @@ TEST(CallGraph, OpensTheFilesThatContainTheQuery) {
                 symbol_file + R"(","range":{"start":{"line":0,"character":0},"end":{"line":0,"character":1}}}}])";
     }
     std::string script = "read\nsend {\"id\":1,\"result\":{}}\nsend {\"id\":2,\"result\":" +
-                         symbols + "}\nsend {\"id\":3,\"result\":[]}\n";
-    for (int i = 0; i < 16; ++i) script += "read\n";
+                         symbols + "}\n";
+    // Nothing more to say: to the references, or to the symbol asked again from each open
+    // document.
+    for (int id = 3; id < 24; ++id) script += "send {\"id\":" + std::to_string(id) + ",\"result\":[]}\n";
+    for (int i = 0; i < 40; ++i) script += "read\n";
     script += "hang";
     ::unlink(record.c_str());
     // A new tree each time, so nothing is answered from the cache.
@@ -616,8 +615,13 @@ TEST(CallGraph, OpensAtMostTheBoundOfFiles) {
   }
   TempDir records;
   std::string record = records.path() + "/received";
-  std::string script = "read\nsend {\"id\":1,\"result\":{}}\nsend {\"id\":2,\"result\":[]}\n";
-  for (std::size_t i = 0; i < MATCHING_FILES_MAX_COUNT + 3; ++i) script += "read\n";
+  std::string script =
+      "read\nsend {\"id\":1,\"result\":{}}\nsend {\"id\":2,\"result\":[{\"name\":\"tick\","
+      "\"kind\":12,\"location\":{\"uri\":\"" +
+      file_uri(std::filesystem::canonical(dir.path("src/f0.ts")).string()) +
+      "\",\"range\":{\"start\":{\"line\":0,\"character\":16}}}}]}\n"
+      "send {\"id\":3,\"result\":[]}\n";
+  for (std::size_t i = 0; i < MATCHING_FILES_MAX_COUNT + 6; ++i) script += "read\n";
   script += "hang";
   ASSERT_TRUE(call_graph_with(TYPESCRIPT, dir.path(), "tick", 1, fake(script, record)));
   EXPECT_EQ(count_of(read_file(record), "textDocument/didOpen"), MATCHING_FILES_MAX_COUNT);
@@ -978,6 +982,24 @@ TEST(CallGraph, RealServerKeptWarmAnswersAsANewOne) {
     }
     EXPECT_TRUE(no_server_left());
   }
+}
+
+// A test beside the sources that the configuration does not include is in a project of its
+// own; opened last, it is the project the server answers "workspace/symbol" from first.
+TEST(CallGraph, RealServerFindsTheSymbolFromEachOpenDocument) {
+  process_marker();
+  TempDir dir;
+  dir.write("tsconfig.json", "{\"include\": [\"src\"]}\n");
+  dir.write("src/scope.ts", "export class Scope {\n  crawl() {}\n  reset() {\n"
+                            "    this.crawl();\n  }\n}\n");
+  dir.write("test/scope.test.js", "const options = { crawl: false };\nmodule.exports = options;\n");
+  for (CallGraphMode mode : {CallGraphMode::textual, CallGraphMode::call_hierarchy}) {
+    Result<CallGraph> graph = call_graph(dir.path(), "typescript", "crawl", 1, mode);
+    ASSERT_TRUE(graph) << graph.error().text << "\n" << INSTALL_HINT;
+    EXPECT_EQ(edges_text(*graph), mode == CallGraphMode::textual ? "reset crawl src/scope.ts:4\n"
+                                                                 : "reset crawl src/scope.ts:4 @1\n");
+  }
+  EXPECT_TRUE(no_server_left());
 }
 
 TEST(CallGraph, RealServerCallHierarchyThroughAReExport) {

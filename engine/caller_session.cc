@@ -35,19 +35,15 @@ bool has_callable_named(const std::vector<SymbolInfo>& symbols, const std::strin
 }
 
 // Some servers answer "workspace/symbol" from the project of the document used last only:
-// each project of the open documents (by the configuration folder nearest above them) is
-// made the last used, by a question about one of its documents, and asked in turn; the
-// answers are added to `symbols`.
+// each open document is made the last used, by a question about it, and the server asked
+// in turn; the answers are added to `symbols`. Every document, not one per configuration
+// folder: a file below a folder's configuration that the configuration does not include
+// (a test beside the sources) is in a project of its own.
 Result<Done> ask_each_project(CallerSession& session, const std::string& query,
                               std::vector<SymbolInfo>& symbols) {
-  std::map<std::string, std::string> known;
-  std::map<std::string, std::string> representatives;  // project folder -> a document of it
-  for (const std::string& path : session.opened) {
-    representatives.emplace(project_folder(session.server, path, known), path);
-  }
-  if (representatives.size() < 2) return Done{};
+  if (session.opened.size() < 2) return Done{};
   std::size_t asked = 0;
-  for (const auto& [folder, path] : representatives) {
+  for (const std::string& path : session.opened) {
     if (++asked > PROJECT_SYMBOL_QUERIES) break;
     Result<json::Value> used = session.client.request(
         "textDocument/foldingRange", {{"textDocument", {{"uri", file_uri(path)}}}});

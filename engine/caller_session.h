@@ -55,13 +55,13 @@ Result<Done> open_files_mentioning(CallerSession& session, const std::string& ro
 // left closed.
 Result<Done> open_once(CallerSession& session, const std::string& path);
 
-// "workspace/symbol" is asked again in at most this many projects of the open documents
-// when its first answer holds no callable symbol spelled as the query.
+// "workspace/symbol" is asked again from at most this many open documents when its first
+// answer holds no callable symbol spelled as the query.
 inline constexpr std::size_t PROJECT_SYMBOL_QUERIES = 32;
 
 // The best workspace symbol for `query` (best_symbol()), its file opened; none when nothing
-// matches. When the first answer holds no callable symbol spelled as the query, each
-// project of the open documents is asked too (at most PROJECT_SYMBOL_QUERIES). A symbol
+// matches. When the first answer holds no callable symbol spelled as the query, it is asked
+// again from each open document (at most PROJECT_SYMBOL_QUERIES). A symbol
 // that is not callable (an import, a re-export, a destructured binding) is replaced by its
 // definition's position when that lies elsewhere; the name stays.
 Result<std::optional<SymbolInfo>> choose_symbol(CallerSession& session, const std::string& query);

@@ -31,11 +31,7 @@ const LanguageServer& TYPESCRIPT = *find_language_server("typescript");
 
 // Every process this test starts inherits the marker, so leftovers can be found in /proc.
 const std::string& process_marker() {
-  static const std::string marker = [] {
-    std::string value = "warm_servers_test-" + std::to_string(::getpid());
-    ::setenv("VORN_TEST_WARM_MARKER", value.c_str(), 1);
-    return "VORN_TEST_WARM_MARKER=" + value;
-  }();
+  static const std::string marker = test_support::mark_started_processes("VORN_TEST_WARM_MARKER", "warm_servers_test");
   return marker;
 }
 

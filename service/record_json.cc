@@ -74,17 +74,37 @@ size_t map_json_estimate(const engine::RepoMap& map) {
   return estimate;
 }
 
-void append_declaration(std::string& out, const engine::Declaration& d) {
+// A declaration as an object; with the file and language of a lookup's `match`, and the
+// "match_type" and "score" of a fuzzy `hit`, among its members when given (keys ascend).
+void append_declaration(std::string& out, const engine::Declaration& d,
+                        const engine::DeclarationMatch* match = nullptr,
+                        const engine::DeclarationFuzzyHit* hit = nullptr) {
   out += "{\"container\":";
   json::append_string(out, d.container);
   out += ",\"end_line\":";
   append_unsigned(out, d.end_line);
+  if (match) {
+    out += ",\"file\":";
+    json::append_string(out, match->file);
+  }
   out += ",\"kind\":";
   json::append_string(out, d.kind);
+  if (match) {
+    out += ",\"language\":";
+    json::append_string(out, match->language);
+  }
   out += ",\"line\":";
   append_unsigned(out, d.line);
+  if (hit) {
+    out += ",\"match_type\":";
+    json::append_string(out, hit->match_type);
+  }
   out += ",\"name\":";
   json::append_string(out, d.name);
+  if (hit) {
+    out += ",\"score\":";
+    out += std::to_string(hit->score);
+  }
   out += ",\"signature\":";
   json::append_string(out, d.signature);
   out += '}';
@@ -133,48 +153,12 @@ std::string syntax_map_json_text(const engine::SyntaxMap& map) {
   return out;
 }
 
-namespace {
-
-// A declaration match as an object, with a fuzzy hit's "match_type" and "score" among its
-// members when `hit` is given (keys ascend).
-void append_declaration_match(std::string& out, const engine::DeclarationMatch& match,
-                              const engine::DeclarationFuzzyHit* hit = nullptr) {
-  const engine::Declaration& d = match.declaration;
-  out += "{\"container\":";
-  json::append_string(out, d.container);
-  out += ",\"end_line\":";
-  append_unsigned(out, d.end_line);
-  out += ",\"file\":";
-  json::append_string(out, match.file);
-  out += ",\"kind\":";
-  json::append_string(out, d.kind);
-  out += ",\"language\":";
-  json::append_string(out, match.language);
-  out += ",\"line\":";
-  append_unsigned(out, d.line);
-  if (hit) {
-    out += ",\"match_type\":";
-    json::append_string(out, hit->match_type);
-  }
-  out += ",\"name\":";
-  json::append_string(out, d.name);
-  if (hit) {
-    out += ",\"score\":";
-    out += std::to_string(hit->score);
-  }
-  out += ",\"signature\":";
-  json::append_string(out, d.signature);
-  out += '}';
-}
-
-}  // namespace
-
 std::string declaration_lookup_json_text(const engine::DeclarationLookup& lookup,
                                          const std::string& symbol) {
   std::string out = "{\"matches\":[";
   for (const engine::DeclarationMatch& match : lookup.matches) {
     if (out.back() != '[') out += ',';
-    append_declaration_match(out, match);
+    append_declaration(out, match.declaration, &match);
   }
   out += "],\"mode\":\"syntax\",\"symbol\":";
   json::append_string(out, symbol);
@@ -189,7 +173,7 @@ std::string declaration_fuzzy_json_text(const std::vector<engine::DeclarationFuz
   std::string out = "{\"items\":[";
   for (const engine::DeclarationFuzzyHit& hit : hits) {
     if (out.back() != '[') out += ',';
-    append_declaration_match(out, hit.match, &hit);
+    append_declaration(out, hit.match.declaration, &hit.match, &hit);
   }
   out += "],\"limit\":";
   append_unsigned(out, limit);

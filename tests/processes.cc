@@ -54,6 +54,12 @@ std::vector<Process> live_processes() {
   return found;
 }
 
+std::string mark_started_processes(const std::string& variable, const std::string& name) {
+  std::string value = name + "-" + std::to_string(::getpid());
+  ::setenv(variable.c_str(), value.c_str(), 1);
+  return variable + "=" + value;
+}
+
 std::vector<pid_t> processes_with_environment(std::string_view text) {
   return matching(text, &Process::environment);
 }

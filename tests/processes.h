@@ -23,6 +23,11 @@ struct Process {
 // Every live process but this one; zombies (exited, not yet waited for) are left out.
 std::vector<Process> live_processes();
 
+// Sets the variable `variable` to a value naming this process and `name`, for the processes
+// started from here on to inherit, and returns the environment entry ("VARIABLE=value") that
+// finds them with processes_with_environment().
+std::string mark_started_processes(const std::string& variable, const std::string& name);
+
 // The live processes, this one excepted, whose environment / command line holds `text`.
 std::vector<pid_t> processes_with_environment(std::string_view text);
 std::vector<pid_t> processes_with_command_line(std::string_view text);
