@@ -61,18 +61,35 @@ DeclarationLookup lookup_declarations_in_tree(const RootTree& tree, const std::s
 std::vector<DeclarationFuzzyHit> rank_declarations_in_tree(const RootTree& tree,
                                                            const std::string& needle,
                                                            std::size_t limit) {
-  struct Candidate {
-    int32_t score;
-    const char* match_type;
-    std::string_view name;
-    KeptMatch match;
+  // Hits rank by score, then name, then file, line and map order; a name's score is its
+  // own, so the names are ranked first and only the first names' declarations are looked at.
+  struct RankedName {
+    FuzzyScore scored;
+    const FoldedMatch* match;
   };
-  std::vector<Candidate> candidates;
+  std::vector<FoldedMatch> names = tree.names().containing(needle);
+  std::vector<RankedName> ranked;
+  ranked.reserve(names.size());
+  for (const FoldedMatch& m : names) ranked.push_back(RankedName{fuzzy_score(m.folded, needle), &m});
+  std::sort(ranked.begin(), ranked.end(), [](const RankedName& a, const RankedName& b) {
+    if (a.scored.score != b.scored.score) return a.scored.score > b.scored.score;
+    return a.match->name < b.match->name;
+  });
+  auto before = [](const KeptMatch& a, const KeptMatch& b) {
+    if (int c = a.file->relative.compare(b.file->relative)) return c < 0;
+    uint32_t line_a = a.file->declarations[a.entry].line;
+    uint32_t line_b = b.file->declarations[b.entry].line;
+    if (line_a != line_b) return line_a < line_b;
+    return in_map_order(a, b);  // the order in which the map lists them
+  };
+  std::vector<DeclarationFuzzyHit> hits;
+  std::vector<KeptMatch> of_name;
   std::vector<std::pair<std::string_view, uint8_t>> seen;  // container, kind: in one file
-  for (const FoldedMatch& m : tree.names().containing(needle)) {
-    FuzzyScore scored = fuzzy_score(m.folded, needle);
+  for (const RankedName& r : ranked) {
+    if (hits.size() >= limit) break;
+    of_name.clear();
     uint32_t file = NO_FILE;
-    for (const Occurrence& o : m.slot->occurrences) {
+    for (const Occurrence& o : r.match->slot->occurrences) {
       const FileNode* f = tree.files()[o.file].get();
       const KeptDeclaration& d = f->declarations[o.entry];
       if (o.file != file) seen.clear();
@@ -81,25 +98,13 @@ std::vector<DeclarationFuzzyHit> rank_declarations_in_tree(const RootTree& tree,
       std::pair<std::string_view, uint8_t> key{f->container_of(d), d.kind};
       if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
       seen.push_back(key);
-      candidates.push_back(Candidate{scored.score, scored.match_type, m.name, KeptMatch{f, o.entry}});
+      of_name.push_back(KeptMatch{f, o.entry});
     }
-  }
-  auto ranks_before = [](const Candidate& a, const Candidate& b) {
-    if (a.score != b.score) return a.score > b.score;
-    if (int c = a.name.compare(b.name)) return c < 0;
-    if (int c = a.match.file->relative.compare(b.match.file->relative)) return c < 0;
-    uint32_t line_a = a.match.file->declarations[a.match.entry].line;
-    uint32_t line_b = b.match.file->declarations[b.match.entry].line;
-    if (line_a != line_b) return line_a < line_b;
-    return in_map_order(a.match, b.match);  // the order in which the map lists them
-  };
-  std::size_t kept = std::min(limit, candidates.size());
-  std::partial_sort(candidates.begin(), candidates.begin() + kept, candidates.end(), ranks_before);
-  std::vector<DeclarationFuzzyHit> hits;
-  hits.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) {
-    const Candidate& c = candidates[i];
-    hits.push_back(DeclarationFuzzyHit{match_of(c.match), c.match_type, c.score});
+    std::size_t kept = std::min(limit - hits.size(), of_name.size());
+    std::partial_sort(of_name.begin(), of_name.begin() + kept, of_name.end(), before);
+    for (std::size_t i = 0; i < kept; ++i) {
+      hits.push_back(DeclarationFuzzyHit{match_of(of_name[i]), r.scored.match_type, r.scored.score});
+    }
   }
   return hits;
 }
