@@ -222,12 +222,13 @@ auto with_kept_tree(const std::string& root, KeptMode mode, Answer answer,
   std::shared_ptr<RootIndex> index = keep == Keep::build ? kept().registry.find_or_add(root, mode)
                                                          : kept().registry.find(root, mode);
   std::optional<decltype(answer(std::declval<const RootTree&>()))> out;
-  if (!index) return out;
-  if (index.get() == held_index) {
-    // Up to date and read-locked by this thread's hold: nothing to wait for or count.
-    out = answer(*index->tree);
+  if (held_index && held_index->root == root && held_index->mode == mode) {
+    // Up to date and read-locked by this thread's hold: nothing to wait for or count, even
+    // if another thread has dropped it from the registry since.
+    out = answer(*held_index->tree);
     return out;
   }
+  if (!index) return out;
   std::optional<std::size_t> bytes;
   try {
     std::unique_lock refresh(index->refresh_mutex);
