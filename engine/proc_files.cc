@@ -159,24 +159,26 @@ bool any_process(const std::function<bool(const ProcessStatus&)>& test) {
   return found;
 }
 
-uint64_t group_resident_bytes(pid_t group) {
-  uint64_t pages = 0;
-  if (group <= 1) return pages;
+namespace {
+
+// The sum of `field` over the processes of the group `group`; 0 for no group (1 or less).
+uint64_t group_total(pid_t group, uint64_t ProcessStatus::*field) {
+  uint64_t total = 0;
+  if (group <= 1) return total;
   any_process([&](const ProcessStatus& p) {
-    if (p.group == group) pages += p.resident_pages;
+    if (p.group == group) total += p.*field;
     return false;
   });
-  return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  return total;
 }
 
-uint64_t group_cpu_ticks(pid_t group) {
-  uint64_t ticks = 0;
-  if (group <= 1) return ticks;
-  any_process([&](const ProcessStatus& p) {
-    if (p.group == group) ticks += p.cpu_ticks;
-    return false;
-  });
-  return ticks;
+}  // namespace
+
+uint64_t group_resident_bytes(pid_t group) {
+  return group_total(group, &ProcessStatus::resident_pages) *
+         static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
+
+uint64_t group_cpu_ticks(pid_t group) { return group_total(group, &ProcessStatus::cpu_ticks); }
 
 }  // namespace engine
