@@ -42,19 +42,23 @@ bool has_callable_named(const std::vector<SymbolInfo>& symbols, const std::strin
 Result<Done> ask_each_project(CallerSession& session, const std::string& query,
                               std::vector<SymbolInfo>& symbols) {
   if (session.opened.size() < 2) return Done{};
-  std::size_t asked = 0;
-  for (const std::string& path : session.opened) {
-    if (++asked > PROJECT_SYMBOL_QUERIES) break;
-    Result<json::Value> used = session.client.request(
-        "textDocument/foldingRange", {{"textDocument", {{"uri", file_uri(path)}}}});
-    if (!used) return used.error();
-    Result<std::vector<SymbolInfo>> more = query_workspace_symbols(session.client, query);
-    if (!more) return more.error();
-    for (SymbolInfo& symbol : *more) {
-      bool known_symbol = std::any_of(symbols.begin(), symbols.end(), [&](const SymbolInfo& s) {
-        return s.uri == symbol.uri && s.line == symbol.line && s.character == symbol.character;
-      });
-      if (!known_symbol) symbols.push_back(std::move(symbol));
+  // The TypeScript server now and then answers a project it has just loaded with nothing:
+  // a round that finds no callable symbol is asked once more.
+  for (int round = 0; round < 2 && !has_callable_named(symbols, query); ++round) {
+    std::size_t asked = 0;
+    for (const std::string& path : session.opened) {
+      if (++asked > PROJECT_SYMBOL_QUERIES) break;
+      Result<json::Value> used = session.client.request(
+          "textDocument/foldingRange", {{"textDocument", {{"uri", file_uri(path)}}}});
+      if (!used) return used.error();
+      Result<std::vector<SymbolInfo>> more = query_workspace_symbols(session.client, query);
+      if (!more) return more.error();
+      for (SymbolInfo& symbol : *more) {
+        bool known_symbol = std::any_of(symbols.begin(), symbols.end(), [&](const SymbolInfo& s) {
+          return s.uri == symbol.uri && s.line == symbol.line && s.character == symbol.character;
+        });
+        if (!known_symbol) symbols.push_back(std::move(symbol));
+      }
     }
   }
   return Done{};
