@@ -278,23 +278,31 @@ final class CallIndex {
     return type instanceof TypeElement && ((TypeElement) type).getNestingKind().name().equals("ANONYMOUS");
   }
 
-  /** The first pass: every method and constructor, by the compiler's element. */
-  private static final class Declarations extends TreePathScanner<Void, Void> {
-    private final CallIndex index;
-    private final Trees trees;
-    private final Elements elements;
-    private final FileText file;
-    private final Map<Element, Decl> declared;
-    private final SourcePositions positions;
+  /** A pass over one file's tree, with what both passes read and write. */
+  private abstract static class FilePass extends TreePathScanner<Void, Void> {
+    final CallIndex index;
+    final Trees trees;
+    final Elements elements;
+    final FileText file;
+    final Map<Element, Decl> declared;
+    final SourcePositions positions;
 
-    Declarations(CallIndex index, Trees trees, Elements elements, FileText file,
-                 Map<Element, Decl> declared) {
+    FilePass(CallIndex index, Trees trees, Elements elements, FileText file,
+             Map<Element, Decl> declared) {
       this.index = index;
       this.trees = trees;
       this.elements = elements;
       this.file = file;
       this.declared = declared;
       this.positions = trees.getSourcePositions();
+    }
+  }
+
+  /** The first pass: every method and constructor, by the compiler's element. */
+  private static final class Declarations extends FilePass {
+    Declarations(CallIndex index, Trees trees, Elements elements, FileText file,
+                 Map<Element, Decl> declared) {
+      super(index, trees, elements, file, declared);
     }
 
     @Override
@@ -332,23 +340,12 @@ final class CallIndex {
   }
 
   /** The second pass: every call site, under the method or constructor it lies in. */
-  private static final class CallSites extends TreePathScanner<Void, Void> {
-    private final CallIndex index;
-    private final Trees trees;
-    private final Elements elements;
-    private final FileText file;
-    private final Map<Element, Decl> declared;
-    private final SourcePositions positions;
+  private static final class CallSites extends FilePass {
     private final Deque<Decl> callers = new ArrayDeque<>();
 
     CallSites(CallIndex index, Trees trees, Elements elements, FileText file,
               Map<Element, Decl> declared) {
-      this.index = index;
-      this.trees = trees;
-      this.elements = elements;
-      this.file = file;
-      this.declared = declared;
-      this.positions = trees.getSourcePositions();
+      super(index, trees, elements, file, declared);
     }
 
     private Decl caller() {
