@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,10 +43,20 @@ std::string directory_of(const std::string& path) {
 
 // The name of a temporary file beside the entry `name`: ".{name}.patchlet-{kind}". One
 // name per entry and kind: patches of one file take turns, so a file of that name that no
-// one holds locked was left by a patch that was killed part-way.
+// one holds locked was left by a patch that was killed part-way. A name too long for that
+// is cut and followed by a hash of all of it, so that two entries never share one.
 std::string temporary_name(std::string_view name, std::string_view kind) {
   std::string temporary(1, '.');
-  temporary.append(name.substr(0, MAX_NAME_IN_TEMPORARY)).append(".patchlet-").append(kind);
+  if (name.size() <= MAX_NAME_IN_TEMPORARY) {
+    temporary.append(name);
+  } else {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    temporary.append(name.substr(0, MAX_NAME_IN_TEMPORARY)).append("-").append(digits);
+  }
+  temporary.append(".patchlet-").append(kind);
   return temporary;
 }
 

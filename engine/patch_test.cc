@@ -472,6 +472,29 @@ TEST_F(Patch, LeftoversOfAKilledPatchAreRemovedByTheNext) {
   EXPECT_EQ(read(busy), "being written");
 }
 
+// Two entries whose names agree in their first 200 bytes and differ after them: the
+// temporary files of one never stand in for the other's, even while both are patched.
+TEST_F(Patch, LongNamesThatShareABeginningHaveTemporariesOfTheirOwn) {
+  std::string shared(200, 'n');
+  std::string first = write(shared + "-first.txt", "first old");
+  std::string second = write(shared + "-second.txt", "second old");
+  Result<PatchResult> inner = Error{"not run"};
+  bool inside = false;
+  set_patch_pause([&](PatchStep step) {
+    if (step != PatchStep::before_rename || inside) return;
+    inside = true;  // the first patch waits before its rename while the second runs
+    inner = apply_search_replace(second, "old", "new");
+  });
+  Result<PatchResult> outer = apply_search_replace(first, "old", "new");
+  set_patch_pause(nullptr);
+  ASSERT_TRUE(outer) << outer.error().text;
+  ASSERT_TRUE(inner) << inner.error().text;
+  EXPECT_EQ(read(first), "first new");
+  EXPECT_EQ(read(second), "second new");
+  EXPECT_EQ(read(first + ".patchlet.bak"), "first old");
+  EXPECT_EQ(read(second + ".patchlet.bak"), "second old");
+}
+
 TEST_F(Patch, ConcurrentPatchesOfOneFileKeepEveryEdit) {
   constexpr int kThreads = 24;
   std::string content;
