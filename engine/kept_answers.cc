@@ -193,23 +193,19 @@ Result<std::vector<FuzzyHit>> rank_fuzzy_in_tree(const RootTree& tree, const std
 }
 
 Result<RepoMap> repo_map_of_tree(const RootTree& tree) {
-  if (auto failure = tree.first_failure()) return *failure;
   RepoMap map{tree.root(), "java", {}};
-  std::vector<const FileNode*> in_order(tree.files().size(), nullptr);
-  for (const auto& f : tree.files()) {
-    if (f && !f->entries.empty()) in_order[f->order] = f.get();
-  }
-  for (const FileNode* f : in_order) {
-    if (!f) continue;
-    FileSkeleton skeleton{f->relative, {}, {}};
-    for (uint32_t i = 0; i < f->entries.size(); ++i) {
-      const Entry& e = f->entries[i];
-      auto& list = i < f->class_count ? skeleton.classes : skeleton.methods;
-      list.push_back(
-          SkeletonEntry{std::string(f->name_of(e)), std::string(f->signature(e)), e.line});
+  auto copy = [](std::span<const MapEntryView> views) {
+    std::vector<SkeletonEntry> entries;
+    entries.reserve(views.size());
+    for (const MapEntryView& v : views) {
+      entries.push_back(SkeletonEntry{std::string(v.name), std::string(v.signature), v.line});
     }
-    map.files.push_back(std::move(skeleton));
-  }
+    return entries;
+  };
+  Result<bool> read = read_map_of_tree(tree, [&](const MapFileView& file) {
+    map.files.push_back(FileSkeleton{std::string(file.path), copy(file.classes), copy(file.methods)});
+  });
+  if (!read) return read.error();
   return map;
 }
 

@@ -219,8 +219,6 @@ template <class Answer>
 auto with_kept_tree(const std::string& root, KeptMode mode, Answer answer,
                     Keep keep = Keep::build)
     -> std::optional<decltype(answer(std::declval<const RootTree&>()))> {
-  std::shared_ptr<RootIndex> index = keep == Keep::build ? kept().registry.find_or_add(root, mode)
-                                                         : kept().registry.find(root, mode);
   std::optional<decltype(answer(std::declval<const RootTree&>()))> out;
   if (held_index && held_index->root == root && held_index->mode == mode) {
     // Up to date and read-locked by this thread's hold: nothing to wait for or count, even
@@ -228,6 +226,8 @@ auto with_kept_tree(const std::string& root, KeptMode mode, Answer answer,
     out = answer(*held_index->tree);
     return out;
   }
+  std::shared_ptr<RootIndex> index = keep == Keep::build ? kept().registry.find_or_add(root, mode)
+                                                         : kept().registry.find(root, mode);
   if (!index) return out;
   std::optional<std::size_t> bytes;
   try {

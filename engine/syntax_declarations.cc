@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "engine/java_bodies.h"
+#include "engine/tree_walk.h"
 
 extern "C" {
 const TSLanguage* tree_sitter_java();
@@ -427,9 +428,8 @@ std::optional<SyntaxGrammar> syntax_grammar_for(std::string_view file_name) {
       {"jsx", SyntaxGrammar::javascript},  {"mjs", SyntaxGrammar::javascript},
       {"cjs", SyntaxGrammar::javascript},  {"py", SyntaxGrammar::python},
   };
-  std::size_t dot = file_name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string_view extension = file_name.substr(dot + 1);
+  std::string_view extension = file_extension(file_name);
+  if (extension.empty()) return std::nullopt;
   for (const auto& [name, grammar] : EXTENSIONS) {
     if (extension == name) return grammar;
   }
