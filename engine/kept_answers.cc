@@ -35,12 +35,7 @@ DeclarationMatch match_of(const KeptMatch& m) {
 
 DeclarationLookup lookup_declarations_in_tree(const RootTree& tree, const std::string& symbol,
                                               std::size_t limit) {
-  std::string_view name = symbol;
-  std::string_view scope;
-  if (std::size_t dot = symbol.rfind('.'); dot != std::string::npos) {
-    scope = name.substr(0, dot);
-    name.remove_prefix(dot + 1);
-  }
+  auto [scope, name] = split_symbol(symbol);
   DeclarationLookup lookup;
   const NameSlot* slot = tree.names().find(name);
   if (!slot) return lookup;

@@ -176,13 +176,14 @@ bool in_symbol_scope(std::string_view container, std::string_view scope) {
           container[container.size() - scope.size() - 1] == '.');
 }
 
-DeclarationMatcher::DeclarationMatcher(const std::string& symbol, std::size_t limit)
-    : name_(symbol), limit_(limit) {
-  if (std::size_t dot = symbol.rfind('.'); dot != std::string::npos) {
-    scope_ = name_.substr(0, dot);
-    name_.remove_prefix(dot + 1);
-  }
+SymbolParts split_symbol(std::string_view symbol) {
+  std::size_t dot = symbol.rfind('.');
+  if (dot == std::string_view::npos) return SymbolParts{{}, symbol};
+  return SymbolParts{symbol.substr(0, dot), symbol.substr(dot + 1)};
 }
+
+DeclarationMatcher::DeclarationMatcher(const std::string& symbol, std::size_t limit)
+    : name_(split_symbol(symbol).name), scope_(split_symbol(symbol).scope), limit_(limit) {}
 
 void DeclarationMatcher::add(const SyntaxFile& file) {
   for (const Declaration& d : file.declarations) {

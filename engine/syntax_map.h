@@ -45,6 +45,13 @@ void parse_sources(std::vector<SourceJob>& jobs);
 // the container is "A.B" or ends with ".A.B". Every container is, for an empty scope.
 bool in_symbol_scope(std::string_view container, std::string_view scope);
 
+// A dotted symbol "A.B.c" as its scope "A.B" and name "c"; a symbol without a '.' is all name.
+struct SymbolParts {
+  std::string_view scope;
+  std::string_view name;
+};
+SymbolParts split_symbol(std::string_view symbol);
+
 // syntax_lookup's answer, gathered from files given in path order.
 class DeclarationMatcher {
  public:
