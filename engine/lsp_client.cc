@@ -467,7 +467,8 @@ void LspClient::release() {
   // group is gone, the helpers that had left it are this process's to end.
   wait_group_stopped(group_, Clock::now() + LSP_SHUTDOWN_BOUND);
   if (!private_tmp_.empty()) end_adopted_helpers("TMPDIR=" + private_tmp_);
-  reap_adopted();
+  // A client that never had a server (or was moved from) adopted nothing.
+  if (is_owned_id(group_)) reap_adopted();
   if (!private_tmp_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(private_tmp_, ignored);

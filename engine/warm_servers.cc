@@ -204,6 +204,11 @@ json::Value file_events(const std::map<std::string, FileStamp>& before,
 Result<Done> refresh(WarmSession& warm, const std::string& root, const std::string& query,
                      const std::string& first_file, const ServerLaunch& launch) {
   CallerSession& session = warm.session;
+  // A server that ended while it was kept would take the news without a word (its input
+  // closed) and fail the query's first request.
+  if (!session.client.ended_how(std::chrono::milliseconds(0)).empty()) {
+    return Error{"the kept server has ended"};
+  }
   session.client.restart_ceiling(launch.ceiling);
   for (const std::string& path : session.opened) {
     Result<Done> closed = session.client.notify(
