@@ -105,7 +105,8 @@ const mustBeOk = (answer) => {
 const service = await startService();
 const tcp = await lineClient(service.port);
 const tcpCall = async (action, payload) => mustBeOk(JSON.parse(await tcp.send(envelope(action, payload))));
-const tcpLookup = () => tcpCall('symbol.lookup', { path: tree, symbol: SYMBOL });
+// The front's symbol_lookup asks for the syntax mode; the reference asks the same.
+const tcpLookup = () => tcpCall('symbol.lookup', { path: tree, symbol: SYMBOL, mode: 'syntax' });
 const tcpHealth = () => tcpCall('system.health', {});
 
 const client = new Client({ name: 'bench', version: '1.0.0' });

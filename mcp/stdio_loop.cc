@@ -362,6 +362,9 @@ int serve_stdio(Session& session, int input_fd, int output_fd) {
     }
     if (!queue.push(Queued{std::move(message), std::move(call)})) reading = false;
   }
+  // A client that was asked for its roots and left without answering leaves calls waiting
+  // for a root: the working directory serves them, and the workers can end.
+  session.use_fallback_root();
   queue.end_input();
   for (std::thread& worker : workers) worker.join();
   {

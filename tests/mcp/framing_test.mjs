@@ -169,6 +169,23 @@ try {
   }
 
   {
+    // A client asked for its roots that leaves without answering: the call waiting for a
+    // root is answered in the working directory, and the front ends.
+    const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'inherit'], cwd: fixture.project });
+    const server = start(null, child);
+    server.send(request(72, 'initialize', { protocolVersion: '2025-11-25',
+                                            capabilities: { roots: {} } }));
+    assert.equal((await server.answer()).id, 72);
+    server.send('{"jsonrpc":"2.0","method":"notifications/initialized"}');
+    assert.equal((await server.answer()).method, 'roots/list');
+    server.send(request(73, 'tools/call', { name: 'symbol_lookup', arguments: { symbol: 'Cart' } }));
+    server.child.stdin.end();
+    const found = (await server.answer()).result.structuredContent;
+    assert.equal(found.items[0].file, 'src/shop/Cart.java');
+    assert.deepEqual(await server.exited, { code: 0, signal: null });
+  }
+
+  {
     // A cancelled request is not answered; the requests after it are.
     const server = start(fixture.project);
     server.send(slowCall(30, fixture.tsProject),
