@@ -127,8 +127,17 @@ std::optional<AnswerLine> answer_or_wait(const std::shared_ptr<Job>& job) {
   }
   if (!job->turn) {
     if (std::optional<engine::FileIdentity> file = patch_turn_key(*job->work.request)) {
-      bool now = job->turns.enter(*file, [job] { post_run(job); });
-      job->turn = file;  // only once it is held or waited for: leaving it hands it on
+      // Set before the turn is asked for: once it waits, the thread that hands it on may
+      // run the job again before enter() returns here. Leaving it hands it on, so it is
+      // taken back when enter() fails.
+      job->turn = file;
+      bool now = false;
+      try {
+        now = job->turns.enter(*file, [job] { post_run(job); });
+      } catch (...) {
+        job->turn.reset();
+        throw;
+      }
       if (!now) return std::nullopt;
     }
   }
