@@ -490,6 +490,12 @@ std::string LspClient::ended_how(std::chrono::milliseconds bound) {
       if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
       return "ended";
     }
+    if (done < 0 && errno == ECHILD) {
+      // Waited for already (a reaping of adopted processes got to it first): it is gone.
+      note_server(child_, false);
+      child_ = 0;
+      return "ended";
+    }
     if ((done < 0 && errno != EINTR) || Clock::now() >= deadline) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

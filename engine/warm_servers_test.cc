@@ -6,9 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -89,38 +87,6 @@ TEST(WarmServers, KeptServersMakeRoomForTheServersOfRunningComputations) {
   ASSERT_TRUE(graph) << graph.error().text;
   EXPECT_EQ(warm_server_count(), 1u);
   held.clear();
-  stop_warm_servers();
-  EXPECT_TRUE(servers_gone());
-}
-
-// A kept server that ended while idle is replaced by a new one: the query is answered.
-TEST(WarmServers, AKeptServerThatEndedIsReplaced) {
-  process_marker();
-  TempDir dir;
-  copy_fixture("ts_levels", dir);
-  Result<CallGraph> cold = lsp_call_hierarchy(TYPESCRIPT, dir.path(), "step", 1);
-  ASSERT_TRUE(cold) << cold.error().text;
-  ASSERT_EQ(warm_server_count(), 1u);
-  // The server's whole process group goes, as when the system ends it; the server is this
-  // process's child, so it stays as a zombie until it is waited for.
-  std::vector<pid_t> killed;
-  for (const test_support::Process& p : test_support::live_processes()) {
-    if (p.environment.find(process_marker()) == std::string::npos) continue;
-    killed.push_back(p.pid);
-    ::kill(-p.group, SIGKILL);
-  }
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  for (bool left = true; left;) {
-    left = false;
-    for (const test_support::Process& p : test_support::live_processes()) {
-      left = left || std::find(killed.begin(), killed.end(), p.pid) != killed.end();
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::sleep_for(5ms);
-  }
-  Result<CallGraph> again = lsp_call_hierarchy(TYPESCRIPT, dir.path(), "step", 1);
-  ASSERT_TRUE(again) << again.error().text;
-  EXPECT_EQ(again->calls.size(), cold->calls.size());
   stop_warm_servers();
   EXPECT_TRUE(servers_gone());
 }

@@ -7,6 +7,7 @@
 #include "service/dispatcher.h"
 #include "service/payload.h"
 #include "service/record_json.h"
+#include "service/registry.h"
 #include "service/state.h"
 
 namespace adapter {
@@ -136,17 +137,22 @@ ResponseEnvelope handle_symbol_lookup_fuzzy(const RequestEnvelope& request,
   return ok_envelope(request, std::move(data));
 }
 
-std::optional<engine::KeptIndexHold> hold_for_lookup(const RequestEnvelope& request) {
-  if (request.action != "symbol.lookup" && request.action != "symbol.lookup.static" &&
-      request.action != "symbol.resolve" && request.action != "symbol.lookup.fuzzy") {
+std::optional<ResponseEnvelope> answer_held_lookup(const RequestEnvelope& request) {
+  const MethodSpec* method = find_method(request.action);
+  if (!method || (method->handler != handle_symbol_lookup &&
+                  method->handler != handle_symbol_lookup_static &&
+                  method->handler != handle_symbol_lookup_fuzzy)) {
     return std::nullopt;
   }
   if (!warmed_up()) return std::nullopt;
   std::optional<std::string> root = resolve_project_root(request);
   std::optional<MapMode> mode = map_mode(request.payload.text);
   if (!root || !mode) return std::nullopt;
-  return engine::hold_current_kept_index(
+  std::optional<engine::KeptIndexHold> hold = engine::hold_current_kept_index(
       *root, *mode == MapMode::syntax ? engine::KeptMode::syntax : engine::KeptMode::regex);
+  if (!hold) return std::nullopt;
+  // The root held is the one answered: resolved once.
+  return method->handler(request, *root);
 }
 
 }  // namespace adapter

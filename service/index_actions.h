@@ -24,10 +24,10 @@ ResponseEnvelope handle_symbol_lookup_static(const RequestEnvelope& request,
 ResponseEnvelope handle_symbol_lookup_fuzzy(const RequestEnvelope& request,
                                             const std::string& root);
 
-// A hold on the kept index that answers `request`, when it is a lookup (any of the three
-// above) on a root whose index is up to date: while it is held, answering the request waits
-// for nothing and reads no file (engine::hold_current_kept_index). None for any other
-// request, or when answering it may wait.
-std::optional<engine::KeptIndexHold> hold_for_lookup(const RequestEnvelope& request);
+// The answer to `request` when it is a lookup (any of the three above) on a root whose kept
+// index is up to date, made under a hold on that index, so that it waits for nothing and
+// reads no file (engine::hold_current_kept_index). None for any other request, or when
+// answering it may wait: then dispatch it as usual.
+std::optional<ResponseEnvelope> answer_held_lookup(const RequestEnvelope& request);
 
 }  // namespace adapter

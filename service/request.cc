@@ -30,12 +30,17 @@ std::variant<std::string, RequestEnvelope> answer_or_defer(std::string_view line
     if (decoded->version == PROTOCOL_VERSION && action_blocks(decoded->action)) {
       // A cached call graph, or a lookup whose kept index is up to date, is answered at
       // once: it waits for nothing.
-      if (std::optional<ResponseEnvelope> cached = cached_graph_calls(*decoded)) {
-        return encode_envelope(*cached);
+      try {
+        if (std::optional<ResponseEnvelope> cached = cached_graph_calls(*decoded)) {
+          return encode_envelope(*cached);
+        }
+        if (std::optional<ResponseEnvelope> held = answer_held_lookup(*decoded)) {
+          return encode_envelope(*held);
+        }
+      } catch (const std::bad_alloc&) {
+        return out_of_memory_answer(&*decoded);
       }
-      std::optional<engine::KeptIndexHold> hold = hold_for_lookup(*decoded);
-      if (!hold) return std::move(*decoded);
-      return answer_request(std::move(*decoded));
+      return std::move(*decoded);
     }
     return answer_request(std::move(*decoded));
   } catch (const std::bad_alloc&) {

@@ -55,7 +55,9 @@ std::vector<Process> live_processes() {
 }
 
 std::string mark_started_processes(const std::string& variable, const std::string& name) {
-  std::string value = name + "-" + std::to_string(::getpid());
+  // Ended by a '.', so that one process's marker is never the start of another's (pid 12
+  // and pid 123).
+  std::string value = name + "-" + std::to_string(::getpid()) + ".";
   ::setenv(variable.c_str(), value.c_str(), 1);
   return variable + "=" + value;
 }
