@@ -1,12 +1,15 @@
 #include "engine/kept_answers.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <tuple>
 #include <unordered_set>
 #include <utility>
 
 #include "engine/map_search.h"
+#include "engine/thread_budget.h"
 #include "engine/syntax_map.h"
 
 namespace engine {
@@ -204,21 +207,67 @@ Result<RepoMap> repo_map_of_tree(const RootTree& tree) {
   return map;
 }
 
-Result<bool> read_map_of_tree(const RootTree& tree, const MapFileReader& reader) {
-  if (auto failure = tree.first_failure()) return *failure;
+namespace {
+
+// The files of the tree that have entries, in walk order.
+std::vector<const FileNode*> mapped_files_in_walk_order(const RootTree& tree) {
   std::vector<const FileNode*> in_order(tree.files().size(), nullptr);
   for (const auto& f : tree.files()) {
     if (f && !f->entries.empty()) in_order[f->order] = f.get();
   }
+  std::erase(in_order, nullptr);
+  return in_order;
+}
+
+// The file's entries as views into `entries`, its classes first.
+MapFileView file_view(const FileNode& f, std::vector<MapEntryView>& entries) {
+  entries.clear();
+  for (const Entry& e : f.entries) entries.push_back({f.name_of(e), f.signature(e), e.line});
+  std::span<const MapEntryView> all(entries);
+  return MapFileView{f.relative, all.first(f.class_count), all.subspan(f.class_count)};
+}
+
+}  // namespace
+
+Result<bool> read_map_of_tree(const RootTree& tree, const MapFileReader& reader) {
+  if (auto failure = tree.first_failure()) return *failure;
   std::vector<MapEntryView> entries;
-  for (const FileNode* f : in_order) {
-    if (!f) continue;
-    entries.clear();
-    for (const Entry& e : f->entries) entries.push_back({f->name_of(e), f->signature(e), e.line});
-    std::span<const MapEntryView> all(entries);
-    reader(MapFileView{f->relative, all.first(f->class_count), all.subspan(f->class_count)});
-  }
+  for (const FileNode* f : mapped_files_in_walk_order(tree)) reader(file_view(*f, entries));
   return true;
+}
+
+Result<std::vector<std::string>> write_map_of_tree(const RootTree& tree,
+                                                   const MapFileWriter& write) {
+  // Files per text: a few hundred kilobytes, written by one thread at a time.
+  constexpr std::size_t FILES_PER_TEXT = 256;
+  if (auto failure = tree.first_failure()) return *failure;
+  try {
+    const std::vector<const FileNode*> files = mapped_files_in_walk_order(tree);
+    std::vector<std::string> texts((files.size() + FILES_PER_TEXT - 1) / FILES_PER_TEXT);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> out_of_memory{false};
+    run_with_helpers(texts.size() / 2, [&] {
+      try {
+        std::vector<MapEntryView> entries;
+        std::string text;  // written here and then copied: the text kept has no spare room
+        for (std::size_t t = next++; t < texts.size(); t = next++) {
+          text.clear();
+          std::size_t end = std::min(files.size(), (t + 1) * FILES_PER_TEXT);
+          for (std::size_t i = t * FILES_PER_TEXT; i < end; ++i) {
+            write(text, file_view(*files[i], entries));
+          }
+          texts[t] = text;
+        }
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+        next = texts.size();
+      }
+    });
+    if (out_of_memory) return Error{system_error_text(ENOMEM)};
+    return texts;
+  } catch (const std::bad_alloc&) {
+    return Error{system_error_text(ENOMEM)};
+  }
 }
 
 }  // namespace engine

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +38,14 @@ std::vector<DeclarationFuzzyHit> rank_declarations_in_tree(const RootTree& tree,
 // The whole map; failures as above.
 Result<RepoMap> repo_map_of_tree(const RootTree& tree);
 
-// The whole map given to `reader` file by file, without copying it; failures as above.
+// The whole map given to `reader` file by file in walk order, without copying it; failures
+// as above.
+using MapFileReader = std::function<void(const MapFileView&)>;
 Result<bool> read_map_of_tree(const RootTree& tree, const MapFileReader& reader);
+
+// The whole map written by `write`, file by file, on several threads: the texts of runs of
+// consecutive files in walk order; failures as above.
+Result<std::vector<std::string>> write_map_of_tree(const RootTree& tree,
+                                                   const MapFileWriter& write);
 
 }  // namespace engine

@@ -292,12 +292,11 @@ std::optional<Result<RepoMap>> kept_repo_map(const std::string& root) {
                         [&](const RootTree& tree) { return repo_map_of_tree(tree); });
 }
 
-Result<bool> read_kept_repo_map(const std::string& root, const MapFileReader& reader) {
-  auto read = with_kept_tree(
-      root, KeptMode::regex, [&](const RootTree& tree) { return read_map_of_tree(tree, reader); },
+std::optional<Result<std::vector<std::string>>> write_kept_repo_map(const std::string& root,
+                                                                    const MapFileWriter& write) {
+  return with_kept_tree(
+      root, KeptMode::regex, [&](const RootTree& tree) { return write_map_of_tree(tree, write); },
       Keep::only_if_kept);
-  if (!read) return false;
-  return std::move(*read);
 }
 
 std::optional<KeptGeneration> kept_generation(const std::string& root) {

@@ -42,6 +42,26 @@ std::string rows(const Result<RepoMap>& map) {
   return out;
 }
 
+// rows() of the map, written file by file as a map writer writes it.
+void write_rows(std::string& out, const MapFileView& file) {
+  out.append(file.path).append(":\n");
+  for (const auto& e : file.classes) {
+    out.append(" C ").append(e.name).append(" ").append(std::to_string(e.line)).append(" ");
+    out.append(e.signature).append("\n");
+  }
+  for (const auto& e : file.methods) {
+    out.append(" M ").append(e.name).append(" ").append(std::to_string(e.line)).append(" ");
+    out.append(e.signature).append("\n");
+  }
+}
+
+std::string joined(const Result<std::vector<std::string>>& texts) {
+  if (!texts) return "error: " + texts.error().text;
+  std::string out;
+  for (const std::string& text : *texts) out += text;
+  return out;
+}
+
 // prefix, i, suffix (written out: g++ 12 warns falsely on "literal" + std::to_string(i)).
 std::string numbered(std::string prefix, int i, std::string_view suffix) {
   prefix.append(std::to_string(i)).append(suffix);
@@ -70,6 +90,13 @@ void expect_same_as_scan(const std::string& root, const std::string& step) {
   std::optional<Result<RepoMap>> kept = kept_repo_map(root);
   ASSERT_TRUE(kept.has_value()) << step;
   EXPECT_EQ(rows(*kept), rows(scanned)) << step;
+  // Written on several threads, by the scan and from the index: the same text.
+  Result<std::vector<std::string>> scan_written = scan_repository_written(root, write_rows);
+  EXPECT_EQ(joined(scan_written), rows(scanned)) << step;
+  std::optional<Result<std::vector<std::string>>> kept_written =
+      write_kept_repo_map(root, write_rows);
+  ASSERT_TRUE(kept_written.has_value()) << step;
+  EXPECT_EQ(joined(*kept_written), rows(scanned)) << step;
 
   std::vector<std::string> names = {"", "Absent", "run"};
   if (scanned) {

@@ -188,6 +188,7 @@ struct FileJob {
   std::string path;
   std::string relative;
   std::optional<FileSkeleton> skeleton;  // set when the file yielded entries
+  std::string text;                      // or its text, when the scan writes its files
   std::optional<Error> error;
   bool count_links = false;  // set link_count as well (for scan_files)
   uint64_t link_count = 0;
@@ -316,6 +317,7 @@ class ScanWork {
 
  public:
   ListedDirectories listed;  // no directory is listed twice in one scan
+  const MapFileWriter* write = nullptr;  // when set, each file's text is kept instead
 };
 
 // Lists `node`, keeping its subdirectories (links to directories are not descended) and its
@@ -368,6 +370,25 @@ void scan_job(FileJob& job, const ScanPatterns& patterns, ReadBuffer& buffer) {
   job.skeleton = std::move(skeleton);
 }
 
+// Replaces the skeleton of `job` with its text. Written into a buffer the thread reuses and
+// then copied, so that the text kept holds no spare capacity.
+void write_job(FileJob& job, const MapFileWriter& write) {
+  if (!job.skeleton) return;
+  thread_local std::vector<MapEntryView> entries;
+  thread_local std::string scratch;
+  entries.clear();
+  for (const auto* part : {&job.skeleton->classes, &job.skeleton->methods}) {
+    for (const SkeletonEntry& e : *part) entries.push_back({e.name, e.signature, e.line});
+  }
+  std::span<const MapEntryView> all(entries);
+  const std::size_t classes = job.skeleton->classes.size();
+  scratch.clear();
+  write(scratch, MapFileView{job.skeleton->path, all.first(classes), all.subspan(classes)});
+  job.text = scratch;
+  job.skeleton.reset();
+  if (scratch.capacity() > (std::size_t{1} << 20)) std::string().swap(scratch);
+}
+
 // Memory that runs out while a task runs is that task's failure, and so the scan's.
 void run_task(const ScanTask& task, ScanWork& work, const ScanPatterns& patterns,
               ReadBuffer& buffer) {
@@ -376,6 +397,7 @@ void run_task(const ScanTask& task, ScanWork& work, const ScanPatterns& patterns
       list_node(*task.dir, work);
     } else {
       scan_job(*task.file, patterns, buffer);
+      if (work.write) write_job(*task.file, *work.write);
     }
   } catch (const std::bad_alloc&) {
     (task.dir ? task.dir->error : task.file->error) = Error{system_error_text(ENOMEM)};
@@ -392,8 +414,10 @@ void run_worker(ScanWork& work) {
   }
 }
 
-// The files of the tree in walk order: the nodes read depth-first.
-Result<RepoMap> collect(const DirNode& root_node, RepoMap map) {
+// Gives the files of the tree to `take` in walk order (the nodes read depth-first); stops at
+// the first failure in that order and returns it.
+template <typename Take>
+std::optional<Error> take_in_walk_order(const DirNode& root_node, Take&& take) {
   std::vector<std::pair<const DirNode*, std::size_t>> stack{{&root_node, 0}};
   while (!stack.empty()) {
     auto& [node, next] = stack.back();
@@ -407,43 +431,55 @@ Result<RepoMap> collect(const DirNode& root_node, RepoMap map) {
       stack.emplace_back(item.dir.get(), 0);
     } else if (item.file->error) {
       return *item.file->error;
-    } else if (item.file->skeleton) {
-      map.files.push_back(std::move(*item.file->skeleton));
+    } else {
+      take(*item.file);
     }
   }
-  return map;
+  return std::nullopt;
 }
 
-// scan_repository without its guard against running out of memory.
-Result<RepoMap> scan_tree(const std::string& root) {
+// The tree of `root` scanned: `root_node` filled in, or the one job of a root that is a file
+// (its relative path empty). Neither when the root is missing or is nothing to scan.
+std::optional<Error> scan_tree(const std::string& root, const MapFileWriter* write,
+                               DirNode& root_node, std::optional<FileJob>& single) {
   {
     ScanPatterns patterns;
     if (!patterns.compile_error().empty()) return Error{std::string(patterns.compile_error())};
   }
-  RepoMap map{root, "java", {}};
   struct stat st;
-  if (::stat(root.c_str(), &st) != 0) return map;  // a missing root: no files
+  if (::stat(root.c_str(), &st) != 0) return std::nullopt;  // a missing root: no files
   if (!S_ISDIR(st.st_mode)) {
-    // A root that is a file is the one entry of its walk; its relative path is empty.
     std::string_view name = root;
     if (auto slash = name.rfind('/'); slash != std::string_view::npos)
       name.remove_prefix(slash + 1);
-    if (!S_ISREG(st.st_mode) || file_extension(name) != "java") return map;
-    FileJob job{root, "", std::nullopt, std::nullopt};
+    if (!S_ISREG(st.st_mode) || file_extension(name) != "java") return std::nullopt;
+    single = FileJob{root, "", std::nullopt, {}, std::nullopt};
     ScanPatterns patterns;
     ReadBuffer buffer;
-    scan_job(job, patterns, buffer);
-    if (job.error) return *job.error;
-    if (job.skeleton) map.files.push_back(std::move(*job.skeleton));
-    return map;
+    scan_job(*single, patterns, buffer);
+    if (write) write_job(*single, *write);
+    return single->error;
   }
-  DirNode root_node{root, "", {}, std::nullopt};
-  {
-    ScanWork work;
-    work.push({ScanTask{&root_node, nullptr}});
-    run_worker(work);  // the calling thread works too; returns when the scan is over
-  }                    // joins the workers
-  return collect(root_node, std::move(map));
+  root_node = DirNode{root, "", {}, std::nullopt};
+  ScanWork work;
+  work.write = write;
+  work.push({ScanTask{&root_node, nullptr}});
+  run_worker(work);  // the calling thread works too; returns when the scan is over
+  return std::nullopt;
+}  // the workers are joined on leaving
+
+// Scans `root` and gives its files to `take` in walk order: the scan's failure, if any.
+template <typename Take>
+std::optional<Error> scan_and_take(const std::string& root, const MapFileWriter* write,
+                                   Take&& take) {
+  DirNode root_node;
+  std::optional<FileJob> single;
+  if (std::optional<Error> failed = scan_tree(root, write, root_node, single)) return failed;
+  if (single) {
+    take(*single);
+    return std::nullopt;
+  }
+  return take_in_walk_order(root_node, take);
 }
 
 }  // namespace
@@ -503,7 +539,26 @@ FileSkeleton scan_text_by_line(std::string_view content, const ScanPatterns& pat
 
 Result<RepoMap> scan_repository(const std::string& root) {
   try {
-    return scan_tree(root);
+    RepoMap map{root, "java", {}};
+    std::optional<Error> failed = scan_and_take(root, nullptr, [&](FileJob& job) {
+      if (job.skeleton) map.files.push_back(std::move(*job.skeleton));
+    });
+    if (failed) return *failed;
+    return map;
+  } catch (const std::bad_alloc&) {
+    return Error{system_error_text(ENOMEM)};
+  }
+}
+
+Result<std::vector<std::string>> scan_repository_written(const std::string& root,
+                                                         const MapFileWriter& write) {
+  try {
+    std::vector<std::string> texts;
+    std::optional<Error> failed = scan_and_take(root, &write, [&](FileJob& job) {
+      if (!job.text.empty()) texts.push_back(std::move(job.text));
+    });
+    if (failed) return *failed;
+    return texts;
   } catch (const std::bad_alloc&) {
     return Error{system_error_text(ENOMEM)};
   }

@@ -126,23 +126,7 @@ void parse_sources(std::vector<SourceJob>& jobs) {
       next = jobs.size();
     }
   };
-  std::size_t wanted = std::min<std::size_t>(max_parallel_threads() - 1, jobs.size() / FILES_PER_THREAD);
-  unsigned granted = reserve_helper_threads(static_cast<unsigned>(wanted));
-  {
-    std::vector<std::jthread> helpers;
-    for (unsigned i = 0; i < granted; ++i) {
-      try {
-        helpers.emplace_back([&] {
-          work();
-          release_helper_threads(1);
-        });
-      } catch (const std::exception&) {
-        release_helper_threads(granted - i);  // no thread to be had: the others do the rest
-        break;
-      }
-    }
-    work();
-  }
+  run_with_helpers(jobs.size() / FILES_PER_THREAD, work);
   if (out_of_memory) throw std::bad_alloc();
 }
 

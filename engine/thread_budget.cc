@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "engine/control_group.h"
 
@@ -67,6 +68,32 @@ unsigned reserve_helper_threads(unsigned wanted) {
 }
 
 void release_helper_threads(unsigned count) { helpers_running.fetch_sub(count); }
+
+void run_with_helpers(std::size_t helpers, const std::function<void()>& work) {
+  unsigned granted = reserve_helper_threads(
+      static_cast<unsigned>(std::min<std::size_t>(helpers, max_parallel_threads())));
+  {
+    std::vector<std::jthread> threads;
+    try {
+      threads.reserve(granted);
+    } catch (const std::bad_alloc&) {
+      release_helper_threads(granted);
+      granted = 0;
+    }
+    for (unsigned i = 0; i < granted; ++i) {
+      try {
+        threads.emplace_back([&] {
+          work();
+          release_helper_threads(1);
+        });
+      } catch (const std::exception&) {
+        release_helper_threads(granted - i);  // no thread to be had: the others do the rest
+        break;
+      }
+    }
+    work();
+  }  // joins the helpers
+}
 
 std::optional<unsigned> processors_of_cpu_max(std::string_view text) {
   std::size_t space = text.find(' ');

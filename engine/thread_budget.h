@@ -2,6 +2,8 @@
 // requests together never put more threads on the processors than the process may use.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -19,6 +21,11 @@ unsigned max_parallel_threads();
 // Safe from any thread.
 unsigned reserve_helper_threads(unsigned wanted);
 void release_helper_threads(unsigned count);
+
+// Runs `work` on the calling thread and on as many as `helpers` threads more as the budget
+// grants, all at once; returns when every run has returned. `work` shares its tasks out
+// itself (an atomic next index) and must not throw.
+void run_with_helpers(std::size_t helpers, const std::function<void()>& work);
 
 // The processors a control group's "cpu.max" text ("QUOTA PERIOD", in microseconds) lets
 // the group keep busy: the quota over the period, rounded up, at least 1. None for "max"

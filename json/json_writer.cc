@@ -5,6 +5,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "json/shortest_digits.h"
 #include "json/utf8.h"
@@ -20,6 +22,29 @@ void append_integer(std::string& out, Integer value) {
   char buffer[24];
   auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
   out.append(buffer, end);
+}
+
+// Where the run of bytes that are written as they are (printable ASCII but '"' and '\\')
+// that starts at `from` ends: eight bytes at a time, then one by one.
+size_t plain_ascii_end(std::string_view text, size_t from) {
+  constexpr uint64_t ONES = 0x0101010101010101;
+  constexpr uint64_t HIGHS = 0x8080808080808080;
+  auto has_zero = [](uint64_t w) { return (w - ONES) & ~w & HIGHS; };
+  size_t i = from;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    // A byte at or above 0x80, below 0x20, a quote or a backslash.
+    uint64_t special = (w | (w - 0x20 * ONES) | has_zero(w ^ ('"' * ONES)) |
+                        has_zero(w ^ ('\\' * ONES))) &
+                       HIGHS;
+    if (special != 0) break;
+  }
+  for (; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+  }
+  return i;
 }
 
 }  // namespace
@@ -60,6 +85,8 @@ void append_string(std::string& out, std::string_view text) {
   size_t plain_start = 0;
   auto flush = [&](size_t end) { out.append(text.substr(plain_start, end - plain_start)); };
   for (size_t i = 0; i < text.size();) {
+    i = plain_ascii_end(text, i);
+    if (i == text.size()) break;
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
       ++i;

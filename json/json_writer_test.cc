@@ -35,6 +35,31 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(nul, "\"a\\u0000b\"");
 }
 
+// Long runs are read a word at a time: each character that needs care, at each offset
+// within and across the first words, next to the characters on either side of each class.
+TEST(JsonWriter, EscapesAtEveryOffsetOfALongText) {
+  static const struct {
+    std::string_view text;
+    std::string_view expected;
+  } cases[] = {
+      {"\"", "\\\""},   {"\\", "\\\\"},         {"\x1f", "\\u001f"},
+      {std::string_view("\0", 1), "\\u0000"}, {"\n", "\\n"},
+      {" ", " "},         {"!", "!"},             {"#", "#"},
+      {"[", "["},         {"]", "]"},             {"\x7f", "\x7f"},
+      {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(20, '~');
+      std::string out;
+      append_string(out, before + std::string(c.text) + after);
+      EXPECT_EQ(out, '"' + before + std::string(c.expected) + after + '"')
+          << "at " << at << ": " << c.expected;
+    }
+  }
+}
+
 TEST(JsonWriter, FloatTexts) {
   static const struct {
     double value;

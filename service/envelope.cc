@@ -16,9 +16,33 @@ ResponseEnvelope ok_envelope(const RequestEnvelope& request, json::Value data) {
 }
 
 ResponseEnvelope ok_envelope_encoded(const RequestEnvelope& request, std::string data_json) {
+  std::vector<std::string> pieces;
+  pieces.push_back(std::move(data_json));
+  return ok_envelope_encoded(request, std::move(pieces));
+}
+
+ResponseEnvelope ok_envelope_encoded(const RequestEnvelope& request,
+                                     std::vector<std::string> data_json_pieces) {
   ResponseEnvelope envelope = ok_envelope(request, nullptr);
-  envelope.encoded_data = std::move(data_json);
+  envelope.encoded_data = std::move(data_json_pieces);
   return envelope;
+}
+
+std::size_t pieces_bytes(const std::vector<std::string>& pieces) {
+  std::size_t bytes = 0;
+  for (const std::string& piece : pieces) bytes += piece.size();
+  return bytes;
+}
+
+std::size_t answer_line_bytes(const AnswerLine& line) {
+  return line.head.size() + pieces_bytes(line.data) + line.tail.size();
+}
+
+std::string joined_line(AnswerLine line) {
+  line.head.reserve(answer_line_bytes(line));
+  for (const std::string& piece : line.data) line.head += piece;
+  line.head += line.tail;
+  return std::move(line.head);
 }
 
 ResponseEnvelope error_envelope(const RequestEnvelope& request, std::string code,
@@ -111,10 +135,10 @@ void append_tail(std::string& out, const ResponseEnvelope& e) {
 
 std::string encode_envelope(const ResponseEnvelope& e) {
   std::string out;
-  out.reserve(128 + (e.encoded_data ? e.encoded_data->size() : 0));
+  out.reserve(128 + (e.encoded_data ? pieces_bytes(*e.encoded_data) : 0));
   append_head(out, e);
   if (e.encoded_data) {
-    out += *e.encoded_data;
+    for (const std::string& piece : *e.encoded_data) out += piece;
   } else {
     json::append_compact(out, e.data);
   }

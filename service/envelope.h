@@ -2,9 +2,11 @@
 // decoder and the catalogue of error codes.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine.h"
 #include "json/json_reader.h"
@@ -40,9 +42,10 @@ struct ResponseEnvelope {
   std::string trace_id;
   std::string status;
   json::Value data;  // null on error
-  // When set, the compact JSON text written in place of `data` (large results are
-  // written straight from their records instead of through a dynamic value).
-  std::optional<std::string> encoded_data;
+  // When set, the compact JSON text written in place of `data`, in pieces written one after
+  // the other (large results are written straight from their records instead of through a
+  // dynamic value, and a map file by file as it is scanned).
+  std::optional<std::vector<std::string>> encoded_data;
   std::optional<ErrorBody> error;
   bool fallback_used = false;
   json::Value cost;
@@ -73,6 +76,9 @@ ResponseEnvelope ok_envelope(const RequestEnvelope& request, json::Value data);
 // A success answer whose data is already compact JSON text (keys sorted, as a dynamic
 // value would write them).
 ResponseEnvelope ok_envelope_encoded(const RequestEnvelope& request, std::string data_json);
+// The same with the text in pieces: their concatenation is the data's text.
+ResponseEnvelope ok_envelope_encoded(const RequestEnvelope& request,
+                                     std::vector<std::string> data_json_pieces);
 
 // An error answer: the request's ids, "status" "error", data null, cost {"duration_ms":0}.
 ResponseEnvelope error_envelope(const RequestEnvelope& request, std::string code,
@@ -90,14 +96,20 @@ ResponseEnvelope invalid_json_envelope(std::string_view decode_message);
 // order; dynamic values with sorted keys. Contains no line feed.
 std::string encode_envelope(const ResponseEnvelope& envelope);
 
-// An answer line in three parts written one after the other: the envelope's members before
-// its data, the data's text when it was given encoded (moved, not copied), and the rest.
-// head + data + tail is encode_envelope's line.
+// An answer line in parts written one after the other: the envelope's members before its
+// data, the pieces of the data's text when it was given encoded (moved, not copied), and
+// the rest. head + data... + tail is encode_envelope's line.
 struct AnswerLine {
   std::string head;
-  std::string data;
+  std::vector<std::string> data;
   std::string tail;
 };
+// The bytes of the line, without its line feed.
+std::size_t answer_line_bytes(const AnswerLine& line);
+// The bytes of the data's pieces.
+std::size_t pieces_bytes(const std::vector<std::string>& pieces);
+// The line as one text, without its line feed.
+std::string joined_line(AnswerLine line);
 AnswerLine encode_envelope_parts(ResponseEnvelope envelope);
 
 // Decodes one line (object or nine-element list form). The error text is the full

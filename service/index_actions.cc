@@ -76,19 +76,6 @@ ResponseEnvelope syntax_fuzzy_answer(const RequestEnvelope& request, const std::
   return ok_envelope_encoded(request, declaration_fuzzy_json_text(*hits, limit, symbol));
 }
 
-// The map's text written from the kept index of `root`, or the scan's failure; none when the
-// root is not kept.
-std::optional<engine::Result<std::string>> kept_repo_map_text(const std::string& root) {
-  std::string out;
-  open_repo_map_json(out, engine::kept_root_figures(root).answer_bytes);
-  engine::Result<bool> read = engine::read_kept_repo_map(
-      root, [&](const engine::MapFileView& file) { append_map_file_json(out, file); });
-  if (!read) return read.error();
-  if (!*read) return std::nullopt;
-  close_repo_map_json(out, "java", root);
-  return out;
-}
-
 }  // namespace
 
 ResponseEnvelope handle_repo_map(const RequestEnvelope& request, const std::string&) {
@@ -100,13 +87,12 @@ ResponseEnvelope handle_repo_map(const RequestEnvelope& request, const std::stri
     if (!map) return internal_error(request, "repo.map failed: " + map.error().text);
     return ok_envelope_encoded(request, syntax_map_json_text(*map));
   }
-  if (std::optional<engine::Result<std::string>> kept = kept_repo_map_text(root)) {
-    if (!*kept) return internal_error(request, "repo.map failed: " + kept->error().text);
-    return ok_envelope_encoded(request, std::move(kept->value()));
-  }
-  engine::Result<engine::RepoMap> map = engine::scan_repository(root);
-  if (!map) return internal_error(request, "repo.map failed: " + map.error().text);
-  return ok_envelope_encoded(request, repo_map_json_text(std::move(*map)));
+  std::optional<engine::Result<std::vector<std::string>>> kept =
+      engine::write_kept_repo_map(root, append_map_file_piece);
+  engine::Result<std::vector<std::string>> files =
+      kept ? std::move(*kept) : engine::scan_repository_written(root, append_map_file_piece);
+  if (!files) return internal_error(request, "repo.map failed: " + files.error().text);
+  return ok_envelope_encoded(request, repo_map_json_pieces(std::move(*files), "java", root));
 }
 
 ResponseEnvelope handle_symbol_lookup(const RequestEnvelope& request, const std::string& root) {

@@ -46,32 +46,15 @@ void append_entries(std::string& out, std::span<const engine::MapEntryView> entr
   out += ']';
 }
 
-// `file` as the view the map's writer takes, its entries in `classes` and `methods`.
-engine::MapFileView file_view(const engine::FileSkeleton& file,
-                              std::vector<engine::MapEntryView>& classes,
-                              std::vector<engine::MapEntryView>& methods) {
-  auto views = [](const std::vector<engine::SkeletonEntry>& entries,
-                  std::vector<engine::MapEntryView>& out) {
-    out.clear();
-    for (const engine::SkeletonEntry& e : entries) out.push_back({e.name, e.signature, e.line});
-  };
-  views(file.classes, classes);
-  views(file.methods, methods);
-  return engine::MapFileView{file.path, classes, methods};
-}
-
-// The bytes of the map's text, near enough to reserve them.
-size_t map_json_estimate(const engine::RepoMap& map) {
-  size_t estimate = 64 + map.root.size();
-  for (const engine::FileSkeleton& file : map.files) {
-    estimate += 48 + file.path.size();
-    for (const auto* entries : {&file.classes, &file.methods}) {
-      for (const engine::SkeletonEntry& entry : *entries) {
-        estimate += 40 + entry.name.size() + entry.signature.size();
-      }
-    }
-  }
-  return estimate;
+// One file of the map: {"classes":[...],"methods":[...],"path":...}.
+void append_map_file_object(std::string& out, const engine::MapFileView& file) {
+  out += "{\"classes\":";
+  append_entries(out, file.classes);
+  out += ",\"methods\":";
+  append_entries(out, file.methods);
+  out += ",\"path\":";
+  json::append_string(out, file.path);
+  out += '}';
 }
 
 // A declaration as an object; with the file and language of a lookup's `match`, and the
@@ -183,47 +166,26 @@ std::string declaration_fuzzy_json_text(const std::vector<engine::DeclarationFuz
   return out;
 }
 
-void open_repo_map_json(std::string& out, std::size_t expected_bytes) {
-  out.reserve(out.size() + expected_bytes + expected_bytes / 16);
-  out += "{\"files\":[";
+void append_map_file_piece(std::string& out, const engine::MapFileView& file) {
+  out += ',';
+  append_map_file_object(out, file);
 }
 
-void append_map_file_json(std::string& out, const engine::MapFileView& file) {
-  if (out.back() != '[') out += ',';
-  out += "{\"classes\":";
-  append_entries(out, file.classes);
-  out += ",\"methods\":";
-  append_entries(out, file.methods);
-  out += ",\"path\":";
-  json::append_string(out, file.path);
-  out += '}';
-}
-
-void close_repo_map_json(std::string& out, std::string_view language, std::string_view root) {
-  out += "],\"language\":";
-  json::append_string(out, language);
-  out += ",\"root\":";
-  json::append_string(out, root);
-  out += '}';
-}
-
-std::string repo_map_json_text(engine::RepoMap&& map) {
-  // Files handed to the discard thread at once: a few thousand frees per hand-over.
-  constexpr std::size_t DISCARD_FILES = 4096;
-  std::string out;
-  open_repo_map_json(out, map_json_estimate(map));
-  std::vector<engine::MapEntryView> classes;
-  std::vector<engine::MapEntryView> methods;
-  engine::RepoMap written;
-  for (engine::FileSkeleton& file : map.files) {
-    append_map_file_json(out, file_view(file, classes, methods));
-    written.files.push_back(std::move(file));
-    if (written.files.size() == DISCARD_FILES) engine::discard_later(std::exchange(written, {}));
+std::vector<std::string> repo_map_json_pieces(std::vector<std::string> files,
+                                              std::string_view language,
+                                              std::string_view root) {
+  std::string tail = "],\"language\":";
+  json::append_string(tail, language);
+  tail += ",\"root\":";
+  json::append_string(tail, root);
+  tail += '}';
+  if (files.empty()) {
+    files.push_back("{\"files\":[" + tail);
+    return files;
   }
-  close_repo_map_json(out, map.language, map.root);
-  engine::discard_later(std::move(written));
-  engine::discard_later(std::move(map));
-  return out;
+  files.front().replace(0, 1, "{\"files\":[");  // for the comma before the first file
+  files.push_back(std::move(tail));
+  return files;
 }
 
 json::Value repo_map_json(engine::RepoMap map) {

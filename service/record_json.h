@@ -16,16 +16,16 @@ namespace adapter {
 // entry {"line","name","signature"}. Takes the map to move its texts instead of copying them.
 json::Value repo_map_json(engine::RepoMap map);
 
-// The compact text of repo_map_json(map), byte for byte, written straight from the record
-// (a large map costs a fraction of building and writing the dynamic value), freeing the
-// map's files on the engine's discard thread as they are written.
-std::string repo_map_json_text(engine::RepoMap&& map);
+// One file of the text of repo_map_json, after a comma: what a scan or the kept index
+// writes for each file (engine::scan_repository_written, engine::write_kept_repo_map).
+void append_map_file_piece(std::string& out, const engine::MapFileView& file);
 
-// Writes the text of repo_map_json into `out` as the files come, in walk order: open, then
-// each file, then close with the map's language and root.
-void open_repo_map_json(std::string& out, std::size_t expected_bytes);
-void append_map_file_json(std::string& out, const engine::MapFileView& file);
-void close_repo_map_json(std::string& out, std::string_view language, std::string_view root);
+// The compact text of repo_map_json, byte for byte, in pieces written one after the other:
+// `files` (texts of consecutive files as append_map_file_piece wrote them, in walk order),
+// opened and closed.
+std::vector<std::string> repo_map_json_pieces(std::vector<std::string> files,
+                                              std::string_view language, std::string_view root);
+
 
 // {"file","kind","line","signature","symbol"}.
 json::Value symbol_hit_json(const engine::SymbolHit& hit);

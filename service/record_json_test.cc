@@ -27,6 +27,7 @@ TEST(RecordJson, RepoMapKeysAscend) {
 TEST(RecordJson, RepoMapTextEqualsTheDynamicValue) {
   static const engine::RepoMap maps[] = {
       {"", "java", {}},
+      {"one", "java", {{"A.java", {}, {{"m", "void m() {", 3}}}}},
       {"r\"oot\\",
        "java",
        {{"a\tb/\xC3\xA9.java",
@@ -35,8 +36,18 @@ TEST(RecordJson, RepoMapTextEqualsTheDynamicValue) {
         {"bad\xFF.java", {}, {{"n", "void n(\xC3) {", 2}}}}},
   };
   for (const engine::RepoMap& map : maps) {
-    EXPECT_EQ(repo_map_json_text(engine::RepoMap(map)), json::write_compact(repo_map_json(map)))
-        << map.root;
+    std::vector<std::string> files;
+    for (const engine::FileSkeleton& file : map.files) {
+      std::vector<engine::MapEntryView> classes, methods;
+      for (const engine::SkeletonEntry& e : file.classes) classes.push_back({e.name, e.signature, e.line});
+      for (const engine::SkeletonEntry& e : file.methods) methods.push_back({e.name, e.signature, e.line});
+      append_map_file_piece(files.emplace_back(), {file.path, classes, methods});
+    }
+    std::string text;
+    for (const std::string& piece : repo_map_json_pieces(files, map.language, map.root)) {
+      text += piece;
+    }
+    EXPECT_EQ(text, json::write_compact(repo_map_json(map))) << map.root;
   }
 }
 

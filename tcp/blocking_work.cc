@@ -193,7 +193,7 @@ void run(const std::shared_ptr<Job>& job) {
   }
   if (job->turn) job->turns.leave(*job->turn);
   job->work.request.reset();
-  std::size_t answer_bytes = answer.head.size() + answer.data.size() + answer.tail.size() + 1;
+  std::size_t answer_bytes = answer_line_bytes(answer) + 1;
   if (job->unknown_turn) {
     // Paid before the maps behind it are sized, when there is room for it now.
     LineShare& share = *job->work.share;

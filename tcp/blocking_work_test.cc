@@ -68,7 +68,7 @@ struct Answers {
   AnswerDone collect() {
     return [this](std::exception_ptr, AnswerLine answer) {
       std::lock_guard<std::mutex> guard(mutex);
-      lines.push_back(answer.head + answer.data + answer.tail);
+      lines.push_back(joined_line(std::move(answer)));
       changed.notify_all();
     };
   }
@@ -241,7 +241,7 @@ TEST(BlockingWork, MapsAreMadeOnlyOnceTheirAnswersCanBeHeld) {
     work.request = request_for("repo.map", json::Value::object({{"path", tree.path()}}), id);
     work.share = shares[i].get();
     answer_on_pool(pool, turns, std::move(work), [&, i](std::exception_ptr, AnswerLine answer) {
-      std::size_t bytes = answer.head.size() + answer.data.size() + answer.tail.size() + 1;
+      std::size_t bytes = answer_line_bytes(answer) + 1;
       EXPECT_GT(bytes, 300 * KIB);
       EXPECT_LT(bytes, 500 * KIB);
       std::lock_guard<std::mutex> guard(mutex);
@@ -304,7 +304,7 @@ TEST(BlockingWork, RequestThatRunsOutOfMemoryIsAnsweredAsAnInternalError) {
     answer_on_pool(pool, turns, std::move(work), [&](std::exception_ptr e, AnswerLine line) {
       std::lock_guard<std::mutex> guard(mutex);
       failure = e;
-      answer = line.head + line.data + line.tail;
+      answer = joined_line(std::move(line));
       done = true;
       answered.notify_all();
     });

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "service/request.h"
 #include "tcp/allocator.h"
@@ -134,13 +135,26 @@ class Wire {
   std::array<char, LANDING_BYTES> landing_;
 };
 
-// Writes all of `out`; a write that would block waits until the socket is writable.
-asio::awaitable<Failure> write_all(Wire& wire, const std::string& out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
+// Writes `pieces` one after the other, several at a time; a write that would block waits
+// until the socket is writable.
+asio::awaitable<Failure> write_pieces(Wire& wire, std::span<const std::string> pieces) {
+  constexpr std::size_t MOST_BUFFERS = 64;  // what one gathered write takes at most
+  std::array<asio::const_buffer, MOST_BUFFERS> buffers;
+  std::size_t next = 0;     // the first piece not wholly written
+  std::size_t written = 0;  // bytes of it written
+  for (;;) {
+    while (next < pieces.size() && written >= pieces[next].size()) {
+      written -= pieces[next].size();
+      ++next;
+    }
+    if (next == pieces.size()) co_return Failure();
+    std::size_t count = 0;
+    for (std::size_t i = next; i < pieces.size() && count < MOST_BUFFERS; ++i) {
+      std::size_t skip = i == next ? written : 0;
+      buffers[count++] = asio::buffer(pieces[i].data() + skip, pieces[i].size() - skip);
+    }
     std::error_code ec;
-    std::size_t n =
-        wire.socket().write_some(asio::buffer(out.data() + done, out.size() - done), ec);
+    std::size_t n = wire.socket().write_some(std::span(buffers.data(), count), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       Failure failure = co_await wire.wait_writable();
       if (!failure.empty()) co_return failure;
@@ -148,16 +162,15 @@ asio::awaitable<Failure> write_all(Wire& wire, const std::string& out) {
     }
     if (ec) co_return ec.message();
     if (n == 0) co_return std::string(WRITE_ZERO_TEXT);
-    done += n;
+    written += n;
   }
-  co_return Failure();
 }
 
 // Writes the collected answers and empties `out`, also when the write fails. The storage
 // is given back: a connection that waits for its next line keeps no buffer.
 asio::awaitable<Failure> flush(Wire& wire, std::string& out) {
   Failure failure;
-  if (!out.empty()) failure = co_await write_all(wire, out);
+  if (!out.empty()) failure = co_await write_pieces(wire, std::span(&out, 1));
   std::string().swap(out);
   co_return failure;
 }
@@ -391,23 +404,25 @@ asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, Lin
     }
     AnswerLine deferred = co_await async_answer(blocking, std::move(work), asio::use_awaitable);
     // The request is gone; its answer is held until it has been written.
-    std::size_t answer_size = deferred.head.size() + deferred.data.size() + deferred.tail.size();
+    std::size_t answer_size = answer_line_bytes(deferred);
     if (std::size_t held = holdings(in, out, answer_size + 1); !paid_now(share, held)) {
       co_await async_pay_for(share, held, false, asio::use_awaitable);
     }
-    if (deferred.data.size() < FLUSH_BYTES) {
-      deferred.head += deferred.data;
-      deferred.head += deferred.tail;
-      append_line(out, std::move(deferred.head));
+    if (pieces_bytes(deferred.data) < FLUSH_BYTES) {
+      append_line(out, joined_line(std::move(deferred)));
       continue;
     }
-    // A large answer's data goes out from where it was written, and is freed once it has.
+    // A large answer's data goes out from where it was written, and is freed once the whole
+    // line has.
     out = std::move(deferred.head);
     failure = co_await flush(wire, out);
-    if (failure.empty()) failure = co_await write_all(wire, deferred.data);
-    std::string().swap(deferred.data);
+    if (failure.empty()) failure = co_await write_pieces(wire, deferred.data);
+    if (failure.empty()) {
+      append_line(out, std::move(deferred.tail));
+      failure = co_await flush(wire, out);
+    }
+    std::vector<std::string>().swap(deferred.data);
     if (!failure.empty()) co_return Ending{failure};
-    append_line(out, std::move(deferred.tail));
   }
 }
 

@@ -221,13 +221,22 @@ struct MapFileView {
   std::span<const MapEntryView> classes;
   std::span<const MapEntryView> methods;
 };
-using MapFileReader = std::function<void(const MapFileView&)>;
 
-// The map of `root` as scan_repository would give it, read file by file in walk order into
-// `reader` from the kept index of the root, when a lookup keeps one (this call builds none):
-// then true, or the scan's failure (before any file is given). False when the root is not
-// kept: scan it. Holds the index's read lock while `reader` runs. Blocks; any thread.
-Result<bool> read_kept_repo_map(const std::string& root, const MapFileReader& reader);
+// Appends one file of a map to `out`. Called from several threads at once.
+using MapFileWriter = std::function<void(std::string& out, const MapFileView& file)>;
+
+// The map of scan_repository(root) as text, without its records: each file that has
+// entries is written by `write` on the thread that scanned it, as soon as it is scanned, and
+// the texts are given in walk order (an empty text is left out). Fails as scan_repository.
+Result<std::vector<std::string>> scan_repository_written(const std::string& root,
+                                                         const MapFileWriter& write);
+
+// The map of `root` as scan_repository_written would give it, from the kept index of the
+// root when a lookup keeps one (this call builds none): the texts of consecutive files in
+// walk order, written on several threads, or the scan's failure. None when the root is not
+// kept: scan it. Holds the index's read lock meanwhile. Blocks; any thread.
+std::optional<Result<std::vector<std::string>>> write_kept_repo_map(const std::string& root,
+                                                                    const MapFileWriter& write);
 
 // Frees `map` on the process's discard thread, so that freeing a large result does not
 // delay the answer.
