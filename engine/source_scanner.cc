@@ -117,10 +117,14 @@ SkeletonEntry entry_of(std::string_view name, std::string_view line, uint64_t nu
   return SkeletonEntry{std::string(name), std::string(trim_white_space(line)), number};
 }
 
-void add_method_if_kept(const ScanPatterns& patterns, std::string_view line, uint64_t number,
-                        FileSkeleton& out) {
-  auto name = patterns.match_method(line);
-  if (name && !is_control_keyword(*name)) out.methods.push_back(entry_of(*name, line, number));
+// A file's entries as views into its content, classes and methods apart, each in line order.
+struct EntryViews {
+  std::vector<MapEntryView> classes;
+  std::vector<MapEntryView> methods;
+};
+
+MapEntryView entry_view_of(std::string_view name, std::string_view line, uint64_t number) {
+  return MapEntryView{name, trim_white_space(line), number};
 }
 
 // True when a class keyword starts at `pos`.
@@ -181,6 +185,42 @@ std::vector<std::size_t> closing_brace_positions(std::string_view text) {
     p = text.data() + pos + 1;
   }
   return positions;
+}
+
+// The entries of `content` into `out` (emptied first). Only lines that can match are given
+// to the patterns (see scan_text).
+void scan_entries(std::string_view content, const ScanPatterns& patterns, EntryViews& out) {
+  out.classes.clear();
+  out.methods.clear();
+  std::vector<std::size_t> keywords = class_keyword_positions(content);
+  std::vector<std::size_t> braces = closing_brace_positions(content);
+  LineCursor cursor(content);
+  uint64_t class_line = 0;  // the last line given to each pattern
+  uint64_t method_line = 0;
+  std::size_t k = 0;
+  std::size_t b = 0;
+  while (k < keywords.size() || b < braces.size()) {
+    bool keyword_first = b == braces.size() || (k < keywords.size() && keywords[k] < braces[b]);
+    std::size_t pos = keyword_first ? keywords[k++] : braces[b++];
+    cursor.seek(pos);
+    uint64_t number = cursor.number();
+    std::string_view line = cursor.line();
+    if (keyword_first) {
+      if (class_line == number) continue;
+      class_line = number;
+      if (auto name = patterns.find_class(line)) {
+        out.classes.push_back(entry_view_of(*name, line, number));
+      }
+    } else {
+      if (method_line == number) continue;
+      method_line = number;
+      if (::memchr(content.data() + cursor.start(), '(', pos - cursor.start()) == nullptr) continue;
+      auto name = patterns.match_method(line);
+      if (name && !is_control_keyword(*name)) {
+        out.methods.push_back(entry_view_of(*name, line, number));
+      }
+    }
+  }
 }
 
 // One selected file: filled in by the worker that takes it.
@@ -348,7 +388,10 @@ void list_node(DirNode& node, ScanWork& work) {
   work.push(tasks);
 }
 
-void scan_job(FileJob& job, const ScanPatterns& patterns, ReadBuffer& buffer) {
+// Reads and scans the job's file: its skeleton, or with `write` its text (written into a
+// buffer the thread reuses and then copied, so that the text kept holds no spare room).
+void scan_job(FileJob& job, const ScanPatterns& patterns, ReadBuffer& buffer,
+              const MapFileWriter* write) {
   if (job.count_links) {
     struct stat st;
     if (::stat(job.path.c_str(), &st) == 0) job.link_count = static_cast<uint64_t>(st.st_nlink);
@@ -364,29 +407,21 @@ void scan_job(FileJob& job, const ScanPatterns& patterns, ReadBuffer& buffer) {
     job.error = Error{std::string(INVALID_UTF8_TEXT)};
     return;
   }
+  if (write) {
+    thread_local EntryViews views;
+    thread_local std::string text;
+    scan_entries(content, patterns, views);
+    if (views.classes.empty() && views.methods.empty()) return;
+    text.clear();
+    (*write)(text, MapFileView{job.relative, views.classes, views.methods});
+    job.text = text;
+    if (text.capacity() > (std::size_t{1} << 20)) std::string().swap(text);
+    return;
+  }
   FileSkeleton skeleton = scan_text(content, patterns);
   if (skeleton.classes.empty() && skeleton.methods.empty()) return;
   skeleton.path = std::move(job.relative);
   job.skeleton = std::move(skeleton);
-}
-
-// Replaces the skeleton of `job` with its text. Written into a buffer the thread reuses and
-// then copied, so that the text kept holds no spare capacity.
-void write_job(FileJob& job, const MapFileWriter& write) {
-  if (!job.skeleton) return;
-  thread_local std::vector<MapEntryView> entries;
-  thread_local std::string scratch;
-  entries.clear();
-  for (const auto* part : {&job.skeleton->classes, &job.skeleton->methods}) {
-    for (const SkeletonEntry& e : *part) entries.push_back({e.name, e.signature, e.line});
-  }
-  std::span<const MapEntryView> all(entries);
-  const std::size_t classes = job.skeleton->classes.size();
-  scratch.clear();
-  write(scratch, MapFileView{job.skeleton->path, all.first(classes), all.subspan(classes)});
-  job.text = scratch;
-  job.skeleton.reset();
-  if (scratch.capacity() > (std::size_t{1} << 20)) std::string().swap(scratch);
 }
 
 // Memory that runs out while a task runs is that task's failure, and so the scan's.
@@ -396,8 +431,7 @@ void run_task(const ScanTask& task, ScanWork& work, const ScanPatterns& patterns
     if (task.dir) {
       list_node(*task.dir, work);
     } else {
-      scan_job(*task.file, patterns, buffer);
-      if (work.write) write_job(*task.file, *work.write);
+      scan_job(*task.file, patterns, buffer, work.write);
     }
   } catch (const std::bad_alloc&) {
     (task.dir ? task.dir->error : task.file->error) = Error{system_error_text(ENOMEM)};
@@ -456,8 +490,7 @@ std::optional<Error> scan_tree(const std::string& root, const MapFileWriter* wri
     single = FileJob{root, "", std::nullopt, {}, std::nullopt};
     ScanPatterns patterns;
     ReadBuffer buffer;
-    scan_job(*single, patterns, buffer);
-    if (write) write_job(*single, *write);
+    scan_job(*single, patterns, buffer, write);
     return single->error;
   }
   root_node = DirNode{root, "", {}, std::nullopt};
@@ -485,33 +518,17 @@ std::optional<Error> scan_and_take(const std::string& root, const MapFileWriter*
 }  // namespace
 
 FileSkeleton scan_text(std::string_view content, const ScanPatterns& patterns) {
+  EntryViews views;
+  scan_entries(content, patterns, views);
   FileSkeleton out;
-  std::vector<std::size_t> keywords = class_keyword_positions(content);
-  std::vector<std::size_t> braces = closing_brace_positions(content);
-  LineCursor cursor(content);
-  uint64_t class_line = 0;  // the last line given to each pattern
-  uint64_t method_line = 0;
-  std::size_t k = 0;
-  std::size_t b = 0;
-  while (k < keywords.size() || b < braces.size()) {
-    bool keyword_first = b == braces.size() || (k < keywords.size() && keywords[k] < braces[b]);
-    std::size_t pos = keyword_first ? keywords[k++] : braces[b++];
-    cursor.seek(pos);
-    uint64_t number = cursor.number();
-    std::string_view line = cursor.line();
-    if (keyword_first) {
-      if (class_line == number) continue;
-      class_line = number;
-      if (auto name = patterns.find_class(line)) {
-        out.classes.push_back(entry_of(*name, line, number));
-      }
-    } else {
-      if (method_line == number) continue;
-      method_line = number;
-      if (::memchr(content.data() + cursor.start(), '(', pos - cursor.start()) == nullptr) continue;
-      add_method_if_kept(patterns, line, number, out);
+  auto copy = [](const std::vector<MapEntryView>& from, std::vector<SkeletonEntry>& to) {
+    to.reserve(from.size());
+    for (const MapEntryView& e : from) {
+      to.push_back(SkeletonEntry{std::string(e.name), std::string(e.signature), e.line});
     }
-  }
+  };
+  copy(views.classes, out.classes);
+  copy(views.methods, out.methods);
   return out;
 }
 
