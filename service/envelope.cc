@@ -1,5 +1,7 @@
 #include "service/envelope.h"
 
+#include <charconv>
+
 #include "json/json_writer.h"
 
 namespace adapter {
@@ -11,7 +13,7 @@ ResponseEnvelope ok_envelope(const RequestEnvelope& request, json::Value data) {
   envelope.trace_id = request.trace_id;
   envelope.status = "ok";
   envelope.data = std::move(data);
-  envelope.cost = json::Value::object({{"duration_ms", 1}});
+  envelope.duration_ms = 1;
   return envelope;
 }
 
@@ -55,7 +57,7 @@ ResponseEnvelope error_envelope(const RequestEnvelope& request, std::string code
   envelope.status = "error";
   envelope.error = ErrorBody{std::move(code), std::move(message), retryable, std::move(node),
                              std::move(details)};
-  envelope.cost = json::Value::object({{"duration_ms", 0}});
+  envelope.duration_ms = 0;
   return envelope;
 }
 
@@ -127,15 +129,22 @@ void append_tail(std::string& out, const ResponseEnvelope& e) {
     out += "null";
   }
   append_flag(out, "fallback_used", e.fallback_used);
-  append_value(out, "cost", e.cost);
-  out += '}';
+  out += ",\"cost\":{\"duration_ms\":";
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, e.duration_ms).ptr);
+  out += "}}";
 }
 
 }  // namespace
 
 std::string encode_envelope(const ResponseEnvelope& e) {
   std::string out;
-  out.reserve(128 + (e.encoded_data ? pieces_bytes(*e.encoded_data) : 0));
+  append_envelope(out, e);
+  return out;
+}
+
+void append_envelope(std::string& out, const ResponseEnvelope& e) {
+  out.reserve(out.size() + 128 + (e.encoded_data ? pieces_bytes(*e.encoded_data) : 0));
   append_head(out, e);
   if (e.encoded_data) {
     for (const std::string& piece : *e.encoded_data) out += piece;
@@ -143,7 +152,6 @@ std::string encode_envelope(const ResponseEnvelope& e) {
     json::append_compact(out, e.data);
   }
   append_tail(out, e);
-  return out;
 }
 
 AnswerLine encode_envelope_parts(ResponseEnvelope e) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +49,7 @@ struct ResponseEnvelope {
   std::optional<std::vector<std::string>> encoded_data;
   std::optional<ErrorBody> error;
   bool fallback_used = false;
-  json::Value cost;
+  uint64_t duration_ms = 0;  // "cost": {"duration_ms": ...}
 };
 
 // One row of the error-code catalogue: "retryable" and "node" are fixed per code.
@@ -95,6 +96,8 @@ ResponseEnvelope invalid_json_envelope(std::string_view decode_message);
 // The compact JSON line of an envelope, without the line feed. Members in declaration
 // order; dynamic values with sorted keys. Contains no line feed.
 std::string encode_envelope(const ResponseEnvelope& envelope);
+// The same line appended to `out`.
+void append_envelope(std::string& out, const ResponseEnvelope& envelope);
 
 // An answer line in parts written one after the other: the envelope's members before its
 // data, the pieces of the data's text when it was given encoded (moved, not copied), and

@@ -23,29 +23,54 @@ RequestEnvelope ids_of(const RequestEnvelope& request) {
 
 }  // namespace
 
-std::variant<std::string, RequestEnvelope> answer_or_defer(std::string_view line) {
+std::optional<RequestEnvelope> answer_or_defer_into(std::string_view line, std::string& out) {
+  const std::size_t kept = out.size();
+  // An answer that cannot be written whole leaves nothing of itself behind.
+  auto answer_out_of_memory = [&](const RequestEnvelope* request) {
+    out.resize(kept);
+    out += out_of_memory_answer(request);
+  };
+  std::optional<RequestEnvelope> request;
   try {
     engine::Result<RequestEnvelope> decoded = decode_envelope(line);
-    if (!decoded) return encode_envelope(invalid_json_envelope(decoded.error().text));
-    if (decoded->version == PROTOCOL_VERSION && action_blocks(decoded->action)) {
+    if (!decoded) {
+      append_envelope(out, invalid_json_envelope(decoded.error().text));
+      return std::nullopt;
+    }
+    request = std::move(*decoded);
+  } catch (const std::bad_alloc&) {
+    answer_out_of_memory(nullptr);
+    return std::nullopt;
+  }
+  // Taken before the request is handed on: what is left of it after a failure is unknown.
+  RequestEnvelope ids;
+  try {
+    ids = ids_of(*request);
+    if (request->version == PROTOCOL_VERSION && action_blocks(request->action)) {
       // A cached call graph, or a lookup whose kept index is up to date, is answered at
       // once: it waits for nothing.
-      try {
-        if (std::optional<ResponseEnvelope> cached = cached_graph_calls(*decoded)) {
-          return encode_envelope(*cached);
-        }
-        if (std::optional<ResponseEnvelope> held = answer_held_lookup(*decoded)) {
-          return encode_envelope(*held);
-        }
-      } catch (const std::bad_alloc&) {
-        return out_of_memory_answer(&*decoded);
+      if (std::optional<ResponseEnvelope> cached = cached_graph_calls(*request)) {
+        append_envelope(out, *cached);
+      } else if (std::optional<ResponseEnvelope> held = answer_held_lookup(*request)) {
+        append_envelope(out, *held);
+      } else {
+        return request;
       }
-      return std::move(*decoded);
+      return std::nullopt;
     }
-    return answer_request(std::move(*decoded));
+    append_envelope(out, check_version_and_dispatch(std::move(*request)));
   } catch (const std::bad_alloc&) {
-    return out_of_memory_answer(nullptr);
+    answer_out_of_memory(&ids);
   }
+  return std::nullopt;
+}
+
+std::variant<std::string, RequestEnvelope> answer_or_defer(std::string_view line) {
+  std::string out;
+  if (std::optional<RequestEnvelope> request = answer_or_defer_into(line, out)) {
+    return std::move(*request);
+  }
+  return out;
 }
 
 std::string answer_request(RequestEnvelope request) {

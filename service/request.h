@@ -2,6 +2,7 @@
 // nothing of sockets or framing; a front reads lines, calls this and writes what it returns.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,6 +15,9 @@ namespace adapter {
 // blocks and must run elsewhere (answer it with answer_request). A lookup whose kept index is
 // up to date is answered here: it does not block.
 std::variant<std::string, RequestEnvelope> answer_or_defer(std::string_view line);
+// The same, the answer line appended to `out`; the request when it is handed on (then `out`
+// is as it was).
+std::optional<RequestEnvelope> answer_or_defer_into(std::string_view line, std::string& out);
 
 // The answer line (without "\n") to a decoded request. Blocks while its action runs.
 std::string answer_request(RequestEnvelope request);

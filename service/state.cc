@@ -43,6 +43,7 @@ ResponseEnvelope missing_root_error(const RequestEnvelope& request, std::string_
 }  // namespace
 
 std::optional<std::string> AdapterState::project_for(const std::string& context) {
+  if (!any_binding_.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard lock(sessions_mutex_);
   if (sessions_damaged_) return std::nullopt;
   const std::string* root = session_projects_.find(context);
@@ -55,6 +56,7 @@ void AdapterState::bind(const std::string& context, const std::string& root) {
       std::max(SESSION_BINDING_MIN_BYTES, SESSION_BINDING_BYTES + context.size() + root.size());
   std::lock_guard lock(sessions_mutex_);
   if (sessions_damaged_) return;
+  any_binding_.store(true, std::memory_order_release);
   try {
     session_projects_.store(context, root, bytes);
   } catch (...) {

@@ -77,6 +77,7 @@ class AdapterState {
   mutable std::mutex sessions_mutex_;
   engine::LruMap<std::string> session_projects_;
   bool sessions_damaged_ = false;
+  std::atomic<bool> any_binding_{false};  // set by the first binding: until then no lookup locks
 
   std::mutex snapshots_mutex_;
   engine::LruMap<Snapshot> warmup_snapshots_;

@@ -379,9 +379,14 @@ asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, Lin
     if (next.line.size() >= LONG_LINE_BYTES) {
       work.line = next.line;  // the buffer stays as it is until the answer is back
     } else {
-      auto answer = answer_or_defer(next.line);
-      if (auto* text = std::get_if<std::string>(&answer)) {
-        append_line(out, std::move(*text));
+      // Answers to lines that came together are collected in one buffer, made ready for
+      // them at once when the budget allows.
+      if (out.empty() && !in.empty() && paid_now(share, holdings(in, out) + FLUSH_BYTES)) {
+        out.reserve(FLUSH_BYTES);
+      }
+      std::optional<RequestEnvelope> handed_on = answer_or_defer_into(next.line, out);
+      if (!handed_on) {
+        out += '\n';
         if (std::size_t held = holdings(in, out); !paid_now(share, held)) {
           co_await async_pay_for(share, held, false, asio::use_awaitable);
         }
@@ -391,7 +396,7 @@ asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, Lin
         }
         continue;
       }
-      work.request = std::move(std::get<RequestEnvelope>(answer));
+      work.request = std::move(handed_on);
     }
     Failure failure = co_await flush(wire, out);
     if (!failure.empty()) co_return Ending{failure};
