@@ -140,8 +140,39 @@ start_service() {
 }
 
 stop_service() {
+  close_session
   kill "$service_pid" 2>/dev/null || true
   wait "$service_pid" 2>/dev/null || true
+}
+
+# open_session: one connection to the service, held open by a client on the client CPUs
+# (bench_rtt session), for session_ms; stop_service closes it. A client that asks several
+# questions keeps its connection: this is the round trip it sees.
+open_session() {
+  close_session
+  coproc BENCH_SESSION { taskset -c "$client_cpus" "$build_dir/bench_rtt" session "$port"; }
+  session_pid=$BENCH_SESSION_PID
+  bench_pids+=("$session_pid")
+  # Copies of the coprocess's descriptors: bash gives its own ones to no subshell.
+  exec {session_in}>&"${BENCH_SESSION[1]}" {session_out}<&"${BENCH_SESSION[0]}"
+}
+
+close_session() {
+  [ -n "${session_pid:-}" ] || return 0
+  exec {session_in}>&- {session_out}<&-
+  kill "$session_pid" 2>/dev/null || true
+  wait "$session_pid" 2>/dev/null || true
+  session_pid=
+}
+
+# session_ms LINE: the milliseconds of one round trip of LINE on the open session; exits
+# when the answer is not ok.
+session_ms() {
+  local out
+  printf '%s\n' "$1" >&"$session_in"
+  read -r out <&"$session_out"
+  case $out in *status=ok*) ;; *) echo "not ok: $out for $1" >&2; exit 1 ;; esac
+  echo "$out" | sed 's/^ms=\([0-9.]*\).*/\1/'
 }
 
 # status_kib PID FIELD: a "kB" line of /proc/PID/status (VmRSS, VmHWM), or Threads.

@@ -17,7 +17,7 @@
 # The same two lookups in "mode":"syntax" follow (their first builds the root's second index,
 # of parsed declarations), timed against the regex mode's, taking turns.
 # The references are processes a user starts per question; the service's figure is the
-# round trip on an open connection.
+# round trip on one connection the client holds open from its warmup on (bench_rtt session).
 #
 # Targets: exact ≤ 0.1× readtags, fuzzy ≤ 0.02× csearch, at every size on 2 and 6 cores;
 # the syntax mode's kept lookups as fast as the regex mode's (≤ 1.1×, the noise of a round
@@ -37,10 +37,10 @@ exact_line() { envelope symbol.lookup "{\"path\":$root_json,\"symbol\":\"HashMap
 fuzzy_line() { envelope symbol.lookup.fuzzy "{\"path\":$root_json,\"symbol\":\"hashmap\"}"; }
 syntax_exact_line() { envelope symbol.lookup "{\"mode\":\"syntax\",\"path\":$root_json,\"symbol\":\"HashMap\"}"; }
 syntax_fuzzy_line() { envelope symbol.lookup.fuzzy "{\"mode\":\"syntax\",\"path\":$root_json,\"symbol\":\"hashmap\"}"; }
-ours_exact() { rtt_ms "$exact"; }
-ours_fuzzy() { rtt_ms "$fuzzy"; }
-syntax_exact() { rtt_ms "$syntax_exact"; }
-syntax_fuzzy() { rtt_ms "$syntax_fuzzy"; }
+ours_exact() { session_ms "$exact"; }
+ours_fuzzy() { session_ms "$fuzzy"; }
+syntax_exact() { session_ms "$syntax_exact"; }
+syntax_fuzzy() { session_ms "$syntax_fuzzy"; }
 readtags_ms() { pinned_wall_ms "$cpus" readtags -t "$tags" HashMap; }
 csearch_ms() { CSEARCHINDEX=$index pinned_wall_ms "$cpus" csearch -i hashmap; }
 # A reference that answers nothing (a missing index) would be timed as a fast answer.
@@ -65,7 +65,8 @@ for size in $sizes; do
     echo "JDK x$size ($(java_files "$root") files), $(cores_label "$cpus") (taskset -c $cpus)," \
       "client on $client_cpus, medians of $rounds rounds"
     start_service "$cpus"
-    figure "system.warmup (every session's first)" "$(rtt_ms "$(envelope system.warmup "{\"path\":$root_json}")")"
+    open_session
+    figure "system.warmup (every session's first)" "$(session_ms "$(envelope system.warmup "{\"path\":$root_json}")")"
     before=$(status_kib "$service_pid" VmRSS)
     figure "first exact lookup (builds index)" "$(ours_exact)"
     for _ in 2 3 4 5 6 7 8 9; do ours_exact >/dev/null; done

@@ -5,6 +5,10 @@
 //       Sends each LINE RUNS times, one after the other on one connection, and prints per
 //       line "ms=<median> min=<min> bytes=<answer bytes> status=<ok|error>" (milliseconds
 //       to the microsecond).
+//   bench_rtt session PORT
+//       Holds one connection open and sends each line read from standard input, printing
+//       "ms=<ms> bytes=<answer bytes> status=<ok|error|none>" per line, as a client that
+//       keeps its connection does.
 //   bench_rtt burst PORT CONNECTIONS LINE PROBE_LINE
 //       Opens CONNECTIONS connections, sends LINE on all of them at once and, meanwhile,
 //       sends PROBE_LINE over and over on one more connection. Prints the wall time of the
@@ -136,6 +140,27 @@ int run_sequential(int port, int runs, int argc, char** argv) {
   return 0;
 }
 
+// One connection held open; each line read from standard input is one round trip, printed
+// as "ms=<ms> bytes=<answer bytes> status=<ok|error|none>" as soon as it is answered.
+int run_session(int port) {
+  Client client(port);
+  std::string line;
+  for (int c; (c = std::getchar()) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    auto start = Clock::now();
+    std::string answer = client.round_trip(line);
+    std::printf("ms=%.3f bytes=%zu status=%.*s\n", ms_between(start, client.answered_at()),
+                answer.size(), static_cast<int>(status_of(answer).size()),
+                status_of(answer).data());
+    std::fflush(stdout);
+    line.clear();
+  }
+  return 0;
+}
+
 int run_burst(int port, int connections, const std::string& line, const std::string& probe) {
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < connections; ++i) clients.push_back(std::make_unique<Client>(port));
@@ -181,11 +206,13 @@ int main(int argc, char** argv) {
   if (mode == "seq" && argc >= 5) {
     return run_sequential(std::atoi(argv[2]), std::max(1, std::atoi(argv[3])), argc - 4, argv + 4);
   }
+  if (mode == "session" && argc == 3) return run_session(std::atoi(argv[2]));
   if (mode == "burst" && argc == 6) {
     return run_burst(std::atoi(argv[2]), std::max(1, std::atoi(argv[3])), argv[4], argv[5]);
   }
   std::fprintf(stderr,
                "usage: bench_rtt seq PORT RUNS LINE...\n"
+               "       bench_rtt session PORT   (lines on standard input)\n"
                "       bench_rtt burst PORT CONNECTIONS LINE PROBE_LINE\n");
   return 2;
 }
