@@ -4,8 +4,9 @@
 //   uncached: every query of the service follows a change to a file of its own in the tree,
 //             so it asks anew; reference: one run of the raw client, from starting its server
 //             to the answer. The textual mode starts its server for each query; the
-//             call_hierarchy mode keeps one warm, so only its first round is set beside that
-//             start, and its later rounds beside the raw client asking its warm server;
+//             call_hierarchy mode keeps one warm, so a new service's first query (one per
+//             round) is set beside that start, and the kept service's later rounds beside the
+//             raw client asking its warm server;
 //   cached:   the same query again (CACHED_RUNS of them per round), each answer the computed
 //             one byte for byte; references: the raw client asking its warm server again
 //             (workspace/symbol and the mode's requests: what a client that keeps its server
@@ -152,8 +153,8 @@ double cached_graph_ms(harness::Connection& connection, const std::string& line,
 
 // Both timings of one mode: the service's and the raw client's, uncached and cached, and
 // the service's cached lookup taking turns with its cached graph.calls.
-void time_mode(harness::Connection& connection, const std::string& reference,
-               const std::string& root, const std::string& symbol,
+void time_mode(const harness::ServiceOptions& options, harness::Connection& connection,
+               const std::string& reference, const std::string& root, const std::string& symbol,
                const std::vector<std::string>& files, const std::string& mode, int rounds,
                int cached_runs) {
   json::Value payload = {{"path", root}, {"symbol", symbol}, {"depth", 1}};
@@ -161,13 +162,24 @@ void time_mode(harness::Connection& connection, const std::string& reference,
   const std::string graph_line = request_line("graph.calls", payload);
   const std::string lookup = request_line("symbol.lookup", {{"path", root}, {"symbol", symbol}});
   const std::string touched = root + "/vorn-bench-touch.ts";
-  std::vector<double> ours_cold, ref_cold, ours_cached, ref_warm, lookups;
+  std::vector<double> ours_cold, ours_first, ref_cold, ours_cached, ref_warm, lookups;
   std::size_t edges = 0, references = 0;
   for (int round = 0; round < rounds; ++round) {
     json::Value out = run_reference(reference, root, symbol, files, mode, cached_runs);
     ref_cold.push_back(out["ms"].get<double>());
     ref_warm.push_back(median(numbers(out["warm_ms"])));
     references = out["references"].get<std::size_t>();
+
+    if (mode != "textual") {
+      // The first query of a new service, which starts its server: the kept service's
+      // server stays warm after its first round.
+      pin_to(service_cpus());
+      harness::Service first_service(options);
+      pin_to(client_cpus());
+      harness::Connection first_connection(first_service.port());
+      exchange(first_connection, "system.warmup", {{"path", root}});
+      ours_first.push_back(round_trip(first_connection, graph_line).ms);
+    }
 
     // A changed script file: the next query computes anew.
     std::ofstream(touched) << "export const vornBenchGeneration = " << round << ";\n";
@@ -185,8 +197,10 @@ void time_mode(harness::Connection& connection, const std::string& reference,
         lookups.push_back(lookup_ms(connection, lookup));
       }
     }
-    std::printf("  round %d: uncached %.1f ms, raw client %.1f ms\n", round + 1, ours_cold.back(),
+    std::printf("  round %d: uncached %.1f ms, raw client %.1f ms", round + 1, ours_cold.back(),
                 ref_cold.back());
+    if (!ours_first.empty()) std::printf(", a new service's first %.1f ms", ours_first.back());
+    std::printf("\n");
     std::fflush(stdout);
   }
   std::remove(touched.c_str());
@@ -197,11 +211,12 @@ void time_mode(harness::Connection& connection, const std::string& reference,
   if (mode == "textual") {
     report("uncached graph.calls", median(ours_cold), "raw client", median(ref_cold), 1.05);
   } else {
-    // This mode keeps its server warm between queries: only the first round starts one, as
-    // the raw client does every round; the later rounds answer an edited tree from the warm
-    // server, so they are set beside the raw client asking its own warm server.
-    report("first graph.calls (server started)", ours_cold.front(), "raw client",
-           ref_cold.front(), 1.05);
+    // This mode keeps its server warm between queries: a new service's first query starts
+    // one, as the raw client does every round; the kept service's later rounds answer an
+    // edited tree from its warm server, so they are set beside the raw client asking its
+    // own warm server.
+    report("first graph.calls (server started)", median(ours_first), "raw client",
+           median(ref_cold), 1.05);
     if (ours_cold.size() > 1) {
       std::vector<double> warm(ours_cold.begin() + 1, ours_cold.end());
       report("graph.calls after an edit, warm server", median(warm), "raw client, warm",
@@ -235,7 +250,7 @@ int main(int argc, char** argv) {
   harness::Connection connection(service.port());
   exchange(connection, "system.warmup", {{"path", root}});
   for (const char* mode : {"textual", "call_hierarchy"}) {
-    time_mode(connection, reference, root, symbol, files, mode, rounds, cached_runs);
+    time_mode(options, connection, reference, root, symbol, files, mode, rounds, cached_runs);
   }
   if (argc > 8) opening_cost(reference, argv[7], argv[8], std::max(1, rounds / 2));
   return 0;
