@@ -34,6 +34,20 @@ bool has_callable_named(const std::vector<SymbolInfo>& symbols, const std::strin
   });
 }
 
+// Counts `path` as open for the query: true when its document must be sent, false when it
+// is open already (reached again through a link, or carried over unchanged from an earlier
+// query on a kept server).
+bool counts_as_opened(CallerSession& session, const std::string& path) {
+  if (!session.opened.insert(path).second) return false;
+  return session.carried.erase(path) == 0;
+}
+
+Result<Done> open_in_session(CallerSession& session, const std::string& path,
+                             std::string_view text) {
+  if (!counts_as_opened(session, path)) return Done{};
+  return open_document(session.client, session.server, path, std::string(text));
+}
+
 // Some servers answer "workspace/symbol" from the project of the document used last only:
 // each open document is made the last used, by a question about it, and the server asked
 // in turn; the answers are added to `symbols`. Every document, not one per configuration
@@ -130,9 +144,7 @@ Result<Done> open_files_mentioning(CallerSession& session, const std::string& ro
   Result<Done> outcome = Done{};
   for_each_file_matching_any(session.server, root, names, [&](const std::string& path,
                                                               std::string_view text) {
-    std::string canonical = canonical_or_given(path);
-    if (!session.opened.insert(canonical).second) return true;  // reached again through a link
-    outcome = open_document(session.client, session.server, canonical, std::string(text));
+    outcome = open_in_session(session, canonical_or_given(path), text);
     return bool(outcome);
   });
   return outcome;
@@ -148,16 +160,14 @@ Result<Done> open_files_for_callers(CallerSession& session, const std::string& r
   for_each_matching_file(session.server, root, query, [&](const std::string& path,
                                                           std::string_view text) {
     if (text.find(member) == std::string_view::npos) return true;
-    std::string canonical = canonical_or_given(path);
-    if (!session.opened.insert(canonical).second) return true;  // reached again through a link
-    outcome = open_document(session.client, session.server, canonical, std::string(text));
+    outcome = open_in_session(session, canonical_or_given(path), text);
     return bool(outcome);
   });
   return outcome;
 }
 
 Result<Done> open_once(CallerSession& session, const std::string& path) {
-  if (!session.opened.insert(path).second) return Done{};
+  if (!counts_as_opened(session, path)) return Done{};
   Result<std::string> text = read_file_bytes(path);
   if (!text) return Done{};
   return open_document(session.client, session.server, path, std::move(*text));
@@ -196,9 +206,7 @@ Result<Done> open_query_files(CallerSession& session, const std::string& root,
   for_each_matching_file(session.server, root, query, [&](const std::string& path,
                                                           std::string_view text) {
     if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), binding)) return true;
-    std::string canonical = canonical_or_given(path);
-    if (!session.opened.insert(canonical).second) return true;  // reached again through a link
-    outcome = open_document(session.client, session.server, canonical, std::string(text));
+    outcome = open_in_session(session, canonical_or_given(path), text);
     return bool(outcome);
   });
   if (!outcome) return outcome;
@@ -233,6 +241,16 @@ Result<std::optional<SymbolInfo>> choose_symbol(CallerSession& session, const st
     }
   }
   return best;
+}
+
+Result<Done> close_carried_documents(CallerSession& session) {
+  for (const std::string& path : session.carried) {
+    Result<Done> closed = session.client.notify(
+        "textDocument/didClose", {{"textDocument", {{"uri", file_uri(path)}}}});
+    if (!closed) return closed;
+  }
+  session.carried.clear();
+  return Done{};
 }
 
 CallGraph empty_graph(std::string symbol, uint64_t depth, std::string_view provider,

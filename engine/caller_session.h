@@ -21,8 +21,16 @@ namespace engine {
 struct CallerSession {
   const LanguageServer& server;
   LspClient client;
-  std::set<std::string> opened;  // canonical paths of the open documents
+  std::set<std::string> opened;  // canonical paths of the documents the query opened
+  // Documents a kept server has open from an earlier query, unchanged since and not yet
+  // opened by this one: opening one takes it over; the rest are closed once the query is
+  // done (close_carried_documents).
+  std::set<std::string> carried;
 };
+
+// Closes the documents `session` carried over and did not take: what stays open is what its
+// last query opened.
+Result<Done> close_carried_documents(CallerSession& session);
 
 // Starts the server for `root`, opens the files open_query_files() opens for `query` and
 // fails with

@@ -210,13 +210,22 @@ Result<Done> refresh(WarmSession& warm, const std::string& root, const std::stri
     return Error{"the kept server has ended"};
   }
   session.client.restart_ceiling(launch.ceiling);
+  std::map<std::string, FileStamp> now = tree_stamps(session.server, root);
+  // Documents stay open, so that the server keeps their projects loaded (closing them all
+  // made it load the projects again), unless their files changed: those are closed, and
+  // opened again with their new text if the query asks for them.
   for (const std::string& path : session.opened) {
+    auto before = warm.stamps.find(path);
+    auto after = now.find(path);
+    if (before != warm.stamps.end() && after != now.end() && before->second == after->second) {
+      session.carried.insert(path);
+      continue;
+    }
     Result<Done> closed = session.client.notify(
         "textDocument/didClose", {{"textDocument", {{"uri", file_uri(path)}}}});
     if (!closed) return closed;
   }
   session.opened.clear();
-  std::map<std::string, FileStamp> now = tree_stamps(session.server, root);
   json::Value changes = file_events(warm.stamps, now);
   warm.stamps = std::move(now);
   if (!changes.empty()) {
@@ -248,6 +257,9 @@ Result<std::unique_ptr<WarmSession>> take_warm_session(const LanguageServer& ser
 void keep_warm_session(const LanguageServer& server, const std::string& root,
                        const ServerLaunch& launch, std::unique_ptr<WarmSession> session) {
   if (!launch.program.empty()) return;  // a scripted server plays its script once
+  // What an earlier query left open and this one did not ask for is closed: a kept server
+  // holds the documents of its last query only.
+  if (!close_carried_documents(session->session)) return;
   // A server that has grown past what a server is given would grow on with each project it
   // loads, until it fails a later query: the next query starts a new one.
   if (group_resident_bytes(session->session.client.child()) > server_memory_mib() << 20) return;

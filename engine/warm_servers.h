@@ -31,7 +31,8 @@ struct WarmSession {
 };
 
 // A session for a query on `root`: a kept one when there is one, made to know the tree as
-// a new one would (its documents closed, the files changed since it last saw the tree
+// a new one would (the documents whose files changed closed, the others carried over until
+// the query opens them or is kept again, the files changed since it last saw the tree
 // reported through "workspace/didChangeWatchedFiles", then the files for `query` opened as
 // open_caller_session() opens them); else a new one from open_caller_session(). Failures
 // as open_caller_session() gives them. Safe from any thread; a session is used by one
