@@ -24,7 +24,7 @@ adapter::RequestEnvelope make_request(std::string action, json::Value payload,
 ActionAnswer run_request(adapter::RequestEnvelope request) {
   // The encoded answer line is the contract every front shares; reading it back keeps this
   // front independent of how the adapter holds an answer internally.
-  json::Parsed parsed = json::read_json(adapter::answer_request(std::move(request)));
+  json::Parsed parsed = json::read_json(adapter::answer_request(request));
   ActionAnswer answer;
   if (parsed.ok() && parsed.value.is_object()) {
     json::Value& envelope = parsed.value;

@@ -18,17 +18,17 @@ std::optional<std::string> resolve_project_root(const RequestEnvelope& request) 
   return active_project_for(request);
 }
 
-ResponseEnvelope check_version_and_dispatch(RequestEnvelope request) {
+ResponseEnvelope check_version_and_dispatch(const RequestEnvelope& request) {
   if (request.version != PROTOCOL_VERSION) {
     return error_envelope(request, COMMON_BAD_REQUEST, "unsupported version: " + request.version,
                           json::Value::object({{"supported_version", PROTOCOL_VERSION}}));
   }
-  return dispatch_action(std::move(request));
+  return dispatch_action(request);
 }
 
 // The row of the action decides everything: its handler, and the gate that its listing
 // flags announce, checked in that order (warmup, then the project root).
-ResponseEnvelope dispatch_action(RequestEnvelope request) {
+ResponseEnvelope dispatch_action(const RequestEnvelope& request) {
   const MethodSpec* method = find_method(request.action);
   if (!method) return error_envelope(request, ADAPTER_ROUTE_FAILED, "unsupported action");
   if (method->requires_warmup && !warmed_up()) {

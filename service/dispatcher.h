@@ -12,11 +12,11 @@
 namespace adapter {
 
 // Dispatches a "v0" envelope; answers any other version with "unsupported version: {}".
-ResponseEnvelope check_version_and_dispatch(RequestEnvelope request);
+ResponseEnvelope check_version_and_dispatch(const RequestEnvelope& request);
 
 // Never fails: every outcome, an unknown action included, is an envelope. Blocks while the
 // handler's engine operation runs.
-ResponseEnvelope dispatch_action(RequestEnvelope request);
+ResponseEnvelope dispatch_action(const RequestEnvelope& request);
 
 // True when the action's handler may walk a tree, read files or start a process; the
 // connection runs such requests on the blocking pool instead of an I/O worker.

@@ -30,37 +30,32 @@ std::optional<RequestEnvelope> answer_or_defer_into(std::string_view line, std::
     out.resize(kept);
     out += out_of_memory_answer(request);
   };
-  std::optional<RequestEnvelope> request;
   try {
     engine::Result<RequestEnvelope> decoded = decode_envelope(line);
     if (!decoded) {
       append_envelope(out, invalid_json_envelope(decoded.error().text));
       return std::nullopt;
     }
-    request = std::move(*decoded);
+    const RequestEnvelope& request = *decoded;
+    try {
+      if (request.version == PROTOCOL_VERSION && action_blocks(request.action)) {
+        // A cached call graph, or a lookup whose kept index is up to date, is answered at
+        // once: it waits for nothing.
+        if (std::optional<ResponseEnvelope> cached = cached_graph_calls(request)) {
+          append_envelope(out, *cached);
+        } else if (std::optional<ResponseEnvelope> held = answer_held_lookup(request)) {
+          append_envelope(out, *held);
+        } else {
+          return std::move(*decoded);
+        }
+        return std::nullopt;
+      }
+      append_envelope(out, check_version_and_dispatch(request));
+    } catch (const std::bad_alloc&) {
+      answer_out_of_memory(&request);
+    }
   } catch (const std::bad_alloc&) {
     answer_out_of_memory(nullptr);
-    return std::nullopt;
-  }
-  // Taken before the request is handed on: what is left of it after a failure is unknown.
-  RequestEnvelope ids;
-  try {
-    ids = ids_of(*request);
-    if (request->version == PROTOCOL_VERSION && action_blocks(request->action)) {
-      // A cached call graph, or a lookup whose kept index is up to date, is answered at
-      // once: it waits for nothing.
-      if (std::optional<ResponseEnvelope> cached = cached_graph_calls(*request)) {
-        append_envelope(out, *cached);
-      } else if (std::optional<ResponseEnvelope> held = answer_held_lookup(*request)) {
-        append_envelope(out, *held);
-      } else {
-        return request;
-      }
-      return std::nullopt;
-    }
-    append_envelope(out, check_version_and_dispatch(std::move(*request)));
-  } catch (const std::bad_alloc&) {
-    answer_out_of_memory(&ids);
   }
   return std::nullopt;
 }
@@ -73,13 +68,11 @@ std::variant<std::string, RequestEnvelope> answer_or_defer(std::string_view line
   return out;
 }
 
-std::string answer_request(RequestEnvelope request) {
-  // Taken before the request is handed on: what is left of it after a failure is unknown.
-  RequestEnvelope ids = ids_of(request);
+std::string answer_request(const RequestEnvelope& request) {
   try {
-    return encode_envelope(check_version_and_dispatch(std::move(request)));
+    return encode_envelope(check_version_and_dispatch(request));
   } catch (const std::bad_alloc&) {
-    return out_of_memory_answer(&ids);
+    return out_of_memory_answer(&request);
   }
 }
 
@@ -97,12 +90,11 @@ std::string out_of_memory_answer(const RequestEnvelope* request) {
   return encode_envelope(internal_error(ids, std::move(cause)));
 }
 
-AnswerLine answer_request_parts(RequestEnvelope request) {
-  RequestEnvelope ids = ids_of(request);
+AnswerLine answer_request_parts(const RequestEnvelope& request) {
   try {
-    return encode_envelope_parts(check_version_and_dispatch(std::move(request)));
+    return encode_envelope_parts(check_version_and_dispatch(request));
   } catch (const std::bad_alloc&) {
-    return AnswerLine{out_of_memory_answer(&ids), {}, {}};
+    return AnswerLine{out_of_memory_answer(&request), {}, {}};
   }
 }
 

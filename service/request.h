@@ -20,10 +20,10 @@ std::variant<std::string, RequestEnvelope> answer_or_defer(std::string_view line
 std::optional<RequestEnvelope> answer_or_defer_into(std::string_view line, std::string& out);
 
 // The answer line (without "\n") to a decoded request. Blocks while its action runs.
-std::string answer_request(RequestEnvelope request);
+std::string answer_request(const RequestEnvelope& request);
 
 // The same in parts (envelope.h), so that a large answer is written without a copy.
-AnswerLine answer_request_parts(RequestEnvelope request);
+AnswerLine answer_request_parts(const RequestEnvelope& request);
 
 // The answer line to a request that ran out of memory: COMMON_INTERNAL "{action} failed:
 // {ENOMEM text}" with the ids of `request`, or with ids "unknown" and "request failed: ..."

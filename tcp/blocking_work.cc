@@ -162,7 +162,7 @@ std::optional<AnswerLine> answer_or_wait(const std::shared_ptr<Job>& job) {
   }
   RequestEnvelope request = std::move(*job->work.request);
   job->work.request.reset();
-  return answer_request_parts(std::move(request));
+  return answer_request_parts(request);
 }
 
 // Sets `answer` to the out-of-memory answer of the job's request; the exception that stops
