@@ -202,6 +202,7 @@ void end_adopted_helpers(const std::string& tmp_entry) {
 // wait for. Any thread.
 std::mutex servers_mutex;
 std::set<pid_t> live_servers;
+std::size_t spawns_in_progress = 0;  // ServerSpawnHold objects alive; guarded as above
 
 void note_server(pid_t pid, bool live) {
   if (!is_owned_id(pid)) return;
@@ -225,7 +226,9 @@ void reap_adopted() {
   });
   for (pid_t pid : ended) {
     {
+      // A server being started may have ended before it was noted: its client waits for it.
       std::lock_guard lock(servers_mutex);
+      if (spawns_in_progress != 0) return;
       if (live_servers.count(pid) != 0) continue;
     }
     int status;
@@ -245,6 +248,16 @@ void ignore_sigpipe_once() {
 }
 
 }  // namespace
+
+ServerSpawnHold::ServerSpawnHold() {
+  std::lock_guard lock(servers_mutex);
+  ++spawns_in_progress;
+}
+
+ServerSpawnHold::~ServerSpawnHold() {
+  std::lock_guard lock(servers_mutex);
+  --spawns_in_progress;
+}
 
 Result<bool> PipeReader::fill(Clock::time_point deadline) {
   begin_ = end_ = 0;

@@ -98,6 +98,18 @@ Result<Done> write_lsp_message(int fd, const json::Value& message,
 Result<json::Value> read_lsp_message(PipeReader& reader,
                                      std::chrono::steady_clock::time_point deadline);
 
+// Held by the thread that starts a server from before the server is spawned until its
+// LspClient exists. Meanwhile a client that ends leaves every ended child process of this
+// one unreaped: one of them may be that server, not yet known as a server, whose own client
+// will wait for it.
+class ServerSpawnHold {
+ public:
+  ServerSpawnHold();
+  ~ServerSpawnHold();
+  ServerSpawnHold(const ServerSpawnHold&) = delete;
+  ServerSpawnHold& operator=(const ServerSpawnHold&) = delete;
+};
+
 // One language server process and both ends of its pipes. Move-only; used by one thread.
 // Destroying it asks the server to end ("shutdown", then "exit", within its shutdown
 // bound, LSP_SHUTDOWN_BOUND unless given) unless a request failed, then kills the server's whole process group,

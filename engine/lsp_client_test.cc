@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -349,6 +350,23 @@ TEST(LspClient, MovedClientOwnsTheServer) {
   LspClient second = std::move(first);
   EXPECT_EQ(first.child(), 0);
   EXPECT_EQ(outcome(second.request("x", nullptr)), R"(result "abcdefg")");
+}
+
+// A child that ended while a server is being started may be that server, not yet known as
+// one: a client that ends meanwhile leaves it to whoever waits for it.
+TEST(LspClient, AnEndedChildIsLeftAloneWhileAServerIsStarted) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0) << "ended, not reaped";
+  {
+    ServerSpawnHold starting;
+    Result<LspClient> started = start_fake("hang");
+    ASSERT_TRUE(started) << started.error().text;
+    LspClient ending = std::move(started.value());
+  }
+  EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), child) << "reaped by the client that ended";
 }
 
 }  // namespace

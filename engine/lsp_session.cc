@@ -209,6 +209,7 @@ Result<LspClient> start_language_server(const LanguageServer& server, const std:
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   const std::string& program = arguments.front();
+  ServerSpawnHold spawning;  // until the client below knows the server
   pid_t pid = -1;
   int rc =
       ::posix_spawnp(&pid, program.c_str(), &parts.actions, &parts.attributes, argv.data(),
