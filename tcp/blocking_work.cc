@@ -147,6 +147,12 @@ std::optional<AnswerLine> answer_or_wait(const std::shared_ptr<Job>& job) {
     if (!job->work.share->request_turn([job] { post_run(job); })) return std::nullopt;
   }
   if (job->size_key && !job->paid_ahead) {
+    if (!job->unknown_turn && !map_sizes().known(*job->size_key)) {
+      job->unknown_turn = true;  // only once it is held or waited for: leaving it hands it on
+      if (!map_sizes().enter_unknown([job] { post_run(job); })) return std::nullopt;
+    }
+    // Looked at again with the turn held: the map that had it may have recorded the size
+    // between the first look and the turn.
     if (std::optional<std::size_t> size = map_sizes().known(*job->size_key)) {
       if (job->unknown_turn) {
         map_sizes().leave_unknown();
@@ -155,9 +161,6 @@ std::optional<AnswerLine> answer_or_wait(const std::shared_ptr<Job>& job) {
       job->paid_ahead = true;
       LineShare& share = *job->work.share;
       if (!share.request(share.held() + *size, [job] { post_run(job); })) return std::nullopt;
-    } else if (!job->unknown_turn) {
-      job->unknown_turn = true;  // only once it is held or waited for: leaving it hands it on
-      if (!map_sizes().enter_unknown([job] { post_run(job); })) return std::nullopt;
     }
   }
   RequestEnvelope request = std::move(*job->work.request);
