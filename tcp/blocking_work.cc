@@ -49,37 +49,20 @@ class MapSizes {
   // True when the turn for a map of unknown size is the caller's now. Otherwise `resume` is
   // called once it is, on the thread that ends the turn before.
   bool enter_unknown(std::function<void()> resume) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!unknown_held_) {
-      unknown_held_ = true;
-      return true;
-    }
-    waiting_.push_back(std::move(resume));
-    return false;
+    return unknown_turn_.enter(UNKNOWN_SIZE, std::move(resume));
   }
 
   // Ends the caller's turn and hands it to the next waiting one.
-  void leave_unknown() {
-    std::function<void()> next;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      if (waiting_.empty()) {
-        unknown_held_ = false;
-        return;
-      }
-      next = std::move(waiting_.front());
-      waiting_.pop_front();
-    }
-    next();
-  }
+  void leave_unknown() { unknown_turn_.leave(UNKNOWN_SIZE); }
 
  private:
   static constexpr std::size_t MAX_KEYS = 1024;
+  // The one key of the unknown-size turn: no file has inode 0.
+  static constexpr engine::FileIdentity UNKNOWN_SIZE{};
 
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards the sizes
   std::map<std::string, std::size_t> sizes_;
-  bool unknown_held_ = false;
-  std::deque<std::function<void()>> waiting_;
+  TurnQueue unknown_turn_;
 };
 
 MapSizes& map_sizes() {
