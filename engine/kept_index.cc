@@ -316,6 +316,11 @@ void discard_later(RepoMap map) {
   kept().discards.discard(std::make_shared<RepoMap>(std::move(map)));
 }
 
+void discard_later(std::vector<std::string> texts) {
+  if (texts.empty()) return;
+  kept().discards.discard(std::make_shared<std::vector<std::string>>(std::move(texts)));
+}
+
 void simulate_event_overflow(const std::string& root) {
   for (KeptMode mode : {KeptMode::regex, KeptMode::syntax}) {
     if (auto index = kept().registry.find(root, mode)) index->overflow_forced = true;

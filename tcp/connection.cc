@@ -29,6 +29,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/engine.h"
 #include "service/request.h"
 #include "tcp/allocator.h"
 #include "tcp/blocking_work.h"
@@ -418,7 +419,7 @@ asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, Lin
       continue;
     }
     // A large answer's data goes out from where it was written, and is freed once the whole
-    // line has.
+    // line has, on the engine's discard thread: a map's many pieces take a while to free.
     out = std::move(deferred.head);
     failure = co_await flush(wire, out);
     if (failure.empty()) failure = co_await write_pieces(wire, deferred.data);
@@ -426,7 +427,7 @@ asio::awaitable<Ending> serve_lines(Wire& wire, asio::thread_pool& blocking, Lin
       append_line(out, std::move(deferred.tail));
       failure = co_await flush(wire, out);
     }
-    std::vector<std::string>().swap(deferred.data);
+    engine::discard_later(std::move(deferred.data));
     if (!failure.empty()) co_return Ending{failure};
   }
 }

@@ -241,6 +241,8 @@ std::optional<Result<std::vector<std::string>>> write_kept_repo_map(const std::s
 // Frees `map` on the process's discard thread, so that freeing a large result does not
 // delay the answer.
 void discard_later(RepoMap map);
+// The same for the texts of a written map (scan_repository_written, write_kept_repo_map).
+void discard_later(std::vector<std::string> texts);
 
 struct SymbolHit {
   std::string symbol;
