@@ -366,5 +366,56 @@ TEST(Connection, AnAnswerWaitsUntilItsBytesFitTheBudgetAndIsWrittenWhole) {
   EXPECT_EQ(request_id_of(patcher.read_line()), "patch");
 }
 
+// A map of many files goes out in many pieces, several to a write; with small socket
+// buffers on both ends the writes stop part way through pieces, and the reader still gets
+// the line whole.
+TEST(Connection, AMapOfManyFilesReachesASlowReaderWhole) {
+  test_support::TempTree tree;
+  for (int f = 0; f < 300; ++f) {
+    const std::string name = std::to_string(f);
+    std::string source = "public class C";
+    source.append(name).append(" {\n");
+    for (int m = 0; m < 12; ++m) {
+      source.append("  public void run").append(std::to_string(m)).append("() {\n  }\n");
+    }
+    std::string path = "p";
+    path.append(std::to_string(f % 7)).append("/C").append(name).append(".java");
+    tree.write(path, source + "}\n");
+  }
+  std::string map_line = R"({"version":"v0","request_id":"map","trace_id":"t","source":"s",)"
+                         R"("target":"t","action":"repo.map","payload":{"path":")" +
+                         tree.path() + "\"}}";
+  auto decoded = answer_or_defer(map_line);
+  ASSERT_TRUE(std::holds_alternative<RequestEnvelope>(decoded));
+  std::string expected = answer_request(std::get<RequestEnvelope>(std::move(decoded)));
+  ASSERT_GT(expected.size(), 200u * 1024) << "many writes' worth";
+
+  asio::io_context io(1);
+  asio::thread_pool blocking(1);
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  int client = connect_small_reader(acceptor.local_endpoint().port());
+  ASSERT_GE(client, 0);
+  tcp::socket accepted = acceptor.accept();
+  accepted.set_option(asio::socket_base::send_buffer_size(4096));
+  tcp::endpoint peer = accepted.remote_endpoint();
+  asio::co_spawn(io, handle_connection(std::move(accepted), peer, blocking, ConnectionSettings{}),
+                 asio::detached);
+  std::thread loop([&io] { io.run(); });
+
+  std::string request = map_line + "\n";
+  EXPECT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char chunk[1000];
+  while (answer.find('\n') == std::string::npos) {
+    ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    answer.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(client);
+  loop.join();
+  EXPECT_EQ(answer, expected + "\n");
+}
+
 }  // namespace
 }  // namespace adapter
