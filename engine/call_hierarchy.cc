@@ -449,7 +449,7 @@ Result<CallGraph> walk_callers(const LanguageServer& server, const std::string& 
                            HierarchyWalk{});
   }
   const SymbolInfo& symbol = **best;
-  if (Result<Done> ok = open_files_for_callers(*session, root, query, symbol); !ok) {
+  if (Result<Done> ok = open_files_for_callers(*session, symbol); !ok) {
     return ok.error();
   }
 

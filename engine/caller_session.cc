@@ -150,20 +150,14 @@ Result<Done> open_files_mentioning(CallerSession& session, const std::string& ro
   return outcome;
 }
 
-Result<Done> open_files_for_callers(CallerSession& session, const std::string& root,
-                                    const std::string& query, const SymbolInfo& symbol) {
-  if (!session.server.methods_need_a_receiver || symbol.kind != SYMBOL_KIND_METHOD) {
-    return open_files_mentioning(session, root, {query});
+Result<Done> open_files_for_callers(CallerSession& session, const SymbolInfo& symbol) {
+  const bool after_a_dot_only =
+      session.server.methods_need_a_receiver && symbol.kind == SYMBOL_KIND_METHOD;
+  for (const auto& [path, after_a_dot] : session.mentioning) {
+    if (after_a_dot_only && !after_a_dot) continue;
+    if (Result<Done> ok = open_once(session, path); !ok) return ok;
   }
-  const std::string member = "." + query;
-  Result<Done> outcome = Done{};
-  for_each_matching_file(session.server, root, query, [&](const std::string& path,
-                                                          std::string_view text) {
-    if (text.find(member) == std::string_view::npos) return true;
-    outcome = open_in_session(session, canonical_or_given(path), text);
-    return bool(outcome);
-  });
-  return outcome;
+  return Done{};
 }
 
 Result<Done> open_once(CallerSession& session, const std::string& path) {
@@ -200,12 +194,18 @@ Result<Done> open_query_files(CallerSession& session, const std::string& root,
   // projects of the files that declare, import or bind the query (without one, of the first
   // script file): a common word mentioned in thousands of files must not load every
   // project of a large tree only to find that nothing declares it. The files that merely
-  // mention it follow once a symbol is chosen (open_files_mentioning).
+  // mention it follow once a symbol is chosen (open_files_for_callers).
   RE2 binding(binding_pattern(query));
+  const std::string member = "." + query;
+  session.mentioning.clear();
   Result<Done> outcome = Done{};
   for_each_matching_file(session.server, root, query, [&](const std::string& path,
                                                           std::string_view text) {
-    if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), binding)) return true;
+    if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), binding)) {
+      session.mentioning.emplace_back(canonical_or_given(path),
+                                      text.find(member) != std::string_view::npos);
+      return true;
+    }
     outcome = open_in_session(session, canonical_or_given(path), text);
     return bool(outcome);
   });

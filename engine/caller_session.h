@@ -26,6 +26,10 @@ struct CallerSession {
   // opened by this one: opening one takes it over; the rest are closed once the query is
   // done (close_carried_documents).
   std::set<std::string> carried;
+  // The files open_query_files() found mentioning the query without binding it, in walk
+  // order, each with whether it names the query after a '.': opened once a symbol is
+  // chosen (open_files_for_callers), without walking the tree again.
+  std::vector<std::pair<std::string, bool>> mentioning;
 };
 
 // Closes the documents `session` carried over and did not take: what stays open is what its
@@ -47,12 +51,11 @@ Result<CallerSession> open_caller_session(const LanguageServer& server, const st
 Result<Done> open_query_files(CallerSession& session, const std::string& root,
                               const std::string& query, const std::string& first_file);
 
-// Opens the files that mention `query` once `symbol` has been chosen for it: every one not
-// open yet (open_files_mentioning()), except that where the server's language calls methods
+// Opens the files that mention the query once `symbol` has been chosen for it: the ones
+// open_query_files() left closed, except that where the server's language calls methods
 // only through a receiver and `symbol` is a method, a file without the name after a '.' is
 // left closed: it cannot call the method. Failures as open_files_mentioning() gives them.
-Result<Done> open_files_for_callers(CallerSession& session, const std::string& root,
-                                    const std::string& query, const SymbolInfo& symbol);
+Result<Done> open_files_for_callers(CallerSession& session, const SymbolInfo& symbol);
 
 // Opens the files for_each_file_matching_any() names for `names` that are not open yet.
 // Failures of the server as its notifications give them.
@@ -63,13 +66,14 @@ Result<Done> open_files_mentioning(CallerSession& session, const std::string& ro
 // left closed.
 Result<Done> open_once(CallerSession& session, const std::string& path);
 
-// "workspace/symbol" is asked again from at most this many open documents when its first
-// answer holds no callable symbol spelled as the query.
+// "workspace/symbol" is asked again from at most this many open documents in a round when
+// its first answer holds no callable symbol spelled as the query (two rounds at most).
 inline constexpr std::size_t PROJECT_SYMBOL_QUERIES = 32;
 
 // The best workspace symbol for `query` (best_symbol()), its file opened; none when nothing
 // matches. When the first answer holds no callable symbol spelled as the query, it is asked
-// again from each open document (at most PROJECT_SYMBOL_QUERIES). A symbol
+// again from each open document (at most PROJECT_SYMBOL_QUERIES a round, a second round
+// when the first finds none). A symbol
 // that is not callable (an import, a re-export, a destructured binding) is replaced by its
 // definition's position when that lies elsewhere; the name stays.
 Result<std::optional<SymbolInfo>> choose_symbol(CallerSession& session, const std::string& query);

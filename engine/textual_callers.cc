@@ -27,7 +27,7 @@ Result<CallGraph> lsp_call_graph(const LanguageServer& server, const std::string
   if (!best) return best.error();
   if (!*best) return empty_graph(query, depth, server.textual_provider, truncated);
   const SymbolInfo& symbol = **best;
-  if (Result<Done> ok = open_files_for_callers(*session, root, query, symbol); !ok) {
+  if (Result<Done> ok = open_files_for_callers(*session, symbol); !ok) {
     return ok.error();
   }
 
