@@ -74,6 +74,7 @@ constexpr LanguageServer LANGUAGE_SERVERS[] = {
         .incoming_calls_per_project = true,
         .methods_need_a_receiver = true,
         .engine_ended_log = "[tsserver] Exited",
+        .out_of_memory_log = "heap out of memory",
     },
     {
         .language = "python",

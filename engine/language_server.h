@@ -74,6 +74,8 @@ struct LanguageServer {
   // What the server logs ("window/logMessage") when the engine behind it has ended while
   // it goes on answering, with nothing (LspClient::fail_on_log()); empty: no such engine.
   std::string_view engine_ended_log = {};
+  // What such a log says when the engine ran out of memory.
+  std::string_view out_of_memory_log = {};
 };
 
 // The placeholders of a server's arguments: the folder where the build puts the servers it

@@ -418,6 +418,7 @@ LspClient::LspClient(LspClient&& other) noexcept
       input_closed_(other.input_closed_),
       write_failure_(std::move(other.write_failure_)),
       ended_marker_(std::move(other.ended_marker_)),
+      out_of_memory_marker_(std::move(other.out_of_memory_marker_)),
       engine_ended_(std::move(other.engine_ended_)),
       out_of_memory_logged_(other.out_of_memory_logged_) {}
 
@@ -438,6 +439,7 @@ LspClient& LspClient::operator=(LspClient&& other) noexcept {
     input_closed_ = other.input_closed_;
     write_failure_ = std::move(other.write_failure_);
     ended_marker_ = std::move(other.ended_marker_);
+    out_of_memory_marker_ = std::move(other.out_of_memory_marker_);
     engine_ended_ = std::move(other.engine_ended_);
     out_of_memory_logged_ = other.out_of_memory_logged_;
   }
@@ -556,12 +558,14 @@ void LspClient::note_log(const json::Value& params) {
   auto text = params.find("message");
   if (text == params.end() || !text->is_string()) return;
   const std::string& message = text->get_ref<const std::string&>();
-  if (message.find("heap out of memory") != std::string::npos) out_of_memory_logged_ = true;
+  if (!out_of_memory_marker_.empty() && message.find(out_of_memory_marker_) != std::string::npos) {
+    out_of_memory_logged_ = true;
+  }
   if (ended_marker_.empty() || engine_ended_) return;
   std::size_t at = message.find(ended_marker_);
   if (at == std::string::npos) return;
-  std::size_t end = message.find('\n', at);
-  engine_ended_ = message.substr(at, std::min<std::size_t>(end == std::string::npos ? message.size() - at : end - at, 200));
+  std::size_t end = std::min(message.find('\n', at), message.size());
+  engine_ended_ = message.substr(at, std::min<std::size_t>(end - at, 200));
 }
 
 std::optional<Error> LspClient::engine_failure() const {

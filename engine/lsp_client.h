@@ -156,8 +156,12 @@ class LspClient {
   // A "window/logMessage" whose message holds `marker` tells that the engine behind the
   // server has ended while the server itself goes on (answering every question with
   // nothing): from then on every exchange fails with "LSP_INTERNAL: " and that line of the
-  // message, and "(it ran out of memory)" when a message said so. Empty: none.
-  void fail_on_log(std::string_view marker) { ended_marker_ = std::string(marker); }
+  // message, and "(it ran out of memory)" when a message held `out_of_memory_marker`.
+  // Empty: none.
+  void fail_on_log(std::string_view marker, std::string_view out_of_memory_marker = {}) {
+    ended_marker_ = std::string(marker);
+    out_of_memory_marker_ = std::string(out_of_memory_marker);
+  }
 
   // The server's process id; 0 when there is none (default-constructed, moved from, ended).
   pid_t child() const { return child_; }
@@ -208,6 +212,7 @@ class LspClient {
   bool input_closed_ = false;
   std::optional<Error> write_failure_;
   std::string ended_marker_;
+  std::string out_of_memory_marker_;
   std::optional<std::string> engine_ended_;  // the log line that told the engine's end
   bool out_of_memory_logged_ = false;
 };

@@ -227,7 +227,7 @@ Result<LspClient> start_language_server(const LanguageServer& server, const std:
   ::fcntl(writer, F_SETFL, ::fcntl(writer, F_GETFL) | O_NONBLOCK);
   LspClient client(pid, reader, writer, launch.timeout, launch.ceiling,
                    std::exchange(tmp_owner.path, {}), launch.shutdown);
-  client.fail_on_log(server.engine_ended_log);
+  client.fail_on_log(server.engine_ended_log, server.out_of_memory_log);
   return client;
 }
 
