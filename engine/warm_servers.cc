@@ -56,6 +56,9 @@ class WarmStore {
   std::unique_ptr<WarmSession> take(const std::string& key) {
     std::unique_ptr<WarmSession> found;
     std::vector<KeptServer> gone;
+    // The running computations include the one that asks; read before the store's lock,
+    // which is never held with another.
+    const std::size_t running = running_computations();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (auto it = kept_.begin(); it != kept_.end(); ++it) {
@@ -65,8 +68,7 @@ class WarmStore {
           break;
         }
       }
-      // The running computations include the one that asks.
-      if (!found) gone = trim_to(room_beside(running_computations()));
+      if (!found) gone = trim_to(room_beside(running));
     }
     stop_all(std::move(gone));
     return found;
@@ -74,11 +76,11 @@ class WarmStore {
 
   void keep(KeptServer server) {
     std::vector<KeptServer> gone;
+    // The computation that keeps it still holds its turn and gives it back next.
+    const std::size_t running = running_computations();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       kept_.push_back(std::move(server));
-      // The computation that keeps it still holds its turn and gives it back next.
-      std::size_t running = running_computations();
       gone = trim_to(room_beside(running > 0 ? running - 1 : 0));
       if (!reaper_.joinable()) reaper_ = std::thread([this] { reap(); });
     }
