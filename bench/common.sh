@@ -171,8 +171,15 @@ session_ms() {
   local out
   printf '%s\n' "$1" >&"$session_in"
   read -r out <&"$session_out"
-  case $out in *status=ok*) ;; *) echo "not ok: $out for $1" >&2; exit 1 ;; esac
-  echo "$out" | sed 's/^ms=\([0-9.]*\).*/\1/'
+  ok_ms "$out" "$1"
+}
+
+# ok_ms OUTPUT LINE: the milliseconds of a bench_rtt line for LINE; exits when its answer was
+# not ok.
+ok_ms() {
+  case $1 in *status=ok*) ;; *) echo "not ok: $1 for $2" >&2; exit 1 ;; esac
+  local ms=${1#ms=}
+  echo "${ms%% *}"
 }
 
 # status_kib PID FIELD: a "kB" line of /proc/PID/status (VmRSS, VmHWM), or Threads.
@@ -207,8 +214,7 @@ rtt() { taskset -c "$client_cpus" "$build_dir/bench_rtt" seq "$port" 1 "$@"; }
 rtt_ms() {
   local out
   out=$(rtt "$1")
-  case $out in *status=ok*) ;; *) echo "not ok: $out for $1" >&2; exit 1 ;; esac
-  echo "$out" | sed 's/^ms=\([0-9.]*\).*/\1/'
+  ok_ms "$out" "$1"
 }
 
 # rtt_field NAME OUTPUT: the value of NAME= in a bench_rtt line.

@@ -26,6 +26,7 @@
 // Usage: bench_graph_calls VORN_ADAPTER REFERENCE_SCRIPT ROOT SYMBOL [ROUNDS
 //        [CACHED_RUNS [LARGE_ROOT LARGE_SYMBOL]]]
 // Only 127.0.0.1 is used; the service is started on a free port and killed at the end.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/graph_bench.h"
@@ -45,6 +47,7 @@
 #include "engine/tree_walk.h"
 #include "json/json_reader.h"
 #include "tests/harness.h"
+#include "tests/processes.h"
 
 namespace {
 
@@ -59,7 +62,7 @@ std::vector<std::string> first_script_file_only(const std::string& root) {
   return first ? std::vector<std::string>{*first} : std::vector<std::string>{};
 }
 
-// The files the service opens before it asks for the symbol.
+// The files the service opens for the query: all that mention the symbol.
 std::vector<std::string> files_to_open(const std::string& root, const std::string& symbol) {
   std::vector<std::string> files;
   engine::for_each_matching_file(typescript(), root, symbol, [&](const std::string& path, std::string_view) {
@@ -164,22 +167,44 @@ void time_mode(const harness::ServiceOptions& options, harness::Connection& conn
   const std::string touched = root + "/vorn-bench-touch.ts";
   std::vector<double> ours_cold, ours_first, ref_cold, ours_cached, ref_warm, lookups;
   std::size_t edges = 0, references = 0;
-  for (int round = 0; round < rounds; ++round) {
+  auto reference_run = [&] {
     json::Value out = run_reference(reference, root, symbol, files, mode, cached_runs);
     ref_cold.push_back(out["ms"].get<double>());
     ref_warm.push_back(median(numbers(out["warm_ms"])));
     references = out["references"].get<std::size_t>();
-
-    if (mode != "textual") {
-      // The first query of a new service, which starts its server: the kept service's
-      // server stays warm after its first round.
+  };
+  // The first query of a new service, which starts its server (the kept service's server
+  // stays warm after its first round); done once the service and its servers are gone.
+  auto first_query = [&] {
+    std::vector<pid_t> started;
+    {
       pin_to(service_cpus());
       harness::Service first_service(options);
       pin_to(client_cpus());
       harness::Connection first_connection(first_service.port());
       exchange(first_connection, "system.warmup", {{"path", root}});
       ours_first.push_back(round_trip(first_connection, graph_line).ms);
+      started = test_support::descendants_of(first_service.pid());
     }
+    // Its servers end once their input closes; ones that linger are ended.
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (int checks = 0; checks < 2000; ++checks) {
+      std::vector<pid_t> left;
+      for (const test_support::Process& p : test_support::live_processes()) {
+        if (std::find(started.begin(), started.end(), p.pid) != started.end()) left.push_back(p.pid);
+      }
+      if (left.empty()) break;
+      if (Clock::now() > deadline) {
+        for (pid_t pid : left) ::kill(pid, SIGKILL);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  for (int round = 0; round < rounds; ++round) {
+    // The two take turns going first.
+    if (mode != "textual" && round % 2) first_query();
+    reference_run();
+    if (mode != "textual" && round % 2 == 0) first_query();
 
     // A changed script file: the next query computes anew.
     std::ofstream(touched) << "export const vornBenchGeneration = " << round << ";\n";

@@ -23,7 +23,7 @@
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 shown=${1:-8}
-cpus=${CPUS:-2,6}
+cpu_sets=${CPUS:-$cpu_sets}
 rounds=${RUNS:-$rounds}
 
 need_program ctags universal-ctags
@@ -73,12 +73,14 @@ first_map_ms() {
 ctags_ms() { pinned_wall_ms "$cpus" ctags -R --languages=Java -f "$work/tags" "$jdk"; }
 
 map_line=$(envelope repo.map "{\"mode\":\"syntax\",\"path\":$(json_string "$jdk")}")
-echo "JDK 17 ($(java_files "$jdk") files), service and ctags on $(cores_label "$cpus") (taskset -c $cpus)," \
-  "client on $client_cpus, medians of $rounds rounds"
-read -r ours ref < <(interleave first_map_ms ctags_ms)
-report "first syntax repo.map round trip" "$ours" ctags "$ref" "<=" 1.0
-in_process=$(for _ in $(seq 1 "$rounds"); do
-  taskset -c "$cpus" "$build_dir/bench_syntax_map" time "$jdk" | sed -n 's/^first_map_s=\([0-9.]*\).*/\1/p'
-done | median)
-figure "first syntax map in one process" "$(awk -v s="$in_process" 'BEGIN { printf "%.3f", s * 1000 }')" ms \
-  "(bench_syntax_map time, no wire)"
+for cpus in $cpu_sets; do
+  echo "JDK 17 ($(java_files "$jdk") files), service and ctags on $(cores_label "$cpus") (taskset -c $cpus)," \
+    "client on $client_cpus, medians of $rounds rounds"
+  read -r ours ref < <(interleave first_map_ms ctags_ms)
+  report "first syntax repo.map round trip" "$ours" ctags "$ref" "<=" 1.0
+  in_process=$(for _ in $(seq 1 "$rounds"); do
+    taskset -c "$cpus" "$build_dir/bench_syntax_map" time "$jdk" | sed -n 's/^first_map_s=\([0-9.]*\).*/\1/p'
+  done | median)
+  figure "first syntax map in one process" "$(awk -v s="$in_process" 'BEGIN { printf "%.3f", s * 1000 }')" ms \
+    "(bench_syntax_map time, no wire)"
+done
