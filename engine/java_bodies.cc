@@ -152,13 +152,15 @@ class Scan {
         if (!open_.empty()) open_.back().enum_constants = false;
         header_ = {};
         break;
+      // Braces inside an argument list (an annotation's, a lambda's) leave the header that
+      // the list belongs to as it is: "new @A({1}) T() {" is still an anonymous class.
       case '{':
         open_brace();
-        header_ = {};
+        if (parens_.empty()) header_ = {};
         break;
       case '}':
         close_brace();
-        header_ = {};
+        if (parens_.empty()) header_ = {};
         break;
       default:
         break;
