@@ -190,23 +190,6 @@ Result<std::vector<FuzzyHit>> rank_fuzzy_in_tree(const RootTree& tree, const std
   return hits;
 }
 
-Result<RepoMap> repo_map_of_tree(const RootTree& tree) {
-  RepoMap map{tree.root(), "java", {}};
-  auto copy = [](std::span<const MapEntryView> views) {
-    std::vector<SkeletonEntry> entries;
-    entries.reserve(views.size());
-    for (const MapEntryView& v : views) {
-      entries.push_back(SkeletonEntry{std::string(v.name), std::string(v.signature), v.line});
-    }
-    return entries;
-  };
-  Result<bool> read = read_map_of_tree(tree, [&](const MapFileView& file) {
-    map.files.push_back(FileSkeleton{std::string(file.path), copy(file.classes), copy(file.methods)});
-  });
-  if (!read) return read.error();
-  return map;
-}
-
 namespace {
 
 // The files of the tree that have entries, in walk order.
@@ -229,11 +212,23 @@ MapFileView file_view(const FileNode& f, std::vector<MapEntryView>& entries) {
 
 }  // namespace
 
-Result<bool> read_map_of_tree(const RootTree& tree, const MapFileReader& reader) {
+Result<RepoMap> repo_map_of_tree(const RootTree& tree) {
   if (auto failure = tree.first_failure()) return *failure;
+  RepoMap map{tree.root(), "java", {}};
+  auto copy = [](std::span<const MapEntryView> views) {
+    std::vector<SkeletonEntry> entries;
+    entries.reserve(views.size());
+    for (const MapEntryView& v : views) {
+      entries.push_back(SkeletonEntry{std::string(v.name), std::string(v.signature), v.line});
+    }
+    return entries;
+  };
   std::vector<MapEntryView> entries;
-  for (const FileNode* f : mapped_files_in_walk_order(tree)) reader(file_view(*f, entries));
-  return true;
+  for (const FileNode* f : mapped_files_in_walk_order(tree)) {
+    MapFileView file = file_view(*f, entries);
+    map.files.push_back(FileSkeleton{std::string(file.path), copy(file.classes), copy(file.methods)});
+  }
+  return map;
 }
 
 Result<std::vector<std::string>> write_map_of_tree(const RootTree& tree,

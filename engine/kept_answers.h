@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,11 +36,6 @@ std::vector<DeclarationFuzzyHit> rank_declarations_in_tree(const RootTree& tree,
 
 // The whole map; failures as above.
 Result<RepoMap> repo_map_of_tree(const RootTree& tree);
-
-// The whole map given to `reader` file by file in walk order, without copying it; failures
-// as above.
-using MapFileReader = std::function<void(const MapFileView&)>;
-Result<bool> read_map_of_tree(const RootTree& tree, const MapFileReader& reader);
 
 // The whole map written by `write`, file by file, on several threads: the texts of runs of
 // consecutive files in walk order; failures as above.
