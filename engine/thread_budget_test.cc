@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 namespace engine {
@@ -44,6 +45,27 @@ TEST(ThreadBudget, GrantsNoMoreThanTheBudgetAcrossCallers) {
   unsigned again = reserve_helper_threads(1);
   EXPECT_EQ(again, budget == 0 ? 0u : 1u);
   release_helper_threads(again);
+}
+
+// Work runs on the calling thread and on no more helpers than the budget grants,
+// and every helper is given back.
+TEST(ThreadBudget, RunWithHelpersStaysInTheBudgetAndGivesEveryHelperBack) {
+  const unsigned budget = max_parallel_threads() - 1;
+  std::atomic<unsigned> runs{0};
+  std::atomic<unsigned> running{0};
+  std::atomic<unsigned> most{0};
+  run_with_helpers(budget + 5, [&] {
+    unsigned now = ++running;
+    for (unsigned seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    ++runs;
+    --running;
+  });
+  EXPECT_GE(runs.load(), 1u);
+  EXPECT_LE(runs.load(), budget + 1);
+  EXPECT_LE(most.load(), budget + 1);
+  EXPECT_EQ(reserve_helper_threads(budget), budget) << "a helper was not given back";
+  release_helper_threads(budget);
 }
 
 TEST(ThreadBudget, ProcessorsOfCpuMax) {
