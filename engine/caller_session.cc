@@ -172,7 +172,7 @@ Result<CallerSession> open_caller_session(const LanguageServer& server, const st
                                           const ServerLaunch& launch, bool needs_call_hierarchy) {
   Result<LspClient> started = start_language_server(server, root, launch);
   if (!started) return started.error();
-  CallerSession session{server, std::move(started.value()), {}, {}};
+  CallerSession session{server, std::move(started.value()), {}, {}, {}};
   Result<json::Value> capabilities =
       initialize_session(session.client, server, root, needs_call_hierarchy);
   if (!capabilities) {
